@@ -1,0 +1,38 @@
+#pragma once
+
+#include "accounthost_export.h"
+#include "singleton.h"
+
+#include <QMutex>
+#include <QString>
+#include <QVariant>
+
+class QSettings;
+
+/**
+ * The host's settings store, on QSettings. The file is HostPaths::settingsFile().
+ * Safe for concurrent use.
+ */
+class ACCOUNTHOST_EXPORT SettingsSingleton : public Singleton<SettingsSingleton>
+{
+    friend class Singleton<SettingsSingleton>;
+
+public:
+    /**
+     * The stored value of `key`, or `defaultValue` when none is stored. With `reload` true the
+     * file is re-read first, so a value written by another process is seen.
+     */
+    QVariant getValue(const QString& key, bool reload, QVariant defaultValue = QVariant());
+    void setValue(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+    /** Re-opens the store on HostPaths::settingsFile() (after the data directory changed). */
+    void reopen();
+
+protected:
+    SettingsSingleton();
+    ~SettingsSingleton();
+
+private:
+    QMutex m_mutex;
+    QSettings* m_settings = nullptr;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QAtomicPointer>
+#include <QMutex>
+
+/**
+ * One process-wide instance of T, created on first use and never destroyed.
+ *
+ * The two statics have default visibility so that the dynamic linker merges them across
+ * the host executable and every shared object: all of them see the same instance. T must
+ * be an exported class for that to hold (a hidden T makes the statics hidden too).
+ * T keeps its constructor protected and declares `friend class Singleton<T>`.
+ */
+template <typename T>
+class __attribute__((visibility("default"))) Singleton
+{
+public:
+    static T* instance()
+    {
+        T* p = s_instance.loadAcquire();
+        if (!p) {
+            QMutexLocker locker(&s_mutex);
+            p = s_instance.loadRelaxed();
+            if (!p) {
+                p = new T();
+                s_instance.storeRelease(p);
+            }
+        }
+        return p;
+    }
+
+    Singleton(const Singleton&) = delete;
+    Singleton& operator=(const Singleton&) = delete;
+
+protected:
+    Singleton() = default;
+    ~Singleton() = default;
+
+private:
+    static QAtomicPointer<T> s_instance;
+    static QMutex s_mutex;
+};
+
+template <typename T>
+QAtomicPointer<T> Singleton<T>::s_instance;
+template <typename T>
+QMutex Singleton<T>::s_mutex;

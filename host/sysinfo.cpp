@@ -1,0 +1,14 @@
+#include "SysInfo.h"
+
+#include "deployment.h"
+
+QString SysInfo::GetVersion()
+{
+    const QString v = Deployment::value(QStringLiteral("client/version"));
+    return v.isEmpty() ? QStringLiteral(ACCOUNT_VERSION) : v;
+}
+
+QString SysInfo::GetVersionSource()
+{
+    return Deployment::value(QStringLiteral("client/versionSource"));
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Main job: installs what is missing, builds, and runs the command-line host's demo.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/release -j "$(nproc)"
+if [ -x build/release/tools/accountctl ]; then
+    exec build/release/tools/accountctl demo "$@"
+fi
+echo "built build/release/account/libaccount.so"
