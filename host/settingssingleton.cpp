@@ -1,0 +1,47 @@
+#include "settingssingleton.h"
+
+#include "hostpaths.h"
+
+#include <QSettings>
+
+SettingsSingleton::SettingsSingleton()
+{
+    m_settings = new QSettings(HostPaths::settingsFile(), QSettings::IniFormat);
+}
+
+SettingsSingleton::~SettingsSingleton()
+{
+    delete m_settings;
+}
+
+QVariant SettingsSingleton::getValue(const QString& key, bool reload, QVariant defaultValue)
+{
+    QMutexLocker locker(&m_mutex);
+    if (reload) {
+        m_settings->sync();
+    }
+    return m_settings->value(key, defaultValue);
+}
+
+void SettingsSingleton::setValue(const QString& key, const QVariant& value)
+{
+    QMutexLocker locker(&m_mutex);
+    m_settings->setValue(key, value);
+    m_settings->sync();
+}
+
+void SettingsSingleton::remove(const QString& key)
+{
+    QMutexLocker locker(&m_mutex);
+    m_settings->remove(key);
+    m_settings->sync();
+}
+
+void SettingsSingleton::reopen()
+{
+    const QString path = HostPaths::settingsFile();
+    QMutexLocker locker(&m_mutex);
+    m_settings->sync();
+    delete m_settings;
+    m_settings = new QSettings(path, QSettings::IniFormat);
+}
