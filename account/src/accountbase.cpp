@@ -1,0 +1,479 @@
+#include "accountbase.h"
+
+#include "accountcommon.h"
+#include "deployment.h"
+#include "settingssingleton.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QObject>
+#include <QSettings>
+
+#include <utility>
+
+namespace AccountLogin {
+
+LoginParam::LoginParam()
+    : loginMode(MailAccount::PasswordLoginMode)
+    , protectType(NO_LOGIN_PROTECT)
+    , verifyType(VERIFYCODE_TYPE_DEFAULT)
+    , account("")
+    , password("")
+    , smsVerifyCode("")
+    , verifyCode("")
+    , smsCheckRandom("")
+    , protectRecordID("")
+    , provCode(0)
+    , m_areaCode("")
+    , m_provCode("")
+{
+}
+
+LoginParam::~LoginParam() = default;
+
+AccountData::AccountData()
+    : m_strUserId("")
+    , mPwd("")
+    , mShaPassword("")
+    , mLoginMode(MailAccount::PasswordLoginMode)
+    , mTokenTime(QDateTime::currentDateTime())
+    , mTokenValidTime(7200)
+    , mLoginState(LOGIN_STATE_LOGIN_NO)
+    , mProvCode(0)
+    , cutoverStatus(20)
+    , belongsPlatform(20)
+    , muserAssetFlag(0)
+    , userDomainId("")
+    , mSafeBoxSessionValidTime(0)
+    , lastLoginTime(mTokenTime)
+    , originalRouter("")
+{
+}
+
+AccountData::~AccountData() = default;
+
+QString AccountData::getCloudAccountType() const
+{
+    if (mAccount.contains(QLatin1Char('@'))) {
+        return QStringLiteral("mail");
+    }
+    if (AccountCommon::isPhoneNumber(mAccount) && !mAccount.isEmpty()) {
+        return QStringLiteral("phone");
+    }
+    return QStringLiteral("passid");
+}
+
+SlidePuzzle::SlidePuzzle() = default;
+SlidePuzzle::~SlidePuzzle() = default;
+
+namespace {
+
+// English texts as the service's users know them; the Chinese side comes from the host's
+// translation catalogue (context "QObject"). 9103 is handled apart: its Chinese text is fixed.
+const QHash<int, const char*>& catalogue()
+{
+    static const QHash<int, const char*> table {
+        {-10085, QT_TRANSLATE_NOOP("QObject", "login failed: network response body is null")},
+        {-10084, QT_TRANSLATE_NOOP("QObject", "decryption failed")},
+        {-10083, QT_TRANSLATE_NOOP("QObject", "failed to parse network data")},
+        {-10081,
+            QT_TRANSLATE_NOOP("QObject",
+                "Untrusted device, failed to obtain authorization QR code, unable to authorize the "
+                "device")},
+        {-10080,
+            QT_TRANSLATE_NOOP("QObject",
+                "The device is not trusted and the authorization serial number is empty, unable to "
+                "authorize the device")},
+        {-10079,
+            QT_TRANSLATE_NOOP(
+                "QObject", "Account login security protection Authentication ID is empty")},
+        {-10078, QT_TRANSLATE_NOOP("QObject", "Failed to get SMS verification code")},
+        {-10075, QT_TRANSLATE_NOOP("QObject", "the master device is not yet authorized")},
+        {-10074, QT_TRANSLATE_NOOP("QObject", "the master device refuses to authorize the device")},
+        {-10073,
+            QT_TRANSLATE_NOOP(
+                "QObject", "Incomplete token or Account information obtained after logging in")},
+        {-10072, QT_TRANSLATE_NOOP("QObject", "Failed to add account")},
+        {-10070, QT_TRANSLATE_NOOP("QObject", "Failed to pull graphic captcha")},
+        {-10069, QT_TRANSLATE_NOOP("QObject", "Refresh token fails")},
+        {-10065, QT_TRANSLATE_NOOP("QObject", "Need to verify and cloud graphics code")},
+        {-10062, QT_TRANSLATE_NOOP("QObject", "Timeout, QR code invalid")},
+        {-10061, QT_TRANSLATE_NOOP("QObject", "Sim authentication timeout")},
+        {-10060, QT_TRANSLATE_NOOP("QObject", "Sim login cancelled")},
+        {9107, QT_TRANSLATE_NOOP("QObject", "account locked")},
+        {9108, QT_TRANSLATE_NOOP("QObject", "account locked")},
+        {9109, QT_TRANSLATE_NOOP("QObject", "account locked")},
+        {9430, QT_TRANSLATE_NOOP("QObject", "Account no longer exists or password is wrong")},
+        {9431, QT_TRANSLATE_NOOP("QObject", "Account no longer exists or password is wrong")},
+        {9432, QT_TRANSLATE_NOOP("QObject", "password is wrong")},
+        {9434, QT_TRANSLATE_NOOP("QObject", "The client version is not available")},
+        {9435, QT_TRANSLATE_NOOP("QObject", "Verification code invalid")},
+        {9439, QT_TRANSLATE_NOOP("QObject", "the verification code is incorrect")},
+        {9440, QT_TRANSLATE_NOOP("QObject", "The password is too simple, please reset it")},
+        {9441, QT_TRANSLATE_NOOP("QObject", "The captcha is incorrect")},
+        {9442, QT_TRANSLATE_NOOP("QObject", "Captcha timeout")},
+        {9445, QT_TRANSLATE_NOOP("QObject", "Repeat malicious login")},
+        {200050401,
+            QT_TRANSLATE_NOOP("QObject", "User does not exist or user password error, invalid")},
+        {200050407, QT_TRANSLATE_NOOP("QObject", "The user has not opened the cloud service")},
+        {200050410, QT_TRANSLATE_NOOP("QObject", "The user has no login pass")},
+        {200050411, QT_TRANSLATE_NOOP("QObject", "The pass is not tied to a cell phone number")},
+        {200050412, QT_TRANSLATE_NOOP("QObject", "The pass does not exist or password error")},
+        {200050422, QT_TRANSLATE_NOOP("QObject", "Graphical validation error")},
+        {200050431, QT_TRANSLATE_NOOP("QObject", "Illegal user status")},
+        {200050432, QT_TRANSLATE_NOOP("QObject", "Account blocked")},
+        {200050437, QT_TRANSLATE_NOOP("QObject", "SMS verification code sent frequently")},
+        {200050500, QT_TRANSLATE_NOOP("QObject", "Server operation failed")},
+        {200059504,
+            QT_TRANSLATE_NOOP(
+                "QObject", "Multiple logon failures require graphical verification code")},
+        {200059505, QT_TRANSLATE_NOOP("QObject", "Multiple logon failures, Account was locked.")},
+        {200059508,
+            QT_TRANSLATE_NOOP("QObject",
+                "The number of times to get SMS verification code has reached the limit of the "
+                "day")},
+        {200059511,
+            QT_TRANSLATE_NOOP("QObject",
+                "Verification code has not been confirmed (ET registration, password reset "
+                "process, upstream SMS has not yet arrived)")},
+        {200059512, QT_TRANSLATE_NOOP("QObject", "Verification code error")},
+        {200059513,
+            QT_TRANSLATE_NOOP("QObject",
+                "Too many times of obtaining the verification code per unit time of the same "
+                "account will be locked")},
+        {200059514,
+            QT_TRANSLATE_NOOP("QObject",
+                "The threshold of SMS verification code is reached on the same account day")},
+        {200059515,
+            QT_TRANSLATE_NOOP("QObject",
+                "Too many times of obtaining captchas per unit time within the same IP will be "
+                "locked")},
+        {200059516,
+            QT_TRANSLATE_NOOP("QObject",
+                "The same account unit time request too many display graphic verification code")},
+        {200059518, QT_TRANSLATE_NOOP("QObject", "Account locked")},
+        {200059519, QT_TRANSLATE_NOOP("QObject", "Too many time requests for the same IP unit")},
+        {200059520, QT_TRANSLATE_NOOP("QObject", "Account locked")},
+        {200059521,
+            QT_TRANSLATE_NOOP("QObject",
+                "Because the verification code is correct, the password is wrong, and the login "
+                "fails, the graphic verification code verification shall be obtained")},
+        {200059522,
+            QT_TRANSLATE_NOOP("QObject", "Captcha fails to reach upper limit, captcha fails")},
+        {200059524, QT_TRANSLATE_NOOP("QObject", "Require SIM authentication to log in")},
+        {200059525, QT_TRANSLATE_NOOP("QObject", "Untrusted devices, please authorize login")},
+        {200059526, QT_TRANSLATE_NOOP("QObject", "Account login protection")},
+        {200059527,
+            QT_TRANSLATE_NOOP("QObject",
+                "Login authentication is invalid, please login again or get verification code")},
+        {200059529, QT_TRANSLATE_NOOP("QObject", "Failed to request SIM authentication")},
+        {200059537, QT_TRANSLATE_NOOP("QObject", "Other regions login protection")},
+        {200059539, QT_TRANSLATE_NOOP("QObject", "Account no longer exists or password is wrong")},
+        {200059540, QT_TRANSLATE_NOOP("QObject", "Account abnormality, please try again later")},
+        {200059541, QT_TRANSLATE_NOOP("QObject", "Not find qrcode info in cache")},
+        {200059542, QT_TRANSLATE_NOOP("QObject", "Timeout, QR code invalid")},
+        {200059545, QT_TRANSLATE_NOOP("QObject", "Code scanning login is too frequent")},
+        {200059546, QT_TRANSLATE_NOOP("QObject", "Need to change password")},
+        {200059547,
+            QT_TRANSLATE_NOOP("QObject",
+                "The device has been scanned and logged in too many times, so it is added to the "
+                "blacklist")},
+        {200059548, QT_TRANSLATE_NOOP("QObject", "This qrcode not auth")},
+        {200059549, QT_TRANSLATE_NOOP("QObject", "Code scanning login user refuses authorization")},
+        {200059552,
+            QT_TRANSLATE_NOOP("QObject",
+                "Verification of login interface Slide Puzzle verification code failed")},
+        {200059553,
+            QT_TRANSLATE_NOOP("QObject",
+                "The number of verification failures of the same sliding puzzle verification code "
+                "in unit time exceeds the limit")},
+        {200059554, QT_TRANSLATE_NOOP("QObject", "Slide Puzzle verification required")},
+        {200059555, QT_TRANSLATE_NOOP("QObject", "Slider Puzzle verification code is invalid")},
+        {200059556,
+            QT_TRANSLATE_NOOP("QObject",
+                "Internet of things card number users are not allowed to register with "
+                "Kestrelvault")},
+        {200059557, QT_TRANSLATE_NOOP("QObject", "Unknown Internet of things card number user")},
+        {200059558,
+            QT_TRANSLATE_NOOP("QObject", "Query whether the IOT network card user timed out")},
+        {200059559, QT_TRANSLATE_NOOP("QObject", "User real name authentication timeout")},
+        {200059560, QT_TRANSLATE_NOOP("QObject", "User real name authentication failed")},
+        {200059577, QT_TRANSLATE_NOOP("QObject", "user password not set")},
+    };
+    return table;
+}
+
+const char kUnknownError[] = QT_TRANSLATE_NOOP("QObject", "unknown error");
+const char kLoginSucceeded[] = QT_TRANSLATE_NOOP("QObject", "login successed");
+
+} // namespace
+
+LoginResult::LoginResult()
+    : m_code(QStringLiteral("-1"))
+    , m_errorString("")
+    , m_errorStringCN("")
+    , m_resBody("")
+    , m_resData("")
+    , m_resHead("")
+    , m_iotID(NO_IOT)
+{
+}
+
+LoginResult::~LoginResult() = default;
+
+void LoginResult::setCode(qint64 resCode, bool updateErrString)
+{
+    setCode(QString::number(resCode), updateErrString);
+}
+
+void LoginResult::setCode(const QString& resCode, bool updateErrString)
+{
+    m_code = resCode;
+    if (updateErrString) {
+        updateErrorString();
+    }
+}
+
+qint64 LoginResult::getNumCode() const
+{
+    bool ok = false;
+    const qint64 value = m_code.toLongLong(&ok, 10);
+    return ok ? value : -1;
+}
+
+bool LoginResult::compareCode(qint64 resCode) const
+{
+    bool ok = false;
+    const int value = m_code.toInt(&ok, 10);
+    return ok && value == resCode;
+}
+
+bool LoginResult::compareCode(const QString& rescode) const
+{
+    return m_code == rescode;
+}
+
+QString LoginResult::catalogueText(int code)
+{
+    if (code == 0) {
+        return QString();
+    }
+    if (code == CLOUD_LOGIN_CODE_PARAMETER_ILLEGAL) {
+        return QStringLiteral("Account is wrong");
+    }
+    const auto it = catalogue().constFind(code);
+    return QString::fromLatin1(it == catalogue().constEnd() ? kUnknownError : it.value());
+}
+
+void LoginResult::updateErrorString()
+{
+    bool ok = false;
+    int code = m_code.toInt(&ok, 10);
+    if (!ok) {
+        code = 0;
+    }
+    if (code == 0) {
+        m_errorString = "";
+        m_errorStringCN = "";
+        return;
+    }
+    m_errorString = catalogueText(code);
+    if (code == CLOUD_LOGIN_CODE_PARAMETER_ILLEGAL) {
+        m_errorStringCN = QString::fromUtf8("请输入正确的手机号");
+        return;
+    }
+    m_errorStringCN = QObject::tr(m_errorString.toLatin1().constData());
+}
+
+QString LoginResult::getErrorString() const
+{
+    if (compareCode(LOGIN_SUCCESS)) {
+        return QString::fromLatin1(kLoginSucceeded);
+    }
+    if (!m_errorString.isEmpty()) {
+        return m_errorString;
+    }
+    return QLatin1Char('(') + m_code + QLatin1Char(')');
+}
+
+QString LoginResult::getErrorStringCN() const
+{
+    if (compareCode(LOGIN_SUCCESS)) {
+        return QObject::tr(kLoginSucceeded);
+    }
+    if (!m_errorStringCN.isEmpty()) {
+        return m_errorStringCN;
+    }
+    return QLatin1Char('(') + m_code + QLatin1Char(')');
+}
+
+QDebug operator<<(QDebug dbg, const LoginResult& result)
+{
+    QDebugStateSaver saver(dbg);
+    dbg.nospace() << "LoginResult(code=" << result.getCode() << ", en=" << result.getErrorString()
+                  << ", cn=" << result.getErrorStringCN();
+    if (!result.getAuthRecordID().isEmpty()) {
+        dbg << ", authRecordID=" << result.getAuthRecordID();
+    }
+    if (!result.getProtectRecordID().isEmpty()) {
+        dbg << ", protectRecordID=" << result.getProtectRecordID();
+    }
+    if (!result.getQRcodePath().isEmpty()) {
+        dbg << ", QRcodePath=" << result.getQRcodePath();
+    }
+    if (!result.getSessionID().isEmpty()) {
+        dbg << ", sessionID=" << result.getSessionID();
+    }
+    if (!result.getTaskId().isEmpty()) {
+        dbg << ", taskId=" << result.getTaskId();
+    }
+    dbg << ')';
+    return dbg;
+}
+
+} // namespace AccountLogin
+
+namespace {
+
+QString host(const char* key)
+{
+    return Deployment::value(QStringLiteral("hosts/") + QLatin1String(key));
+}
+
+/**
+ * scheme://host[:port]path. A deployment host may carry its own port (the loopback test
+ * service does); that one wins over the environment's fixed port, which would otherwise
+ * make the authority unparseable.
+ */
+QString makeUrl(const char* scheme, const QString& hostName, int port, const char* path)
+{
+    QString url = QLatin1String(scheme) + QLatin1String("://") + hostName;
+    const bool hostHasPort
+        = hostName.lastIndexOf(QLatin1Char(':')) > hostName.lastIndexOf(QLatin1Char(']'));
+    if (port > 0 && !hostHasPort) {
+        url += QLatin1Char(':') + QString::number(port);
+    }
+    return url + QLatin1String(path);
+}
+
+} // namespace
+
+AccountNetConfig::AccountNetConfig()
+{
+    const QString webPortal = host("webPortal");
+    const QString testPortal = host("testPortal");
+
+    m_velaroUrl = makeUrl("https", webPortal, 0, "/w/#/main");
+    m_recycleUrl = makeUrl("https", webPortal, 0, "/w/#/recyclebin");
+    m_changePasswordUrl = makeUrl("https", webPortal, 0, "/w/#/resetPassword");
+    m_addressBookUrl = makeUrl("https", webPortal, 0, "/w/#/addressBook");
+
+    SettingsSingleton* settings = SettingsSingleton::instance();
+    m_webEnvironment
+        = settings->getValue(QStringLiteral("WebPlatformEnvironment"), true, 0).toInt();
+    if (m_webEnvironment != 0) {
+        m_velaroUrl = makeUrl("https", testPortal, 0, "/viewtest/tarvexweb/#/main");
+        m_recycleUrl = makeUrl("https", testPortal, 0, "/viewtest/tarvexweb/#/recyclebin");
+        m_changePasswordUrl
+            = makeUrl("https", testPortal, 0, "/viewtest/tarvexweb/#/resetPassword");
+        m_addressBookUrl = makeUrl("https", testPortal, 0, "/viewtest/tarvexweb/#/addressBook");
+    }
+
+    m_systemEnvironment = settings->getValue(QStringLiteral("SystemEnvironment"), true, 0).toInt();
+    const int env = m_systemEnvironment;
+    if (env == 22 || env == 11 || env == 33) {
+        m_ssoKey = Deployment::value(QStringLiteral("keys/ssoKeyTest"));
+        m_ssoOldKey = Deployment::value(QStringLiteral("keys/ssoOldKeyTest"));
+        m_useSSL = false;
+        m_deviceAuthorizeUrl
+            = makeUrl("http", host("deviceAuthPortalTest"), 0, "/portal/app/launch.html");
+        m_loginQRcodeAuthorizeUrl = makeUrl("http", webPortal, 0, "/home/login");
+        m_memberCenterQRcodeUrl = makeUrl("http", host("memberCentreTest"), 12630, "/vip/auth");
+        if (env == 22) {
+            m_recycleUrl = makeUrl("http", testPortal, 0, "/viewtest/tarvexwebtiyan/#/recyclebin");
+            m_changePasswordUrl
+                = makeUrl("http", testPortal, 0, "/viewtest/tarvexwebtiyan/#/resetPassword");
+            m_serverUrl = makeUrl("https", testPortal, 0, "/user/aas");
+            m_aasServerPort = 443;
+            m_loginUrl = makeUrl("https", testPortal, 0, "/user-test");
+            m_loginPort = 443;
+            m_QueryUserDomainStatusUrl = makeUrl("https", testPortal, 0, "/dev/globalHealth");
+        } else {
+            m_recycleUrl = makeUrl("http", testPortal, 0, "/viewtest/tarvexweb/#/recyclebin");
+            m_changePasswordUrl
+                = makeUrl("http", testPortal, 0, "/viewtest/tarvexweb/#/resetPassword");
+            m_serverUrl = makeUrl("http", host("authTest"), 0, "");
+            if (env == 11) {
+                m_aasServerPort = 2117;
+                m_loginUrl = makeUrl("https", testPortal, 443, "/user-dev");
+                m_loginPort = 443;
+                m_QueryUserDomainStatusUrl = makeUrl("https", testPortal, 0, "/dev/globalHealth");
+            } else {
+                m_aasServerPort = 4705;
+            }
+        }
+    } else {
+        m_ssoKey = Deployment::value(QStringLiteral("keys/ssoKeyProduction"));
+        m_ssoOldKey = Deployment::value(QStringLiteral("keys/ssoOldKeyProduction"));
+        m_serverUrl = makeUrl("https", host("authProduction"), 0, "");
+        m_aasServerPort = 443;
+        m_useSSL = true;
+        m_deviceAuthorizeUrl
+            = makeUrl("https", host("deviceAuthPortal"), 7071, "/portal/app/launch.html");
+        m_loginQRcodeAuthorizeUrl = makeUrl("https", webPortal, 0, "/w/#/qrcLogin");
+        m_memberCenterQRcodeUrl = makeUrl("https", host("memberCentre"), 0, "/vip/");
+        m_loginUrl = makeUrl("https", host("userService"), 0, "");
+        m_loginPort = 443;
+        m_QueryUserDomainStatusUrl = makeUrl("https", host("status"), 0, "/globalHealth");
+    }
+
+    m_aesIV = Deployment::bytes(QStringLiteral("keys/aesIV"));
+    m_aesKey = Deployment::bytes(QStringLiteral("keys/aesKey"));
+    m_safeBoxKey = Deployment::bytes(QStringLiteral("keys/safeBoxKey"));
+    m_sslVersion = 6;
+    m_channelSrc = QStringLiteral("10249700");
+    m_clientType = QStringLiteral("905");
+    m_cpid = QStringLiteral("525");
+
+    m_prettyProductName = AccountCommon::getPrettyProductName();
+    m_deviceId = AccountCommon::getMachineUniqueId();
+    m_versionSource = AccountCommon::getVersionSource();
+    m_resolution = AccountCommon::getResolution();
+    m_nativeLanguageName = AccountCommon::getNativeLanguageName();
+    m_nativeLanguageName.replace(
+        QStringLiteral("\u7b80\u4f53\u4e2d\u6587"), QObject::tr("Chinese (Simplified)"));
+    m_clientVersion = AccountCommon::getVersion();
+    if (m_clientVersion.isEmpty()) {
+        m_clientVersion = QStringLiteral("1.0.0");
+    }
+    m_localHostName = AccountCommon::getLocalHostName();
+    m_memberCenterSource = QStringLiteral("10021");
+    if (m_localHostName.isEmpty()) {
+        m_localHostName
+            = m_prettyProductName.isEmpty() ? QStringLiteral("PC") : m_prettyProductName;
+    }
+
+    const QString head = QLatin1String("||40|") + m_clientVersion + QLatin1String("|PC|")
+        + QStrToBase64(m_localHostName) + QLatin1Char('|') + m_deviceId;
+    const QString tail = QLatin1String("|| ") + m_prettyProductName + QLatin1Char('|')
+        + m_resolution + QLatin1Char('|') + QStrToBase64(m_nativeLanguageName)
+        + QLatin1String("|||");
+    m_deviceInfo = head + tail;
+    m_deviceInfoRemote = head + QLatin1String("-ENDIN") + tail;
+    m_deviceInfoBybase64 = m_deviceInfo;
+    m_deviceInfoRemoteBybase64 = m_deviceInfoRemote;
+
+    QSettings machine(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kestrelvault"),
+        QStringLiteral("machineid"));
+    machine.setValue(QStringLiteral("deviceinfo"), m_deviceInfoRemote);
+    machine.setValue(
+        QStringLiteral("systemVersion"), QString::fromStdString(AccountCommon::getSystemVersion()));
+    machine.sync();
+}
+
+AccountNetConfig::~AccountNetConfig() = default;
+
+QString AccountNetConfig::QStrToBase64(QString text)
+{
+    return QString::fromLatin1(text.toUtf8().toBase64());
+}

@@ -1,0 +1,380 @@
+#include "accountcommon.h"
+
+#include "SysInfo.h"
+#include "deployment.h"
+#include "hostpaths.h"
+#include "hostservices.h"
+#include "qaesencryption.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QSysInfo>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace {
+
+QString hashPrefix()
+{
+    return Deployment::value(QStringLiteral("keys/hashPrefix"));
+}
+
+QSettings* openMachineSettings()
+{
+    return new QSettings(QSettings::NativeFormat, QSettings::UserScope,
+        QStringLiteral("kestrelvault"), QStringLiteral("machineid"));
+}
+
+// The hardware seed shared by the machine id and the boot-id fallback.
+QString hardwareSeed()
+{
+    QString seed = QString::fromLatin1(QSysInfo::machineUniqueId());
+    const QString cpu = AccountCommon::getCpuId();
+    const QString mac = AccountCommon::getMacAddress();
+    if (!cpu.isEmpty() && !mac.isEmpty()) {
+        seed = seed.section(QLatin1Char('-'), 0, 0).toUpper() + cpu + mac;
+    }
+    return seed;
+}
+
+} // namespace
+
+bool AccountCommon::decryptLoginResponse(const QString& body, const QString& password,
+    const QString& secretKey, QString& plainText, qint64& err, const bool md5)
+{
+    Q_UNUSED(md5)
+    err = -1;
+    if (body.isEmpty() || password.isEmpty() || secretKey.isEmpty()) {
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &parseError);
+    if (doc.isNull() || parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        return true;
+    }
+    const QJsonObject obj = doc.object();
+    if (!obj.contains(QLatin1String("code"))) {
+        return true;
+    }
+    const QString code = obj.value(QLatin1String("code")).toString();
+    err = code.toLongLong();
+    // The service sends no payload with this code; there is nothing to open.
+    if (code == QLatin1String("200059541")) {
+        return true;
+    }
+    if (!obj.contains(QLatin1String("data"))) {
+        return true;
+    }
+    const QByteArray cipher
+        = QByteArray::fromHex(obj.value(QLatin1String("data")).toString().toUtf8());
+    QByteArray plain;
+    if (QAESEncryption::aes_128_ecb_decrypt(cipher, secretKey.toUtf8(), plain) != 0) {
+        return false;
+    }
+    plainText = QString::fromUtf8(plain);
+    return true;
+}
+
+QString AccountCommon::getShaPassword(const QString& password, bool bOldUserDomain)
+{
+    const QByteArray hex
+        = QCryptographicHash::hash((hashPrefix() + password).toUtf8(), QCryptographicHash::Sha1)
+              .toHex();
+    const QString text = QString::fromLatin1(hex);
+    return bOldUserDomain ? text.toLower() : text.toUpper();
+}
+
+QByteArray AccountCommon::getAesSecretKey(
+    const QString& password, const QString& secretKey, bool md5)
+{
+    if (password.isEmpty() || secretKey.isEmpty()) {
+        return QByteArray();
+    }
+    QString t;
+    if (md5) {
+        t = QString::fromLatin1(
+            QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex())
+                .toUpper();
+    } else {
+        t = QString::fromLatin1(
+            QCryptographicHash::hash((hashPrefix() + password).toUtf8(), QCryptographicHash::Sha1)
+                .toHex());
+    }
+    t += secretKey;
+    const QByteArray digest
+        = QCryptographicHash::hash(t.toUtf8(), QCryptographicHash::Md5).toHex().toUpper();
+    if (digest.size() <= 15) {
+        return QByteArray();
+    }
+    return digest.left(16);
+}
+
+QString AccountCommon::getVersion()
+{
+    return SysInfo::GetVersion();
+}
+
+QString AccountCommon::getVersionSource()
+{
+    return SysInfo::GetVersionSource();
+}
+
+std::string AccountCommon::getSystemVersion()
+{
+    return "unkown";
+}
+
+QString AccountCommon::getPrettyProductName()
+{
+    return QSysInfo::prettyProductName();
+}
+
+QString AccountCommon::getLocalHostName()
+{
+    return QSysInfo::machineHostName();
+}
+
+QString AccountCommon::getResolution()
+{
+    // Without a GUI application there are no screens to ask.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        return QString();
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        return QString();
+    }
+    const QRect area = screen->availableGeometry();
+    return QString::number(area.width()) + QLatin1Char('X') + QString::number(area.height());
+}
+
+QString AccountCommon::getNativeLanguageName()
+{
+    return QLocale().nativeLanguageName();
+}
+
+bool AccountCommon::checkWrongfulID(QString strID)
+{
+    if (strID.isEmpty()) {
+        return true;
+    }
+    QHash<QChar, int> counts;
+    for (const QChar c : qAsConst(strID)) {
+        if (c != QLatin1Char('-')) {
+            ++counts[c];
+        }
+    }
+    if (counts.size() < 10) {
+        return true;
+    }
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it.value() > 14) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString AccountCommon::getMachineUniqueId()
+{
+    QScopedPointer<QSettings> settings(openMachineSettings());
+    if (settings->contains(QStringLiteral("machine"))) {
+        return settings->value(QStringLiteral("machine")).toString();
+    }
+    // The time makes equal hardware give different ids; the id is kept once stored.
+    const QString seed = hardwareSeed() + QString::number(QDateTime::currentMSecsSinceEpoch());
+    const QString id = QString::fromLatin1(
+        QCryptographicHash::hash(seed.toLatin1(), QCryptographicHash::Md5).toHex())
+                           .toUpper();
+    settings->setValue(QStringLiteral("machine"), id);
+    settings->sync();
+    return id;
+}
+
+QString AccountCommon::getBootUID()
+{
+    QString out;
+    {
+        // No shell: the command may be missing (it is on Linux), which just gives no output.
+        QProcess process;
+        process.start(QStringLiteral("wmic"),
+            {QStringLiteral("csproduct"), QStringLiteral("get"), QStringLiteral("uuid")},
+            QIODevice::ReadWrite);
+        process.waitForFinished(30000);
+        out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        process.kill();
+        process.waitForFinished(1000);
+        process.close();
+    }
+    const QStringList parts = out.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    if (!parts.first().isEmpty()) {
+        out.remove(parts.first(), Qt::CaseInsensitive);
+    }
+    if (!parts.last().isEmpty()) {
+        out.remove(parts.last(), Qt::CaseSensitive);
+    }
+    out.remove(QLatin1Char('\r'));
+    out.remove(QLatin1Char('\n'));
+    out.remove(QLatin1Char(' '));
+    if (checkWrongfulID(out)) {
+        out.clear();
+    }
+    if (out.isEmpty()) {
+        out = hardwareSeed();
+    }
+    return out;
+}
+
+QString AccountCommon::getMacAddress()
+{
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    if (interfaces.isEmpty()) {
+        return QString();
+    }
+    return interfaces.first().hardwareAddress().remove(QLatin1Char(':'));
+}
+
+QString AccountCommon::getGUID32()
+{
+    const QByteArray text = QUuid::createUuid().toString().toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex())
+        .toUpper();
+}
+
+QString AccountCommon::getCpuId()
+{
+    unsigned int words[4] = {0, 0, 0, 0};
+    getCpuId(words, 1);
+    return QStringLiteral("%1%2")
+        .arg(words[3], 8, 16, QLatin1Char('0'))
+        .arg(words[0], 8, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+void AccountCommon::getCpuId(unsigned int* CPUInfo, unsigned int InfoType)
+{
+    getCpuIdex(CPUInfo, InfoType, 0);
+}
+
+void AccountCommon::getCpuIdex(unsigned int* CPUInfo, unsigned int InfoType, unsigned int ECXValue)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __cpuid_count(InfoType, ECXValue, CPUInfo[0], CPUInfo[1], CPUInfo[2], CPUInfo[3]);
+#else
+    Q_UNUSED(CPUInfo)
+    Q_UNUSED(InfoType)
+    Q_UNUSED(ECXValue)
+#endif
+}
+
+bool AccountCommon::isNumber(const QString& str)
+{
+    for (const QChar c : str) {
+        if (!c.isDigit()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AccountCommon::isPhoneNumber(const QString& str)
+{
+    return isNumber(str) && str.size() == 11;
+}
+
+QString AccountCommon::AccountDesensitization(const QString& account)
+{
+    if (account.size() != 11) {
+        return account;
+    }
+    QString masked = account;
+    masked.replace(3, 4, QStringLiteral("****"));
+    return masked;
+}
+
+void AccountCommon::callLoginDlg(
+    int account_id, int err, const QString& loginName, const QString& strCode, int loginMode)
+{
+    callLogin(account_id, err, loginName, strCode, loginMode);
+}
+
+namespace {
+
+// The name comes from outside (the service sends the authorization record ID): it must not
+// name anything outside the QR directory.
+bool isSafeFileName(const QString& name)
+{
+    if (name.isEmpty() || name.contains(QLatin1String(".."))) {
+        return false;
+    }
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20
+            || c.unicode() == 0x7f || c.category() == QChar::Other_Control) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+CreateQRcode::CreateQRcode()
+    : QRcodePath(getAppCachePath() + QLatin1String("/QRcode/"))
+{
+    QDir dir(QRcodePath);
+    const QByteArray native = QFile::encodeName(QRcodePath);
+    if (!dir.exists()
+        || dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        // QR images carry login proofs: owner only.
+        ::mkdir(native.constData(), 0700);
+        ::chmod(native.constData(), 0700);
+        return;
+    }
+    const QFileInfoList entries
+        = dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        if (!QFile::remove(entry.filePath())) {
+            QDir(entry.filePath()).removeRecursively();
+        }
+    }
+    ::chmod(native.constData(), 0700);
+}
+
+CreateQRcode::~CreateQRcode() = default;
+
+bool CreateQRcode::getQRcode(
+    const QString& QRcodeString, const QString& QRcodeFileName, QString& QRcodeSavePath)
+{
+    QMutexLocker locker(&QRcodeLock);
+    if (QRcodeString.isEmpty() || !isSafeFileName(QRcodeFileName)) {
+        return false;
+    }
+    QString path = QRcodePath + QRcodeFileName + QLatin1String(".jpg");
+    for (int n = 1; QFileInfo::exists(path); ++n) {
+        path = QRcodePath + QRcodeFileName + QString::number(n) + QLatin1String(".jpg");
+    }
+    QRcodeSavePath = path;
+    const bool ok = crateQRcode(QRcodeString, 200, 200, path);
+    if (ok) {
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    return ok;
+}
