@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+/**
+ * Throwaway certificates for loopback TLS tests, made with the `openssl` command-line tool
+ * (EC P-256, so a set takes a fraction of a second).
+ *
+ * - caCert: the test CA; put it in the "caBundle" setting to trust the good server cert.
+ * - serverCert/serverKey: signed by the CA for 127.0.0.1 and localhost (SAN).
+ * - selfSignedCert/Key: right names, signed by itself.
+ * - expiredCert/Key: right names, signed by the CA, validity ended in 2020.
+ * - wrongHostCert/Key: signed by the CA for "wrong.invalid" only.
+ * - untrustedCert/Key: right names, signed by a second CA (untrustedCaCert) nobody trusts.
+ */
+struct TestCerts
+{
+    bool ok = false;
+    QString error; ///< why making them failed, when !ok
+    QString dir;
+    QString caCert, caKey;
+    QString serverCert, serverKey;
+    QString selfSignedCert, selfSignedKey;
+    QString expiredCert, expiredKey;
+    QString wrongHostCert, wrongHostKey;
+    QString untrustedCaCert, untrustedCert, untrustedKey;
+
+    /** Makes a fresh set in `dir` (which must exist). */
+    static TestCerts make(const QString& dir);
+    /** One set per process, made on first use in a private temporary directory; thread-safe. */
+    static const TestCerts& shared();
+};

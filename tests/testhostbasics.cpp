@@ -1,0 +1,367 @@
+// The host's paths, settings store, log bridge and deployment file.
+
+#include "deployment.h"
+#include "hostpaths.h"
+#include "log4cppbridge.h"
+#include "settingssingleton.h"
+#include "testenv.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <log4cpp/Category.hh>
+
+class TestHostBasics : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pathsUnderDataDir_data();
+    void pathsUnderDataDir();
+    void settingsRoundTrip();
+    void settingsReloadSeesOtherWriter();
+    void logBridgeWritesLines();
+    void logBridgeSwitchesFile();
+    void deploymentLoads();
+    void deploymentLookupOrder();
+    void exampleDeploymentIsComplete();
+    void deploymentMissingFile();
+    void deploymentMissingKey_data();
+    void deploymentMissingKey();
+    void deploymentSyntax_data();
+    void deploymentSyntax();
+    void testEnvKeysHaveTheirForms_data();
+    void testEnvKeysHaveTheirForms();
+};
+
+void TestHostBasics::pathsUnderDataDir_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("relative");
+    QTest::newRow("cache") << "cache"
+                           << "cache";
+    QTest::newRow("logs") << "logs"
+                          << "logs";
+    QTest::newRow("database") << "database"
+                              << "";
+    QTest::newRow("getAppCachePath") << "appcache"
+                                     << "cache";
+}
+
+void TestHostBasics::pathsUnderDataDir()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, relative);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString data = tmp.filePath(QStringLiteral("nested/data"));
+    HostPaths::setDataDir(data);
+    QString got;
+    if (kind == QLatin1String("cache")) {
+        got = HostPaths::cacheDir();
+    } else if (kind == QLatin1String("logs")) {
+        got = HostPaths::logDir();
+    } else if (kind == QLatin1String("database")) {
+        got = HostPaths::databaseDir();
+    } else {
+        got = getAppCachePath();
+    }
+    const QString expected = relative.isEmpty() ? data : data + QLatin1Char('/') + relative;
+    QCOMPARE(got, expected);
+    QVERIFY(!got.endsWith(QLatin1Char('/')));
+    const QFileInfo info(got);
+    QVERIFY(info.isDir());
+    QCOMPARE(info.permissions()
+            & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther
+                | QFile::ExeGroup | QFile::ExeOther),
+        QFile::Permissions());
+    QCOMPARE(HostPaths::settingsFile(), data + QStringLiteral("/settings.ini"));
+    HostPaths::setDataDir(QString());
+    QVERIFY(!HostPaths::cacheDir().startsWith(data));
+}
+
+void TestHostBasics::settingsRoundTrip()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    SettingsSingleton* s = SettingsSingleton::instance();
+    QCOMPARE(s->getValue(QStringLiteral("groupAddr"), false, QStringLiteral("none")).toString(),
+        QStringLiteral("none"));
+    s->setValue(QStringLiteral("groupAddr"), QStringLiteral("https://group.invalid"));
+    s->setValue(QStringLiteral("groupPort"), 8443);
+    QCOMPARE(s->getValue(QStringLiteral("groupPort"), true).toInt(), 8443);
+    // What the store wrote is in the file the paths name.
+    QSettings file(HostPaths::settingsFile(), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("groupAddr")).toString(),
+        QStringLiteral("https://group.invalid"));
+    s->remove(QStringLiteral("groupAddr"));
+    QVERIFY(!s->getValue(QStringLiteral("groupAddr"), true).isValid());
+}
+
+void TestHostBasics::settingsReloadSeesOtherWriter()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    SettingsSingleton* s = SettingsSingleton::instance();
+    QVERIFY(!s->getValue(QStringLiteral("SystemEnvironment"), false).isValid());
+    {
+        QSettings other(HostPaths::settingsFile(), QSettings::IniFormat);
+        other.setValue(QStringLiteral("SystemEnvironment"), 1);
+    }
+    QCOMPARE(s->getValue(QStringLiteral("SystemEnvironment"), true).toInt(), 1);
+}
+
+void TestHostBasics::logBridgeWritesLines()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    QCOMPARE(Log4cppBridge::getInstance()->logFile(), env.logFile());
+    const QString marker = QStringLiteral("marker-%1").arg(QCoreApplication::applicationPid());
+    Log4cppBridge::getInstance()->getLogger().infoStream() << marker.toStdString();
+    Log4cppBridge::getInstance()->getLogger().warnStream() << "second line";
+    const QStringList lines = env.logLines();
+    QString found;
+    for (const QString& l : lines) {
+        if (l.endsWith(marker)) {
+            found = l;
+        }
+    }
+    QVERIFY2(!found.isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+    // time, priority, message
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} INFO +marker"))
+                 .match(found)
+                 .hasMatch(),
+        qPrintable(found));
+    QVERIFY(env.logContains(QStringLiteral("WARN  second line")));
+    QCOMPARE(QFileInfo(env.logFile()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+        QFile::Permissions());
+}
+
+void TestHostBasics::logBridgeSwitchesFile()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    log4cpp::Category& log = Log4cppBridge::getInstance()->getLogger();
+    log.info("before switch");
+    const QString other = env.filePath(QStringLiteral("other.log"));
+    Log4cppBridge::getInstance()->setLogFile(other);
+    log.info("after switch");
+    Log4cppBridge::getInstance()->setLogFile(env.logFile());
+    QVERIFY(env.logContains(QStringLiteral("before switch")));
+    QVERIFY(!env.logContains(QStringLiteral("after switch")));
+    QFile f(other);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY(text.contains("after switch"));
+    QVERIFY(!text.contains("before switch"));
+}
+
+void TestHostBasics::deploymentLoads()
+{
+    TestEnv env(QStringLiteral("127.0.0.1:4431"));
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    QVERIFY(Deployment::isValid());
+    QVERIFY(Deployment::errorString().isEmpty());
+    QCOMPARE(Deployment::filePath(), env.deploymentFile());
+    QCOMPARE(Deployment::value(QStringLiteral("hosts/authProduction")),
+        QStringLiteral("127.0.0.1:4431"));
+    QCOMPARE(Deployment::value(QStringLiteral("keys/storeKey")), QLatin1String(TestKeys::storeKey));
+    QCOMPARE(Deployment::bytes(QStringLiteral("keys/aesKey")), QByteArray(TestKeys::aesKey));
+    QVERIFY(Deployment::value(QStringLiteral("client/version")).isEmpty());
+}
+
+void TestHostBasics::deploymentLookupOrder()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    auto writeWith = [&](const QString& name, const QString& host) {
+        QMap<QString, QString> v = TestEnv::deploymentValues(host);
+        QMap<QString, QStringList> groups;
+        for (auto it = v.constBegin(); it != v.constEnd(); ++it) {
+            const int slash = it.key().indexOf(QLatin1Char('/'));
+            groups[it.key().left(slash)] << it.key().mid(slash + 1) + QLatin1Char('=') + it.value();
+        }
+        QFile f(env.filePath(name));
+        if (!f.open(QIODevice::WriteOnly)) {
+            return QString();
+        }
+        for (auto it = groups.constBegin(); it != groups.constEnd(); ++it) {
+            f.write('[' + it.key().toUtf8() + "]\n" + it.value().join(QLatin1Char('\n')).toUtf8()
+                + '\n');
+        }
+        return f.fileName();
+    };
+    const QString inData
+        = writeWith(QStringLiteral("deployment.ini"), QStringLiteral("data.invalid"));
+    const QString inSetting
+        = writeWith(QStringLiteral("setting.ini"), QStringLiteral("setting.invalid"));
+    const QString inEnv = writeWith(QStringLiteral("env.ini"), QStringLiteral("env.invalid"));
+    const QString inArg = writeWith(QStringLiteral("arg.ini"), QStringLiteral("arg.invalid"));
+    QVERIFY(!inData.isEmpty() && !inSetting.isEmpty() && !inEnv.isEmpty() && !inArg.isEmpty());
+    const QString key = QStringLiteral("hosts/status");
+
+    QVERIFY(Deployment::load());
+    QCOMPARE(Deployment::value(key), QStringLiteral("data.invalid"));
+    SettingsSingleton::instance()->setValue(QStringLiteral("deploymentFile"), inSetting);
+    QVERIFY(Deployment::load());
+    QCOMPARE(Deployment::value(key), QStringLiteral("setting.invalid"));
+    qputenv("ACCOUNT_DEPLOYMENT", QFile::encodeName(inEnv));
+    QVERIFY(Deployment::load());
+    QCOMPARE(Deployment::value(key), QStringLiteral("env.invalid"));
+    QVERIFY(Deployment::load(inArg));
+    QCOMPARE(Deployment::value(key), QStringLiteral("arg.invalid"));
+    qunsetenv("ACCOUNT_DEPLOYMENT");
+}
+
+void TestHostBasics::exampleDeploymentIsComplete()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    QVERIFY2(Deployment::load(QStringLiteral(ACCOUNT_SOURCE_DIR "/deploy/example.ini")),
+        qPrintable(Deployment::errorString()));
+    // Only fake hosts in the example.
+    for (const QString& key : Deployment::requiredKeys()) {
+        if (key.startsWith(QLatin1String("hosts/"))) {
+            QVERIFY2(Deployment::value(key)
+                         .section(QLatin1Char(':'), 0, 0)
+                         .endsWith(QLatin1String(".invalid")),
+                qPrintable(key));
+        }
+    }
+    QCOMPARE(Deployment::value(QStringLiteral("keys/hashPrefix")).size(), 14);
+}
+
+void TestHostBasics::deploymentMissingFile()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString missing = env.filePath(QStringLiteral("nowhere/deployment.ini"));
+    QVERIFY(!Deployment::load(missing));
+    QVERIFY(!Deployment::isValid());
+    QVERIFY(Deployment::errorString().contains(missing));
+    QVERIFY(Deployment::value(QStringLiteral("keys/storeKey")).isEmpty());
+    QVERIFY(env.logContains(missing));
+}
+
+void TestHostBasics::deploymentMissingKey_data()
+{
+    QTest::addColumn<QString>("key");
+    for (const QString& key : Deployment::requiredKeys()) {
+        QTest::newRow(qPrintable(key)) << key;
+    }
+}
+
+void TestHostBasics::deploymentMissingKey()
+{
+    QFETCH(QString, key);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    QMap<QString, QString> values = TestEnv::deploymentValues(QStringLiteral("127.0.0.1:9"));
+    const QString secret = values.value(key);
+    values.remove(key);
+    QVERIFY(!env.writeDeployment(values));
+    QVERIFY(!Deployment::isValid());
+    QVERIFY2(Deployment::errorString().contains(key), qPrintable(Deployment::errorString()));
+    QVERIFY(env.logContains(key));
+    // The other keys are still there to read; the missing one is empty.
+    QVERIFY(Deployment::value(key).isEmpty());
+    // No value of the file reaches the log.
+    for (const QString& line : env.logLines()) {
+        QVERIFY2(!line.contains(QLatin1String(TestKeys::storeKey)), qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1String(TestKeys::aesKey)), qPrintable(line));
+    }
+    Q_UNUSED(secret);
+}
+
+void TestHostBasics::deploymentSyntax_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << "status=a.invalid"
+                           << "a.invalid";
+    QTest::newRow("spaces around") << "  status =  a.invalid  "
+                                   << "a.invalid";
+    QTest::newRow("trailing comment") << "status=a.invalid   ; the status host"
+                                      << "a.invalid";
+    QTest::newRow("hash comment") << "status=a.invalid # note"
+                                  << "a.invalid";
+    QTest::newRow("semicolon inside value") << "status=a;b"
+                                            << "a;b";
+    QTest::newRow("quoted keeps comment chars") << "status=\"a ; b # c\" ; note"
+                                                << "a ; b # c";
+    QTest::newRow("colon and port") << "status=127.0.0.1:8443"
+                                    << "127.0.0.1:8443";
+}
+
+void TestHostBasics::deploymentSyntax()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    QFile f(env.deploymentFile());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(f.readAll());
+    f.close();
+    text.replace(QRegularExpression(QStringLiteral("(?m)^status=.*$")), line.trimmed());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
+    f.close();
+    QVERIFY2(Deployment::load(env.deploymentFile()), qPrintable(Deployment::errorString()));
+    QCOMPARE(Deployment::value(QStringLiteral("hosts/status")), expected);
+}
+
+void TestHostBasics::testEnvKeysHaveTheirForms_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("ssoKeyProduction") << "keys/ssoKeyProduction"
+                                      << "^.{16}$";
+    QTest::newRow("ssoOldKeyProduction") << "keys/ssoOldKeyProduction"
+                                         << "^.{22}$";
+    QTest::newRow("ssoKeyTest") << "keys/ssoKeyTest"
+                                << "^.{16}$";
+    QTest::newRow("ssoOldKeyTest") << "keys/ssoOldKeyTest"
+                                   << "^.{25}$";
+    QTest::newRow("aesIV") << "keys/aesIV"
+                           << "^[0-9A-F]{16}$";
+    QTest::newRow("aesKey") << "keys/aesKey"
+                            << "^[A-Z0-9]{16}$";
+    QTest::newRow("safeBoxKey") << "keys/safeBoxKey"
+                                << "^[A-Z0-9]{16}$";
+    QTest::newRow("hashPrefix") << "keys/hashPrefix"
+                                << "^[a-z0-9.-]{13}:$";
+    QTest::newRow("databasePassword") << "keys/databasePassword"
+                                      << "^[A-Za-z]+_[0-9]+$";
+    QTest::newRow("storeKey") << "keys/storeKey"
+                              << "^[0-9a-fA-F]{64}$";
+    QTest::newRow("appId") << "sim/appId"
+                           << "^[0-9]{12}$";
+    QTest::newRow("appKey") << "sim/appKey"
+                            << "^[0-9A-F]{32}$";
+    QTest::newRow("templateId") << "sim/templateId"
+                                << "^[A-Za-z0-9]{22}$";
+    QTest::newRow("defaultAddr") << "group/defaultAddr"
+                                 << "^https://";
+}
+
+void TestHostBasics::testEnvKeysHaveTheirForms()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, pattern);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString value = Deployment::value(key);
+    QVERIFY2(QRegularExpression(pattern).match(value).hasMatch(), qPrintable(value));
+    if (key == QLatin1String("keys/databasePassword")) {
+        QCOMPARE(value.size(), 12);
+        QCOMPARE(value.count(QLatin1Char('_')), 1);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestHostBasics)
+#include "testhostbasics.moc"
