@@ -1,0 +1,165 @@
+#pragma once
+
+#include "account_export.h"
+#include "accountbase.h"
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+
+class AccountNet;
+
+/** Progress callback of the QR-code poll: receives the service's code. */
+using LoginCallBack = std::function<void(qint64)>;
+
+/**
+ * One login operation against the authentication service, run in the caller's thread or, after
+ * setAsync(), on the object's own thread.
+ *
+ * Build one from a LoginParam, call one entry point, then read getLoginResult() and
+ * getLoginAccount(): at once in synchronous mode, after the thread has finished in asynchronous
+ * mode (the entry point's true then only means "started"). Building an object makes it the
+ * current one and raises the process-wide stop request for every poll under way; only the
+ * current object registers its outcome with the account registry.
+ *
+ * The entry points, the setters and the destructor are called from the owner's thread; the
+ * getters from any thread. Never destroy the object from its own thread body.
+ */
+class ACCOUNT_EXPORT AccountInterface : public QThread
+{
+public:
+    enum LOGIN_PROCESS {
+        LOGIN_PROCESS_LOGIN = 0,
+        LOGIN_PROCESS_AUTH = 1,
+        LOGIN_PROCESS_GET_SMS_VERIFY_CODE = 2,
+        LOGIN_PROCESS_CHECK_SMS_VERIFY_CODE = 3,
+        LOGIN_PROCESS_SIM = 4,
+        LOGIN_PROCESS_CHECK_SIM = 5,
+        LOGIN_PROCESS_GET_IMG_VERIFY_CODE = 6,
+        LOGIN_PROCESS_GET_QRCODE = 7,
+        LOGIN_PROCESS_CHECK_QRCODEAUTH = 8,
+        LOGIN_PROCESS_SSOPORT_LOGIN = 9,
+    };
+
+    /**
+     * The clock the polls pace themselves by and measure their time limits with. The default is
+     * the system's monotonic clock; a test installs its own to run a 120 s poll in no time.
+     */
+    class ACCOUNT_EXPORT Clock
+    {
+    public:
+        virtual ~Clock();
+        /** Monotonic milliseconds; only differences are used. */
+        virtual qint64 nowMs() = 0;
+        /**
+         * A pause of `ms` of this clock's time is about to begin: returns the real milliseconds
+         * to block for before the clock is asked again (0: ask again at once, negative: block
+         * until woken by a stop request, supersession or destruction). A clock of its own may
+         * move its time forward here.
+         */
+        virtual qint64 realWaitMs(qint64 ms) = 0;
+    };
+
+    explicit AccountInterface(const AccountLogin::LoginParam& param);
+    /** Ends a running operation (a poll at once) and waits for the thread. */
+    ~AccountInterface() override;
+
+    bool login();
+    bool loginSim();
+    bool onGetAuthorizeResult(const QString& authRecordID);
+    bool onGetSimAuthorizeResult(const QString& taskID);
+    bool onGetQRcodeAuthResult(const QString& sessionID, LoginCallBack loginCallBack);
+    bool onGetSmsVerifyCode();
+    bool onGetQRcode();
+    bool onGetImgVerifyCode();
+    bool onCheckSmsVerifyCode();
+    bool onSsoPortTokenLogin();
+
+    /** Entry points called afterwards run on the object's thread. */
+    void setAsync();
+    void setSync();
+    /** Marks the login as an automatic re-login of a known account (cannot be cleared). */
+    void setAutoLogin();
+    /** Raises the process-wide stop request: every running poll ends at once. */
+    void stopGetAuthorizeResult();
+
+    LOGIN_PROCESS getCurrentProcess();
+    AccountLogin::LoginResult getLoginResult();
+    AccountLogin::AccountData getLoginAccount();
+    AccountLogin::LoginParam getloginParam();
+    /** True while no newer AccountInterface has been built. */
+    bool isCurrentLogin();
+
+    /**
+     * Hands the object an account record; with `wdb` the record, completed from the stored
+     * row of the same account when there is one, is registered with the registry.
+     */
+    void setLoginAccount(const AccountLogin::AccountData& loginAccount, bool wdb);
+    /** Writes the member-centre QR image for the object's (registered) account. */
+    bool getMemberCenterQRcode(QString& QRcodePath);
+
+    /**
+     * Logs a stored account in, synchronously in the caller's thread: the registry's entry when
+     * usable (refreshing its token when due), else a silent login with the stored password, else
+     * the host's login dialog, asked for once until the host clears the registry's dialog flag.
+     * `refreshToken` discards the registry's entry first. `logTab` only tags the failure line.
+     */
+    static bool loginAccount(const QString& account, AccountLogin::LoginResult& loginResul,
+        AccountLogin::AccountData& loginAccount, const QString& logTab, bool refreshToken);
+
+    /** Installs the poll clock (nullptr: the monotonic system clock); returns the previous one. */
+    static Clock* setClock(Clock* clock);
+
+protected:
+    void run() override;
+
+private:
+    void waitLastEnd();
+
+    bool doLogin();
+    bool doLoginSsoport();
+    bool doGetAuthorizeResult();
+    bool doGetSmsVerifyCode();
+    bool doCheckSmsVerifyCode();
+    bool doLoginSim();
+    bool doGetSimAuthorizeResult();
+    bool doGetImgVerifyCode();
+    bool doGetQRcode();
+    bool doGetQRcodeAuthResult();
+
+    bool start(LOGIN_PROCESS process);
+    bool dispatch(LOGIN_PROCESS process);
+    bool simpleOperation(
+        bool (AccountNet::*operation)(), const char* tag, bool isLoginProcess, bool countsAsLogin);
+    bool isLogined();
+    bool updateLocalToken(bool successed, AccountNet& accountNet);
+    void processEnd(AccountNet& accountNet, bool isLoginProcess, bool loginSuccessed);
+    void writeLogin(const QStringList& params);
+
+    /** True when a poll of this object must end: stopped, superseded or being ended. */
+    bool pollMustEnd();
+    /** Waits one poll pause; returns early when the poll must end. */
+    void pollPause();
+    AccountLogin::AccountData accountCopy();
+
+    AccountLogin::LoginParam m_loginParam;
+    static std::atomic<bool> m_stopGet;
+    static std::atomic<int> s_loginID;
+    int m_loginID;
+    LOGIN_PROCESS m_currentProcess = LOGIN_PROCESS_LOGIN;
+    QString m_authRecordID;
+    QString m_sessionID;
+    QString m_taskID;
+    std::atomic<bool> m_async;
+    AccountLogin::LoginResult m_loginResult;
+    AccountLogin::AccountData m_loginAccount;
+    LoginCallBack m_loginCallBack;
+    QMutex m_resultLock;
+    bool m_autoLogin;
+    // Raised while the owner ends this object's operation; unlike m_stopGet a starting poll
+    // cannot clear it, so the destructor never waits out a whole poll.
+    std::atomic<bool> m_ending {false};
+};
