@@ -1,0 +1,56 @@
+#pragma once
+
+#include "accounthost_export.h"
+
+#include <QString>
+
+#include <memory>
+
+class SqlDatabasePrivate;
+
+/**
+ * A handle to one open SQLCipher database file, cheap to copy. Every thread that runs a
+ * statement through it gets a connection of its own, opened on first use (the key applied,
+ * the engine checked, WAL journal, busy time-out) and closed when the thread ends or the
+ * last handle goes away. So statements are safe from any thread, and a transaction belongs
+ * to the thread that began it.
+ *
+ * A database that cannot be opened (no key, wrong key, not a database, the engine in the
+ * process is not SQLCipher) stays failed: every statement on it returns false. The cause is
+ * logged once through the host's log bridge; the key never is.
+ */
+class ACCOUNTHOST_EXPORT SqlDatabase
+{
+public:
+    /** An invalid handle: every statement fails. */
+    SqlDatabase();
+    ~SqlDatabase();
+    SqlDatabase(const SqlDatabase&);
+    SqlDatabase& operator=(const SqlDatabase&);
+
+    /**
+     * Opens (creating it 0600 when missing) `dir`/`name`.db with `key`. The first connection
+     * is opened at once, so isOpen() and lastError() report the outcome.
+     */
+    static SqlDatabase open(const QString& name, const QString& key, const QString& dir);
+
+    /** True when the calling thread's connection is (or could be) opened. */
+    bool isOpen() const;
+    QString filePath() const;
+    /** The cause of the calling thread's last failure (open or statement), for diagnostics. */
+    QString lastError() const;
+
+    /**
+     * Busy time-out of connections, in ms (default 5000): how long a statement waits for a
+     * lock held by another connection before it fails. Applies to every connection from its
+     * next statement on. Returns the previous value; tests shorten it with a scoped override.
+     */
+    static int setBusyTimeout(int ms);
+    static int busyTimeout();
+
+private:
+    friend class SqlQuery;
+    friend class DbBase;
+    explicit SqlDatabase(std::shared_ptr<SqlDatabasePrivate> d);
+    std::shared_ptr<SqlDatabasePrivate> d;
+};
