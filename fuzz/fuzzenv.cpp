@@ -1,0 +1,33 @@
+#include "fuzzenv.h"
+
+#include "log4cppbridge.h"
+#include "testenv.h"
+
+#include <QGuiApplication>
+
+#include <mutex>
+
+namespace fuzzenv {
+
+void ensure()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!QCoreApplication::instance()) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            static int argc = 1;
+            static char name[] = "fuzz";
+            static char* argv[] = {name, nullptr};
+            new QGuiApplication(argc, argv); // lives for the process, like the singletons
+        }
+        // Port 9 on loopback is closed: connections are refused at once.
+        static TestEnv* env = new TestEnv(QStringLiteral("127.0.0.1:9"));
+        if (!env->isValid()) {
+            std::fprintf(stderr, "fuzz environment: %s\n", qPrintable(env->error()));
+            std::abort();
+        }
+        Log4cppBridge::getInstance()->setLogFile(QStringLiteral("/dev/null"));
+    });
+}
+
+} // namespace fuzzenv
