@@ -1,0 +1,97 @@
+#pragma once
+
+#include "account_export.h"
+#include "accountbase.h"
+
+#include <QMap>
+#include <QString>
+
+#include <initializer_list>
+
+class QDomElement;
+
+/**
+ * The protocol client: one exchange (sometimes two or three chained ones) with the
+ * authentication service on behalf of one login operation.
+ *
+ * Build it on the stack of the operation, call one operation, read getLoginResult() and
+ * getLoginAccount(), destroy it. Construction already performs one service-status round trip,
+ * which selects the form of the password hash. Every operation returns true when the exchange
+ * reached its goal and leaves its detail (code, texts, by-products) in the result.
+ *
+ * One thread only; no locks. Every request is HTTPS with the peer verified by the host client.
+ * No log line written here carries a password, hash, token, code or other proof in clear.
+ */
+class ACCOUNT_EXPORT AccountNet
+{
+public:
+    AccountNet(const AccountLogin::AccountData& data, const AccountLogin::LoginParam& param);
+    ~AccountNet();
+    AccountNet(const AccountNet&) = delete;
+    AccountNet& operator=(const AccountNet&) = delete;
+
+    /** The JSON login. False also when a follow-up (device QR, protection SMS, captcha) is due. */
+    bool loginCloud();
+    /** One poll of a QR-code login: a cloud login with `sessionID` as its proof. */
+    bool getQRcodeAuth(const QString& sessionID);
+    /** One poll of a device authorization; true when this device was authorized. */
+    bool getUserAuthDevInfo(const QString& authRecordId);
+    /** Asks for an SMS code; the request's random is in the result whatever the outcome. */
+    bool getSmsVerifyCode();
+    /** Proves a login-protection SMS code; on success the account holds its token. */
+    bool checkSmsVerifyCode();
+    /** Exchanges `token` for a new one; a refusal clears the account's token (-10069). */
+    bool refreshToken(const QString& token);
+    /** Makes a session ID and its QR image (path in the result). */
+    bool getLoginQRcode();
+    /** Fetches a graphic captcha or a slide puzzle, by LoginParam::verifyType. */
+    bool getImgVerifyCode();
+    /** Starts a SIM authentication; always false, the code (200059524) tells what happened. */
+    bool loginSim();
+    /** One poll of a SIM authentication; true when confirmed and logged in. */
+    bool querySendSingleMsgResult(const QString& taskID);
+
+    AccountLogin::LoginResult getLoginResult();
+    AccountLogin::AccountData getLoginAccount();
+    void setLoginResultCode(qint64 code);
+
+    /** Probes the login address; returns the host client's result, its error text in errString. */
+    static qint64 checkNet(QString& errString, QString& url, int& port);
+    /** The authentication server's address without its scheme. */
+    static QString getHost();
+
+private:
+    void getReqHead();
+    qint64 postData(const QString& postUrl, const QString& postBody,
+        QMap<QString, QString>& requestHead, const QString& loginTab, int port);
+    bool parserReturn(QDomElement& root, const QString& loginTab);
+    bool parserGetToken(QDomElement& root, const QString& loginTab);
+    void loginFinshed();
+    void writeLogin(std::initializer_list<QString> items);
+
+    void getReqBody();
+    qint64 parserLoginCloudResponse(const QString& plainBody);
+    QString aesEncryption(const QString& plainText);
+    void shouldGetImgVerifyCode();
+
+    bool parserAuthorizeInfo();
+    bool createDeviceAuthorizeQRcode();
+    bool createLoginQRcode();
+    bool getSlidePuzzle();
+    bool parseSendSingleMsgResult();
+
+    qint64 queryUserDomainStatus(bool& status);
+
+    /** `text` with every credential of this exchange replaced by a fixed mask. */
+    QString masked(const QString& text) const;
+
+    AccountLogin::AccountData m_currentUser;
+    AccountLogin::LoginResult m_loginResult;
+    AccountLogin::LoginParam m_loginParam;
+    QString m_rrorDesc;
+    QString m_extInfo;
+    QString m_postUrl;
+    QString m_postBody;
+    QMap<QString, QString> m_postHead;
+    bool m_userDoMainStatus = false;
+};

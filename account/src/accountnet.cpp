@@ -1,0 +1,373 @@
+#include "accountnet.h"
+
+#include "HttpBase2.h"
+#include "accountcommon.h"
+#include "accountlog.h"
+#include "accountnet_p.h"
+
+#include <QDateTime>
+#include <QDomDocument>
+#include <QDomElement>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+using namespace AccountLogin;
+
+namespace accountnet {
+
+const QString kMask = QStringLiteral("******");
+
+AccountNetConfig* config()
+{
+    return Singleton<AccountNetConfig>::instance();
+}
+
+QString xmlEscape(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('&')) {
+            out += QLatin1String("&amp;");
+        } else if (c == QLatin1Char('<')) {
+            out += QLatin1String("&lt;");
+        } else if (c == QLatin1Char('>')) {
+            out += QLatin1String("&gt;");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString xmlBody(const QVector<QPair<QString, QString>>& children)
+{
+    QString body = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><root>");
+    for (const auto& child : children) {
+        body += QLatin1Char('<') + child.first + QLatin1Char('>') + xmlEscape(child.second)
+            + QLatin1String("</") + child.first + QLatin1Char('>');
+    }
+    body += QLatin1String("</root>");
+    return body;
+}
+
+QString headerText(const QMap<QString, QString>& headers)
+{
+    QStringList parts;
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+        parts << it.key() + QLatin1String(": ") + it.value();
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+bool parseXmlReply(const QString& body, QDomDocument& doc, QString& error, int& line, int& column)
+{
+    QXmlStreamReader reader(body);
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const auto token = reader.readNext();
+        if (token == QXmlStreamReader::DTD) {
+            error = QStringLiteral("document type declarations are not accepted");
+        } else if (token == QXmlStreamReader::StartElement && ++depth > kMaxXmlDepth) {
+            error = QStringLiteral("elements nested deeper than %1 levels").arg(kMaxXmlDepth);
+        } else {
+            if (token == QXmlStreamReader::EndElement) {
+                --depth;
+            }
+            continue;
+        }
+        line = int(reader.lineNumber());
+        column = int(reader.columnNumber());
+        return false;
+    }
+    if (reader.hasError()) {
+        error = reader.errorString();
+        line = int(reader.lineNumber());
+        column = int(reader.columnNumber());
+        return false;
+    }
+    return doc.setContent(body, false, &error, &line, &column);
+}
+
+QString maskStructured(QString text)
+{
+    // JSON: string values (also cut-off ones) and scalars; "data" carries the encrypted
+    // login reply, whose key is a fixed deployment value.
+    static const QRegularExpression json(QStringLiteral(
+        R"re(("(?:dycpwd|secinfo|token|data)"\s*:\s*)(?:"(?:[^"\\]|\\.)*(?:"|$)|-?[0-9][0-9.eE+-]*|true|false|null))re"));
+    text.replace(json, QStringLiteral("\\1\"") + kMask + QLatin1Char('"'));
+    static const QRegularExpression xmlClosed(
+        QStringLiteral(R"re((<(token|secinfo)(?:\s[^>]*)?>).*?(</\2\s*>))re"),
+        QRegularExpression::DotMatchesEverythingOption);
+    text.replace(xmlClosed, QStringLiteral("\\1") + kMask + QStringLiteral("\\3"));
+    // A cut-off reply may leave an element open.
+    static const QRegularExpression xmlOpen(
+        QStringLiteral(R"re((<(?:token|secinfo)(?:\s[^>/]*)?>)[^<]*)re"));
+    text.replace(xmlOpen, QStringLiteral("\\1") + kMask);
+    return text;
+}
+
+QString maskValues(QString text, const QStringList& values)
+{
+    for (const QString& value : values) {
+        // A value this short is no usable credential, and masking it would shred the line.
+        if (value.size() >= 4) {
+            text.replace(value, kMask);
+        }
+    }
+    return text;
+}
+
+} // namespace accountnet
+
+using accountnet::config;
+
+AccountNet::AccountNet(const AccountData& data, const LoginParam& param)
+{
+    m_userDoMainStatus = false;
+    queryUserDomainStatus(m_userDoMainStatus);
+    m_loginParam = param;
+    m_currentUser = data;
+    m_currentUser.mShaPassword
+        = AccountCommon::getShaPassword(m_currentUser.mPwd, m_userDoMainStatus);
+    m_loginResult.setDeviceID(config()->m_deviceId);
+    m_loginResult.setLocalHostName(config()->m_localHostName);
+}
+
+AccountNet::~AccountNet() = default;
+
+LoginResult AccountNet::getLoginResult()
+{
+    return m_loginResult;
+}
+
+AccountData AccountNet::getLoginAccount()
+{
+    return m_currentUser;
+}
+
+void AccountNet::setLoginResultCode(qint64 code)
+{
+    m_loginResult.setCode(code, true);
+}
+
+QString AccountNet::masked(const QString& text) const
+{
+    const QString sha = m_currentUser.mShaPassword;
+    QStringList secrets {m_currentUser.mPwd, sha.toUpper(), sha.toLower(), m_currentUser.mToken,
+        m_loginParam.password, m_loginParam.smsVerifyCode, m_loginParam.verifyCode,
+        m_loginParam.ssoPortToken, m_loginResult.getSessionID()};
+    if (m_currentUser.mLoginMode == MailAccount::SIMLoginMode
+        || m_loginParam.loginMode == MailAccount::SIMLoginMode) {
+        secrets << m_loginResult.getRandom();
+    }
+    // Longest first, so that a value containing another is masked whole.
+    std::sort(secrets.begin(), secrets.end(),
+        [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    return accountnet::maskValues(accountnet::maskStructured(text), secrets);
+}
+
+void AccountNet::getReqHead()
+{
+    const AccountNetConfig* c = config();
+    m_postHead.clear();
+    m_postHead.insert(
+        QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8"));
+    m_postHead.insert(QStringLiteral("Accept"), QStringLiteral("*/*"));
+    m_postHead.insert(QStringLiteral("x-palvex-channelSrc"), c->m_channelSrc);
+    m_postHead.insert(QStringLiteral("x-DeviceInfo"), c->m_deviceInfo);
+    m_postHead.insert(QStringLiteral("x-KQ-Source"), c->m_versionSource);
+    m_postHead.insert(QStringLiteral("x-UserAgent"), QStringLiteral("PC"));
+    m_postHead.insert(QStringLiteral("x-NetType"), QStringLiteral("5"));
+    m_postHead.insert(QStringLiteral("x-ExpRoute-Code"),
+        QStringLiteral("routeCode=") + m_currentUser.mAccount + QStringLiteral(",type=2"));
+}
+
+qint64 AccountNet::postData(const QString& postUrl, const QString& postBody,
+    QMap<QString, QString>& requestHead, const QString& loginTab, int port)
+{
+    const AccountNetConfig* c = config();
+    CHttpBase2 http(c->m_sslVersion, 30000);
+    http.SetReqPort(short(port != 0 ? port : c->m_aasServerPort));
+    QString resHead;
+    QString resBody;
+    qint64 err = http.post(postUrl, postBody.toUtf8(), requestHead, resHead, resBody);
+
+    const QString account = AccountCommon::AccountDesensitization(m_currentUser.mAccount);
+    const QString request = QStringLiteral(", account = ") + account + QStringLiteral(", url = ")
+        + postUrl + QStringLiteral(", requestbody = ") + postBody
+        + QStringLiteral(", requestHead = ") + accountnet::headerText(requestHead);
+    if (err != 0) {
+        const QString line = QStringLiteral("[Login] ") + loginTab
+            + QStringLiteral(" post request error, account = ") + account
+            + QStringLiteral(", error string = ") + http.GetNetWorkErr()
+            + QStringLiteral(", url = ") + postUrl + QStringLiteral(", requestbody = ") + postBody
+            + QStringLiteral(", requestHead = ") + accountnet::headerText(requestHead);
+        ACC_CRIT << masked(line);
+        m_loginResult.setCode(LOGIN_ERR_NETWORK_FAIL, true);
+        const QString text = CloudErrorDescription(int(err), OP_DEFAULT, 3);
+        m_loginResult.setErrorString(text);
+        m_loginResult.setErrorStringCN(text);
+    }
+    if (err == 0 && resBody.isEmpty()) {
+        const QString line = QStringLiteral("[Login] ") + loginTab
+            + QStringLiteral(": post request error") + request + QStringLiteral(", body = ")
+            + resBody + QStringLiteral(", responseHead = ") + resHead;
+        ACC_CRIT << masked(line);
+        err = LOGIN_ERR_RESBODY_EMATY;
+        m_loginResult.setCode(err, true);
+    } else if (!resBody.isEmpty() && resBody.contains(QLatin1String("<h2>Moved</h2>"))) {
+        err = LOGIN_ERR_PARSER_BODY;
+        m_loginResult.setCode(err, true);
+        const QString line = QStringLiteral("file = ")
+            + QLatin1String(accountlog::baseName(__FILE__))
+            + QStringLiteral(",  func = postData, line = ") + QString::number(__LINE__) + request;
+        ACC_INFO << masked(line);
+    }
+    m_loginResult.setResBody(resBody);
+    m_loginResult.setResHead(resHead);
+    return err;
+}
+
+bool AccountNet::parserReturn(QDomElement& root, const QString& loginTab)
+{
+    QDomDocument doc;
+    QString error;
+    int line = 0;
+    int column = 0;
+    if (!accountnet::parseXmlReply(m_loginResult.getResBody(), doc, error, line, column)) {
+        writeLogin({loginTab, QStringLiteral("Error: Parse resturn body error at line"),
+            QStringLiteral("errorLine"), QString::number(line), QStringLiteral("column"),
+            QString::number(column), QStringLiteral("strErr"), error});
+        return false;
+    }
+    root = doc.documentElement();
+    if (root.isNull() || root.tagName() != QLatin1String("root")) {
+        writeLogin({loginTab, QStringLiteral("root node isn't \"root\" node")});
+        return false;
+    }
+    QString code = root.firstChildElement(QStringLiteral("return")).text();
+    if (code != QLatin1String("0")) {
+        writeLogin({loginTab, QStringLiteral("return code was errCode")});
+        if (code.isEmpty()) {
+            code = QStringLiteral("-10083");
+        }
+        m_loginResult.setCode(code, true);
+        return false;
+    }
+    m_loginResult.setCode(QStringLiteral("0"), true);
+    return true;
+}
+
+bool AccountNet::parserGetToken(QDomElement& root, const QString& loginTab)
+{
+    if (root.isNull() || root.tagName() != QLatin1String("root")) {
+        writeLogin({loginTab, QStringLiteral("root node isn't \"root\" node")});
+        return false;
+    }
+    const QString token = root.firstChildElement(QStringLiteral("token")).text();
+    const QString expire = root.firstChildElement(QStringLiteral("expiretime")).text();
+    bool ok = false;
+    const qint64 valid = expire.toLongLong(&ok, 10);
+    if (token.isEmpty() || expire.isEmpty() || !ok) {
+        writeLogin({loginTab, QStringLiteral("token or expiretime is empty"),
+            QStringLiteral("token"), token, QStringLiteral("expiretime"), expire});
+        m_loginResult.setCode(LOGIN_ERR_TOKEN_ACCOUNT_EMPTY, true);
+        return false;
+    }
+    m_currentUser.mToken = token;
+    m_currentUser.mTokenTime = QDateTime::currentDateTime();
+    m_currentUser.mTokenValidTime = valid;
+    return true;
+}
+
+void AccountNet::loginFinshed()
+{
+    m_currentUser.mLoginState = LOGIN_STATE_LOGIN_YES;
+    m_loginResult.setCode(LOGIN_SUCCESS, true);
+}
+
+void AccountNet::writeLogin(std::initializer_list<QString> items)
+{
+    auto it = items.begin();
+    const QString name = it != items.end() ? *it++ : QString();
+    const QString message = it != items.end() ? *it++ : QString();
+    QString suffix;
+    while (it != items.end()) {
+        const QString key = *it++;
+        suffix += QStringLiteral(", ") + key;
+        if (it != items.end()) {
+            const QString value = *it++;
+            suffix += QStringLiteral(" = ")
+                + (key == QLatin1String("token") ? accountnet::kMask : value);
+        }
+    }
+    const QString line = QStringLiteral("[Login] ") + name + message
+        + QStringLiteral(", http post url = ") + m_postUrl + QStringLiteral(", http post body = ")
+        + m_postBody + QStringLiteral(", http post head = ") + accountnet::headerText(m_postHead)
+        + QStringLiteral(", http response head = ") + m_loginResult.getResHead()
+        + QStringLiteral(", http response body = ") + m_loginResult.getResBody() + suffix;
+    ACC_CRIT << masked(line);
+}
+
+qint64 AccountNet::queryUserDomainStatus(bool& status)
+{
+    const AccountNetConfig* c = config();
+    const QString url = c->m_QueryUserDomainStatusUrl + QStringLiteral("/systemDown/status");
+    QMap<QString, QString> head;
+    head.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8"));
+    QJsonObject request;
+    request.insert(QStringLiteral("sourceName"), QStringLiteral("pc"));
+    const QByteArray body = QJsonDocument(request).toJson(QJsonDocument::Compact);
+
+    CHttpBase2 http(c->m_sslVersion, 30000);
+    http.SetReqPort(url.contains(QLatin1String("https")) ? 443 : 80);
+    QString resHead;
+    QString resBody;
+    const qint64 err = http.post(url, body, head, resHead, resBody);
+    if (err != 0) {
+        const QString line = QStringLiteral("[Login] , error string = ") + http.GetNetWorkErr()
+            + QStringLiteral(", url = ") + url + QStringLiteral(", requestBody = ")
+            + QString::fromUtf8(body) + QStringLiteral(", requestHead = ")
+            + accountnet::headerText(head);
+        ACC_CRIT << masked(line);
+    }
+    if (!resBody.isEmpty()) {
+        QJsonParseError parseError;
+        const QJsonDocument reply = QJsonDocument::fromJson(resBody.toUtf8(), &parseError);
+        if (!reply.isNull() && parseError.error == QJsonParseError::NoError && reply.isObject()) {
+            const QJsonObject object = reply.object();
+            if (object.contains(QLatin1String("data"))) {
+                const QJsonObject data = object.value(QLatin1String("data")).toObject();
+                if (data.contains(QLatin1String("isDown"))) {
+                    status = data.value(QLatin1String("isDown")).toBool();
+                }
+            }
+        }
+    }
+    return err;
+}
+
+qint64 AccountNet::checkNet(QString& errString, QString& url, int& port)
+{
+    const AccountNetConfig* c = config();
+    CHttpBase2 http(c->m_sslVersion, 30000);
+    url = c->m_loginUrl + QStringLiteral("/user/thirdlogin");
+    port = c->m_loginPort;
+    const qint64 result = http.checkNet(url, port, c->m_useSSL);
+    errString = http.GetNetWorkErr();
+    return result;
+}
+
+QString AccountNet::getHost()
+{
+    const QString server = config()->m_serverUrl;
+    const int at = server.indexOf(QLatin1String("://"));
+    if (at > 0) {
+        return server.mid(at + 3);
+    }
+    return server;
+}

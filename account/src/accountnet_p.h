@@ -1,0 +1,45 @@
+#pragma once
+
+// Helpers shared by the source units of AccountNet; not part of the library's interface.
+
+#include "accountbase.h"
+
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QVector>
+
+class QDomDocument;
+
+namespace accountnet {
+
+/** The configuration singleton (built by the first exchange). */
+AccountNetConfig* config();
+
+/** The fixed mask written in place of a credential; it tells nothing of the value or its length. */
+extern const QString kMask;
+
+/** `text` with &, < and > escaped as XML character data. */
+QString xmlEscape(const QString& text);
+
+/** "<?xml ...?><root><k>v</k>...</root>" on one line, children in the given order. */
+QString xmlBody(const QVector<QPair<QString, QString>>& children);
+
+/** Headers as "key: value" joined by ",", in key order. */
+QString headerText(const QMap<QString, QString>& headers);
+
+/**
+ * Parses an XML reply into `doc`. A body with a document type declaration or elements nested
+ * deeper than kMaxXmlDepth is refused before the DOM parser sees it, since QDomDocument can
+ * be driven into stack exhaustion by deep nesting; a refusal reads like a parse error.
+ */
+bool parseXmlReply(const QString& body, QDomDocument& doc, QString& error, int& line, int& column);
+constexpr int kMaxXmlDepth = 64;
+
+/** Credentials in JSON values and XML elements of `text` replaced by kMask. */
+QString maskStructured(QString text);
+
+/** Every occurrence of the given values (empty and very short ones skipped) replaced by kMask. */
+QString maskValues(QString text, const QStringList& values);
+
+} // namespace accountnet

@@ -1,0 +1,198 @@
+// The XML exchanges of SMS codes, token refresh and device authorization.
+
+#include "accountnet.h"
+
+#include "accountcommon.h"
+#include "accountlog.h"
+#include "accountnet_p.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDomDocument>
+#include <QDomElement>
+#include <QDomNodeList>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace AccountLogin;
+using accountnet::config;
+
+namespace {
+
+QString smsReqType(LOGIN_PROTECT_TYPE type)
+{
+    switch (type) {
+    case PWD_LOGIN_PROTECT:
+        return QStringLiteral("9");
+    case REGION_LOGIN_PROTECT:
+        return QStringLiteral("10");
+    default:
+        return QStringLiteral("3");
+    }
+}
+
+} // namespace
+
+bool AccountNet::getSmsVerifyCode()
+{
+    getReqHead();
+    m_loginResult.setRandom(AccountCommon::getGUID32());
+
+    QVector<QPair<QString, QString>> fields {
+        {QStringLiteral("account"), m_currentUser.mAccount},
+        {QStringLiteral("random"), m_loginResult.getRandom()},
+        {QStringLiteral("mode"), QStringLiteral("0")},
+    };
+    if (!m_loginParam.verifyCode.isEmpty()) {
+        fields.append({QStringLiteral("puzzleVerfycode"), aesEncryption(m_loginParam.verifyCode)});
+    }
+    fields.append({QStringLiteral("reqType"), smsReqType(m_loginParam.protectType)});
+    fields.append({QStringLiteral("clientType"), config()->m_clientType});
+    m_postBody = accountnet::xmlBody(fields);
+    m_postUrl = config()->m_serverUrl + QStringLiteral("/dorvin/getDyncPasswd.do");
+    if (postData(m_postUrl, m_postBody, m_postHead, QStringLiteral("getSmsVerifyCode"), 0) != 0) {
+        return false;
+    }
+    QDomElement root;
+    if (!parserReturn(root, QStringLiteral("getSmsVerifyCode"))) {
+        shouldGetImgVerifyCode();
+        return false;
+    }
+    return true;
+}
+
+bool AccountNet::checkSmsVerifyCode()
+{
+    getReqHead();
+    m_loginResult.setRandom(m_loginParam.smsCheckRandom);
+    m_loginResult.setProtectRecordID(m_loginParam.protectRecordID);
+
+    const QByteArray proofInput = m_loginParam.smsCheckRandom.toUtf8()
+        + m_currentUser.mAccount.toUtf8() + m_loginParam.smsVerifyCode.toUtf8();
+    const QString secinfo = QString::fromLatin1(
+        QCryptographicHash::hash(proofInput, QCryptographicHash::Md5).toHex().toUpper());
+    m_postBody = accountnet::xmlBody({
+        {QStringLiteral("account"), m_currentUser.mAccount},
+        {QStringLiteral("secinfo"), secinfo},
+        {QStringLiteral("recordID"), m_loginParam.protectRecordID},
+        {QStringLiteral("reqType"), smsReqType(m_loginParam.protectType)},
+    });
+    m_postUrl = config()->m_serverUrl + QStringLiteral("/dorvin/verifyDyncPasswd.do");
+    if (postData(m_postUrl, m_postBody, m_postHead, QStringLiteral("checkSmsVerifyCode"), 0) != 0) {
+        return false;
+    }
+    QDomElement root;
+    if (!parserReturn(root, QStringLiteral("checkSmsVerifyCode"))
+        || !parserGetToken(root, QStringLiteral("checkSmsVerifyCode"))) {
+        return false;
+    }
+    loginFinshed();
+    return true;
+}
+
+bool AccountNet::refreshToken(const QString& token)
+{
+    getReqHead();
+    m_postUrl = config()->m_serverUrl + QStringLiteral("/dorvin/authTokenRefresh.do");
+    m_postBody = accountnet::xmlBody({
+        {QStringLiteral("token"), token},
+        {QStringLiteral("account"), m_currentUser.mAccount},
+        {QStringLiteral("clienttype"), config()->m_clientType},
+    });
+    if (postData(m_postUrl, m_postBody, m_postHead, QStringLiteral("refreshToken"), 0) != 0) {
+        return false;
+    }
+    QDomElement root;
+    if (!parserReturn(root, QStringLiteral("refreshToken"))
+        || !parserGetToken(root, QStringLiteral("refreshToken"))) {
+        // Token upkeep decides on this one code whether to log in again.
+        m_currentUser.mToken.clear();
+        m_loginResult.setCode(LOGIN_ERR_REFRESH_TOKEN, true);
+        return false;
+    }
+    loginFinshed();
+    return true;
+}
+
+bool AccountNet::getUserAuthDevInfo(const QString& authRecordId)
+{
+    getReqHead();
+    m_loginResult.setAuthRecordID(authRecordId);
+    m_postBody = accountnet::xmlBody({
+        {QStringLiteral("msisdn"), m_currentUser.mAccount},
+        {QStringLiteral("deviceID"), config()->m_deviceId},
+        {QStringLiteral("authRecordID"), authRecordId},
+        {QStringLiteral("authStatus"), QStringLiteral("0")},
+        {QStringLiteral("queryType"), QStringLiteral("1")},
+    });
+    m_postUrl = config()->m_serverUrl + QStringLiteral("/dorvin/getUserAuthDevInfo.do");
+    if (postData(m_postUrl, m_postBody, m_postHead, QStringLiteral("getUserAuthDevInfo"), 0) != 0) {
+        return false;
+    }
+    return parserAuthorizeInfo();
+}
+
+bool AccountNet::parserAuthorizeInfo()
+{
+    QDomElement root;
+    if (!parserReturn(root, QStringLiteral("parserAuthorizeInfo"))) {
+        return false;
+    }
+    const QDomNodeList infos = root.elementsByTagName(QStringLiteral("userAuthInfo"));
+    for (int i = 0; i < infos.size(); ++i) {
+        const QDomElement info = infos.at(i).toElement();
+        if (info.firstChildElement(QStringLiteral("deviceID")).text()
+            != m_loginResult.getDeviceID()) {
+            continue;
+        }
+        const QString authResult = info.firstChildElement(QStringLiteral("authResult")).text();
+        if (authResult == QLatin1String("1")) {
+            const QString token = info.firstChildElement(QStringLiteral("token")).text();
+            const QString expire = info.firstChildElement(QStringLiteral("expiretime")).text();
+            bool ok = false;
+            const qint64 valid = expire.toLongLong(&ok, 10);
+            // Authorized without a usable token is no login: report it, never success.
+            if (token.isEmpty() || !ok) {
+                writeLogin({QStringLiteral("parserAuthorizeInfo"),
+                    QStringLiteral("token or expiretime is empty"), QStringLiteral("token"), token,
+                    QStringLiteral("expiretime"), expire});
+                m_loginResult.setCode(LOGIN_ERR_TOKEN_ACCOUNT_EMPTY, true);
+                return false;
+            }
+            m_currentUser.mToken = token;
+            m_currentUser.mTokenTime = QDateTime::currentDateTime();
+            m_currentUser.mTokenValidTime = valid;
+            loginFinshed();
+            return true;
+        }
+        if (authResult == QLatin1String("2")) {
+            m_loginResult.setCode(LOGIN_ERR_REFUSE_AUTH, true);
+            return false;
+        }
+    }
+    m_loginResult.setCode(LOGIN_ERR_NOT_SET_AUTH, true);
+    return false;
+}
+
+bool AccountNet::createDeviceAuthorizeQRcode()
+{
+    const AccountNetConfig* c = config();
+    QJsonObject userInfo;
+    userInfo.insert(QStringLiteral("account"), m_currentUser.mAccount);
+    userInfo.insert(QStringLiteral("deviceID"), c->m_deviceId);
+    userInfo.insert(QStringLiteral("authRecordID"), m_loginResult.getAuthRecordID());
+    const QString encoded
+        = QString::fromLatin1(QJsonDocument(userInfo).toJson(QJsonDocument::Indented).toBase64());
+    const QString content = c->m_deviceAuthorizeUrl + QStringLiteral("?userInfo=") + encoded
+        + QStringLiteral("&url=tarvex://untrustedDeviceAuthorize");
+    QString path;
+    if (!Singleton<CreateQRcode>::instance()->getQRcode(
+            content, m_loginResult.getAuthRecordID(), path)) {
+        writeLogin({QStringLiteral("createDeviceAuthorizeQRcode"),
+            QStringLiteral("createDeviceAuthorizeQRcode failed"), QStringLiteral("QRcodeString"),
+            content, QStringLiteral("QRcodeSavePath"), path});
+        return false;
+    }
+    m_loginResult.setQRcodePath(path);
+    return true;
+}
