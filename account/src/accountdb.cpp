@@ -1,0 +1,507 @@
+#include "accountdb.h"
+
+#include "deployment.h"
+#include "hostpaths.h"
+#include "hostservices.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QtDebug>
+#include <algorithm>
+
+namespace {
+
+const QString kTable = QStringLiteral(T_ACCOUNT_TABLE);
+
+// Columns added after the first four, in the order they came into existence.
+const char* const kUpkeepColumns[] = {
+    "isAutoReceiveHistory INTEGER DEFAULT 1",
+    "loginMode INTEGER DEFAULT 0",
+    "accountType INTEGER DEFAULT 5",
+    "accountState INTEGER DEFAULT 0",
+    "token TEXT",
+    "tokenGetTime BIGINT DEFAULT 0",
+    "tokenValidTime BIGINT DEFAULT 0",
+    "cloudAccount TEXT",
+    "cloudDeviceId TEXT",
+    "provCode INT",
+    "safeBoxSessionId TEXT",
+    "safeBoxSessionTime BIGINT DEFAULT 0",
+    "safeBoxSessionValidTime BIGINT DEFAULT 0",
+    "userDomainId TEXT",
+    "cutoverStatus INTEGER DEFAULT 0",
+    "belongsPlatform INTEGER DEFAULT 20",
+    "originalRouter TEXT",
+    "mountDriveId TEXT",
+    "mountHashAlgorithm TEXT",
+    "userAssetFlag INTEGER DEFAULT 0",
+    "sAreaCode TEXT",
+    "sProvCode TEXT",
+};
+static_assert(MailAccount::PasswordLoginMode == 0 && MailAccount::UnknownType == 5
+        && MailAccount::NORMAL == 0,
+    "column defaults follow the enumerators");
+
+/** Seconds since 1970 UTC as an unsigned 32-bit number; a null or out-of-range time is ~0u. */
+uint toStoredSeconds(const QDateTime& t)
+{
+    if (!t.isValid()) {
+        return 0xffffffffu;
+    }
+    const qint64 s = t.toSecsSinceEpoch();
+    if (s < 0 || s > 0xfffffffeLL) {
+        return 0xffffffffu;
+    }
+    return static_cast<uint>(s);
+}
+
+QDateTime fromStoredSeconds(const QVariant& v)
+{
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(v.toUInt()));
+}
+
+/**
+ * Reverses the text character by character. A surrogate pair stays in order: reversing bare
+ * UTF-16 units would hand the encoder unpaired surrogates, which do not survive its UTF-8 step,
+ * and a password outside the BMP would not come back. For BMP text this is the unit reversal.
+ */
+QString reverseText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    int i = text.size();
+    while (i > 0) {
+        const QChar c = text.at(i - 1);
+        if (c.isLowSurrogate() && i >= 2 && text.at(i - 2).isHighSurrogate()) {
+            out.append(text.at(i - 2));
+            out.append(c);
+            i -= 2;
+        } else {
+            out.append(c);
+            --i;
+        }
+    }
+    return out;
+}
+
+QVector<RouterAddr> parseRouterText(const QString& text)
+{
+    QVector<RouterAddr> table;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (!doc.isArray()) {
+        return table;
+    }
+    const QJsonArray array = doc.array();
+    for (const QJsonValue& element : array) {
+        RouterAddr addr;
+        if (element.isObject()) {
+            const QJsonObject o = element.toObject();
+            // toString() gives "" for a missing key or a value that is not text.
+            addr.m_moduleName = o.value(QStringLiteral("modName")).toString(QStringLiteral(""));
+            addr.m_httpUrl = o.value(QStringLiteral("httpUrl")).toString(QStringLiteral(""));
+            addr.m_httpsUrl = o.value(QStringLiteral("httpsUrl")).toString(QStringLiteral(""));
+            addr.m_hashName = o.value(QStringLiteral("hashName")).toString(QStringLiteral(""));
+        }
+        table.append(addr);
+    }
+    return table;
+}
+
+} // namespace
+
+AccountDB::AccountDB()
+    : DbBase(QStringLiteral("accountdb"),
+        Deployment::value(QStringLiteral("keys/databasePassword")), QString())
+{
+    QMessageLogger().info().noquote() << QStringLiteral("AccountDB Dir: ") + getAppCachePath();
+    initTables();
+    compatibleOldData();
+}
+
+AccountDB::~AccountDB() = default;
+
+void AccountDB::initTables()
+{
+    // The upkeep runs inside the transaction, so a second process opening the same file
+    // meanwhile never sees half of the columns.
+    transaction();
+    createAccountTable();
+    commit();
+}
+
+bool AccountDB::createAccountTable()
+{
+    const bool created
+        = blockExec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (accountID INTEGER "
+                                   "PRIMARY KEY NOT NULL, account TEXT, showName "
+                                   "TEXT, password TEXT)")
+                        .arg(kTable));
+    SqlQuery query(db());
+    for (const char* column : kUpkeepColumns) {
+        DBUtils::addField(query, kTable, QString::fromLatin1(column));
+    }
+    return created;
+}
+
+void AccountDB::compatibleOldData()
+{
+    const QString domain = Deployment::value(QStringLiteral("mail/legacyDomain"));
+    if (domain.isEmpty()) {
+        return;
+    }
+    const QString suffix = QLatin1Char('@') + domain;
+    // The suffix is bound and compared with the end of the name: no character of the setting
+    // can act as a pattern.
+    SqlQuery count(db());
+    count.prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE substr(account, -length(?)) = ?")
+                      .arg(kTable));
+    count.addBindValue(suffix);
+    count.addBindValue(suffix);
+    if (!blockExec(count, QString()) || !count.next() || count.value(0).toLongLong() <= 0) {
+        return;
+    }
+    SqlQuery update(db());
+    update.prepare(QStringLiteral("UPDATE %1 SET account = substr(account, 1, length(account) - "
+                                  "length(?)) WHERE substr(account, -length(?)) = ?")
+                       .arg(kTable));
+    update.addBindValue(suffix);
+    update.addBindValue(suffix);
+    update.addBindValue(suffix);
+    blockExec(update, QString());
+}
+
+bool AccountDB::checkAndResetAccountData()
+{
+    QStringList accounts;
+    {
+        SqlQuery query(db());
+        if (blockExec(query, QStringLiteral("SELECT DISTINCT account from %1").arg(kTable))) {
+            while (query.next()) {
+                accounts.append(query.value(0).toString());
+            }
+        }
+    }
+    if (accounts.isEmpty()) {
+        return true;
+    }
+    bool result = true;
+    for (const QString& account : qAsConst(accounts)) {
+        for (int cutover : {0, 1}) {
+            SqlQuery query(db());
+            query.prepare(QStringLiteral("SELECT accountID FROM %1 WHERE account=? AND "
+                                         "cutoverStatus=? ORDER BY accountID")
+                              .arg(kTable));
+            query.addBindValue(account);
+            query.addBindValue(cutover);
+            result = blockExec(query, QString());
+            if (!result) {
+                continue;
+            }
+            QVector<int> ids;
+            while (query.next()) {
+                ids.append(query.value(0).toInt());
+            }
+            for (int i = 1; i < ids.size(); ++i) {
+                SqlQuery del(db());
+                del.prepare(QStringLiteral("DELETE FROM %1 where accountID = ?").arg(kTable));
+                del.addBindValue(ids.at(i));
+                result = blockExec(del, QString());
+            }
+        }
+    }
+    return result;
+}
+
+int AccountDB::getAccountNewID(const QString& account)
+{
+    Q_UNUSED(account);
+    SqlQuery query(db());
+    if (blockExec(query, QStringLiteral("select max(accountID) from %1").arg(kTable))
+        && query.next()) {
+        const int max = query.value(0).toInt();
+        if (max > 0) {
+            return max + 1;
+        }
+    }
+    return 1;
+}
+
+bool AccountDB::addAccount(MailAccount& ma)
+{
+    QMutexLocker locker(&m_lock);
+    ma.iID = getAccountNewID(ma.sAccount);
+    SqlQuery query(db());
+    query.prepare(QStringLiteral(
+        "INSERT INTO %1 "
+        "(accountID,account,showName,password,loginMode,accountType,accountState,token,"
+        "tokenGetTime,tokenValidTime,cloudAccount,cloudDeviceId, provCode,safeBoxSessionId,"
+        "safeBoxSessionTime,safeBoxSessionValidTime,userDomainId,cutoverStatus,"
+        "belongsPlatform,originalRouter,userAssetFlag,sAreaCode,sProvCode) VALUES "
+        "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);")
+                      .arg(kTable));
+    query.addBindValue(ma.iID);
+    query.addBindValue(ma.sAccount);
+    query.addBindValue(ma.sShowName);
+    query.addBindValue(encryptPassword(ma.sPassword, false));
+    query.addBindValue(ma.loginMode);
+    query.addBindValue(ma.accountType);
+    query.addBindValue(ma.accountState);
+    query.addBindValue(ma.sToken);
+    query.addBindValue(toStoredSeconds(ma.tTokenGetTime));
+    query.addBindValue(ma.iTokenValidTime);
+    query.addBindValue(ma.sCloudAccount);
+    query.addBindValue(ma.sCloudDeviceId);
+    query.addBindValue(ma.iProvCode);
+    query.addBindValue(ma.sSafeBoxSessionID);
+    query.addBindValue(toStoredSeconds(ma.tSafeBoxSessionTime));
+    query.addBindValue(ma.iSafeBoxSessionValidTime);
+    query.addBindValue(ma.userDomainId);
+    query.addBindValue(ma.cutoverStatus);
+    query.addBindValue(ma.belongsPlatform);
+    query.addBindValue(ma.originalRouter);
+    query.addBindValue(ma.userAssetFlag);
+    query.addBindValue(ma.m_areaCode);
+    query.addBindValue(ma.m_provCode);
+    return blockExec(query, QString());
+}
+
+bool AccountDB::deleteAccount(int accountID)
+{
+    return blockExec(
+        QStringLiteral("DELETE FROM %1 WHERE accountID=%2").arg(kTable).arg(accountID));
+}
+
+bool AccountDB::modifyAccount(const MailAccount& ma)
+{
+    SqlQuery query(db());
+    query.prepare(QStringLiteral(
+        "UPDATE %1 SET "
+        "showName=?,password=?,loginMode=?,accountType=?,accountState=?,token=?,tokenGetTime=?"
+        ",tokenValidTime=?,cloudAccount=?,cloudDeviceId=?,provCode=?,safeBoxSessionId=?,"
+        "safeBoxSessionTime=?,safeBoxSessionValidTime=?,userDomainId=?,cutoverStatus=?,"
+        "belongsPlatform=?,originalRouter=?,userAssetFlag=?,sAreaCode=?,sProvCode=? WHERE "
+        "accountID=%2 and (cutoverStatus=%3 or cutoverStatus=20);")
+                      .arg(kTable)
+                      .arg(ma.iID)
+                      .arg(ma.cutoverStatus));
+    query.addBindValue(ma.sShowName);
+    query.addBindValue(encryptPassword(ma.sPassword, false));
+    query.addBindValue(ma.loginMode);
+    query.addBindValue(ma.accountType);
+    query.addBindValue(ma.accountState);
+    query.addBindValue(ma.sToken);
+    query.addBindValue(toStoredSeconds(ma.tTokenGetTime));
+    query.addBindValue(ma.iTokenValidTime);
+    query.addBindValue(ma.sCloudAccount);
+    query.addBindValue(ma.sCloudDeviceId);
+    query.addBindValue(ma.iProvCode);
+    query.addBindValue(ma.sSafeBoxSessionID);
+    query.addBindValue(toStoredSeconds(ma.tSafeBoxSessionTime));
+    query.addBindValue(ma.iSafeBoxSessionValidTime);
+    query.addBindValue(ma.userDomainId);
+    query.addBindValue(ma.cutoverStatus);
+    query.addBindValue(ma.belongsPlatform);
+    query.addBindValue(ma.originalRouter);
+    query.addBindValue(ma.userAssetFlag);
+    query.addBindValue(ma.m_areaCode);
+    query.addBindValue(ma.m_provCode);
+    return blockExec(query, QString());
+}
+
+bool AccountDB::fetchAccount(int accountID, MailAccount& ma, bool decOldPwd)
+{
+    SqlQuery query(db());
+    const QString sql = QStringLiteral(
+        "SELECT "
+        "account,showName,password,loginMode,accountType,accountState,token,tokenGetTime,"
+        "tokenValidTime,cloudAccount,cloudDeviceId,provCode,safeBoxSessionId,"
+        "safeBoxSessionTime,safeBoxSessionValidTime,userDomainId,cutoverStatus,"
+        "belongsPlatform,originalRouter,userAssetFlag,sAreaCode,sProvCode  FROM %1 WHERE "
+        "accountID=%2 and accountState=%3 and cutoverStatus=%4;")
+                            .arg(kTable)
+                            .arg(accountID)
+                            .arg(static_cast<int>(MailAccount::NORMAL))
+                            .arg(ma.cutoverStatus);
+    if (!blockExec(query, sql) || !query.next()) {
+        return false;
+    }
+    ma.iID = accountID;
+    ma.sAccount = query.value(0).toString();
+    ma.sShowName = query.value(1).toString();
+    ma.sPassword = decryptPassword(query.value(2).toString(), decOldPwd);
+    ma.loginMode = query.value(3).toInt();
+    ma.accountType = query.value(4).toInt();
+    ma.accountState = query.value(5).toInt();
+    ma.sToken = query.value(6).toString();
+    ma.tTokenGetTime = fromStoredSeconds(query.value(7));
+    ma.iTokenValidTime = query.value(8).toLongLong();
+    ma.sCloudAccount = query.value(9).toString();
+    ma.sCloudDeviceId = query.value(10).toString();
+    ma.iProvCode = query.value(11).toInt();
+    ma.sSafeBoxSessionID = query.value(12).toString();
+    ma.tSafeBoxSessionTime = fromStoredSeconds(query.value(13));
+    ma.iSafeBoxSessionValidTime = static_cast<qint64>(query.value(14).toInt());
+    ma.userDomainId = query.value(15).toString();
+    ma.cutoverStatus = query.value(16).toInt();
+    ma.belongsPlatform = query.value(17).toInt();
+    ma.routerAddr.clear();
+    ma.originalRouter = query.value(18).toString();
+    ma.userAssetFlag = query.value(19).toInt();
+    ma.m_areaCode = query.value(20).toString();
+    ma.m_provCode = query.value(21).toString();
+    ma.routerAddr = parseRouterText(ma.originalRouter);
+    return true;
+}
+
+bool AccountDB::fetchAllAccount(QVector<int>& o_accountIDs)
+{
+    SqlQuery query(db());
+    if (!blockExec(query,
+            QStringLiteral("SELECT accountID FROM %1 WHERE accountState=%2")
+                .arg(kTable)
+                .arg(static_cast<int>(MailAccount::NORMAL)))) {
+        return false;
+    }
+    o_accountIDs.clear();
+    while (query.next()) {
+        o_accountIDs.append(query.value(0).toInt());
+    }
+    return true;
+}
+
+bool AccountDB::checkAccountIsLogOut(MailAccount& ma)
+{
+    SqlQuery query(db());
+    query.prepare(QStringLiteral("SELECT accountID,account FROM %1 WHERE account=? AND "
+                                 "accountState=? AND cutoverStatus=?")
+                      .arg(kTable));
+    query.addBindValue(ma.sAccount);
+    query.addBindValue(static_cast<int>(MailAccount::QUIT));
+    query.addBindValue(ma.cutoverStatus);
+    if (!blockExec(query, QString()) || !query.next()) {
+        return false;
+    }
+    ma.iID = query.value(QStringLiteral("accountID")).toInt();
+    return true;
+}
+
+bool AccountDB::checkAccountIsLogOut(QString sAccountName)
+{
+    SqlQuery query(db());
+    query.prepare(
+        QStringLiteral("SELECT accountID FROM %1 WHERE account=? AND accountState=?").arg(kTable));
+    query.addBindValue(sAccountName);
+    query.addBindValue(static_cast<int>(MailAccount::QUIT));
+    return blockExec(query, QString()) && query.next();
+}
+
+int AccountDB::getAccountIdByUserDomainId(QString userDomainId)
+{
+    SqlQuery query(db());
+    query.prepare(QStringLiteral("SELECT accountID FROM %1 WHERE userDomainId=?").arg(kTable));
+    query.addBindValue(userDomainId);
+    if (!blockExec(query, QString()) || !query.next()) {
+        return -1;
+    }
+    return query.value(0).toInt();
+}
+
+bool AccountDB::modifyUserAddr(const QString& account, const QString& strAddr)
+{
+    SqlQuery query(db());
+    query.prepare(QStringLiteral("UPDATE t_account SET originalRouter=? WHERE account=?"));
+    query.addBindValue(strAddr);
+    query.addBindValue(account);
+    return query.blockExec(QString());
+}
+
+bool AccountDB::modifyMountDriveId(const QString& account, const QString& driveId)
+{
+    SqlQuery query(db());
+    query.prepare(QStringLiteral("UPDATE t_account SET mountDriveId=? WHERE account=?"));
+    query.addBindValue(driveId);
+    query.addBindValue(account);
+    return query.blockExec(QString());
+}
+
+bool AccountDB::getMountDriveId(const QString& account, QString& driveId)
+{
+    SqlQuery query(db());
+    query.prepare(QStringLiteral("SELECT mountDriveId FROM %1 WHERE account=?").arg(kTable));
+    query.addBindValue(account);
+    if (!blockExec(query, QString())) {
+        return false;
+    }
+    if (query.next()) {
+        driveId = query.value(0).toString();
+    }
+    return true;
+}
+
+bool AccountDB::modifyMountHashAlgorithm(const QString& account, const QString& hashAlgorithm)
+{
+    SqlQuery query(db());
+    query.prepare(QStringLiteral("UPDATE t_account SET mountHashAlgorithm=? WHERE account=?"));
+    query.addBindValue(hashAlgorithm);
+    query.addBindValue(account);
+    return query.blockExec(QString());
+}
+
+bool AccountDB::getMountHashAlgorithm(
+    const QString& account, QString& userId, QString& hashAlgorithm)
+{
+    SqlQuery query(db());
+    query.prepare(QStringLiteral("SELECT userDomainId,mountHashAlgorithm FROM %1 WHERE account=?")
+                      .arg(kTable));
+    query.addBindValue(account);
+    if (!blockExec(query, QString())) {
+        return false;
+    }
+    if (query.next()) {
+        userId = query.value(0).toString();
+        hashAlgorithm = query.value(1).toString();
+    }
+    return true;
+}
+
+bool AccountDB::modifyUserStatus(const QString& account, const QString& userDomainId,
+    int& cutoverStatus, int& belongsPlatform, const QString& addr, int& userAssetFlag)
+{
+    SqlQuery query(db());
+    query.prepare(QStringLiteral("UPDATE %1 SET userDomainId=?,cutoverStatus=?,belongsPlatform=?,"
+                                 "originalRouter=?,userAssetFlag=? WHERE account=?")
+                      .arg(kTable));
+    query.addBindValue(userDomainId);
+    query.addBindValue(cutoverStatus);
+    query.addBindValue(belongsPlatform);
+    query.addBindValue(addr);
+    query.addBindValue(userAssetFlag);
+    query.addBindValue(account);
+    return blockExec(query, QString());
+}
+
+QString AccountDB::encryptPassword(const QString& password, bool isOldEnCrypt)
+{
+    if (isOldEnCrypt) {
+        QByteArray bytes = password.toUtf8();
+        std::reverse(bytes.begin(), bytes.end());
+        return QString::fromLatin1(bytes.toBase64());
+    }
+    return reverseText(Encode_Decode(reverseText(password), true));
+}
+
+QString AccountDB::decryptPassword(const QString& password, bool isOldEnCrypt)
+{
+    if (isOldEnCrypt) {
+        QByteArray bytes = QByteArray::fromBase64(password.toLatin1());
+        std::reverse(bytes.begin(), bytes.end());
+        return QString::fromUtf8(bytes);
+    }
+    static const QRegularExpression lineBreaks(QStringLiteral("[\r\n]"));
+    return reverseText(Encode_Decode(reverseText(password), false)).remove(lineBreaks);
+}
