@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 class QDomElement;
+struct AccountNetProbe;
 
 /**
  * The protocol client: one exchange (sometimes two or three chained ones) with the
@@ -61,6 +62,9 @@ public:
     static QString getHost();
 
 private:
+    /** Feeds reply bodies to the private parsers (fuzzing, corpus replay). */
+    friend struct AccountNetProbe;
+
     void getReqHead();
     qint64 postData(const QString& postUrl, const QString& postBody,
         QMap<QString, QString>& requestHead, const QString& loginTab, int port);
@@ -81,6 +85,8 @@ private:
     bool parseSendSingleMsgResult();
 
     qint64 queryUserDomainStatus(bool& status);
+    /** Reads "data"."isDown" of a status reply into `status`; anything else leaves it. */
+    static void parseUserDomainStatus(const QString& body, bool& status);
 
     /** `text` with every credential of this exchange replaced by a fixed mask. */
     QString masked(const QString& text) const;

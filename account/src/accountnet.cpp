@@ -335,20 +335,28 @@ qint64 AccountNet::queryUserDomainStatus(bool& status)
             + accountnet::headerText(head);
         ACC_CRIT << masked(line);
     }
-    if (!resBody.isEmpty()) {
-        QJsonParseError parseError;
-        const QJsonDocument reply = QJsonDocument::fromJson(resBody.toUtf8(), &parseError);
-        if (!reply.isNull() && parseError.error == QJsonParseError::NoError && reply.isObject()) {
-            const QJsonObject object = reply.object();
-            if (object.contains(QLatin1String("data"))) {
-                const QJsonObject data = object.value(QLatin1String("data")).toObject();
-                if (data.contains(QLatin1String("isDown"))) {
-                    status = data.value(QLatin1String("isDown")).toBool();
-                }
-            }
-        }
-    }
+    parseUserDomainStatus(resBody, status);
     return err;
+}
+
+void AccountNet::parseUserDomainStatus(const QString& body, bool& status)
+{
+    if (body.isEmpty()) {
+        return;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument reply = QJsonDocument::fromJson(body.toUtf8(), &parseError);
+    if (reply.isNull() || parseError.error != QJsonParseError::NoError || !reply.isObject()) {
+        return;
+    }
+    const QJsonObject object = reply.object();
+    if (!object.contains(QLatin1String("data"))) {
+        return;
+    }
+    const QJsonObject data = object.value(QLatin1String("data")).toObject();
+    if (data.contains(QLatin1String("isDown"))) {
+        status = data.value(QLatin1String("isDown")).toBool();
+    }
 }
 
 qint64 AccountNet::checkNet(QString& errString, QString& url, int& port)

@@ -122,7 +122,8 @@ bool AccountNet::loginCloud()
             m_loginResult.getResBody(), proof, c->m_ssoKey, plainBody, err, md5)) {
         writeLogin(
             {QStringLiteral("loginCloud"), QStringLiteral("response body was decrypted failure")});
-        m_loginResult.setCode(err, true);
+        // A reply that says "0" but cannot be opened is no success: keep "0" out of the result.
+        m_loginResult.setCode(err == 0 ? qint64(LOGIN_ERR_DECRYPT_BODY) : err, true);
         shouldGetImgVerifyCode();
         return false;
     }
