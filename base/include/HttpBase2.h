@@ -28,6 +28,7 @@ public:
         HTTP_ERR_INIT = 1000,
         HTTP_ERR_STATUS = 1001, ///< the exchange completed but the status was not 2xx
         HTTP_ERR_BAD_URL = 1002,
+        HTTP_ERR_BAD_HEADER = 1003, ///< a header name or value with a line break
     };
 
     /** `sslVersion` 6: TLS 1.2 or newer. `timeoutMs`: whole-request time-out. */

@@ -1,0 +1,399 @@
+#include "HttpBase2.h"
+
+#include "settingssingleton.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMutex>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// One process-wide connection, DNS and TLS-session cache: a client object is built per
+// request, and without sharing every request would pay a new TCP and TLS handshake.
+struct CurlShared
+{
+    CURLcode initResult = CURLE_FAILED_INIT;
+    CURLSH* share = nullptr;
+    QMutex locks[CURL_LOCK_DATA_LAST];
+};
+
+void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* user)
+{
+    static_cast<CurlShared*>(user)->locks[data].lock();
+}
+
+void unlockShared(CURL*, curl_lock_data data, void* user)
+{
+    static_cast<CurlShared*>(user)->locks[data].unlock();
+}
+
+CurlShared& shared()
+{
+    // Never torn down: client objects may still be in use by other threads at exit.
+    static CurlShared* const s = new CurlShared;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        s->initResult = curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (s->initResult != CURLE_OK) {
+            return;
+        }
+        CURLSH* sh = curl_share_init();
+        if (!sh) {
+            return;
+        }
+        const bool ok = curl_share_setopt(sh, CURLSHOPT_USERDATA, s) == CURLSHE_OK
+            && curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, lockShared) == CURLSHE_OK
+            && curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, unlockShared) == CURLSHE_OK
+            && curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK
+            && curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK
+            && curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+        if (!ok) {
+            curl_share_cleanup(sh);
+            return;
+        }
+        s->share = sh;
+    });
+    return *s;
+}
+
+size_t appendData(char* data, size_t size, size_t count, void* user)
+{
+    static_cast<QByteArray*>(user)->append(data, static_cast<int>(size * count));
+    return size * count;
+}
+
+size_t appendHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* head = static_cast<QByteArray*>(user);
+    // Interim replies (100 Continue) come first: keep the header block of the final reply.
+    if (size * count >= 5 && qstrncmp(data, "HTTP/", 5) == 0) {
+        head->clear();
+    }
+    head->append(data, static_cast<int>(size * count));
+    return size * count;
+}
+
+struct CurlDeleter
+{
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter
+{
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter
+{
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+long minimumTls(int sslVersion)
+{
+    // Never below TLS 1.2, whatever the caller asks for; 7 asks for TLS 1.3.
+    return sslVersion == CURL_SSLVERSION_TLSv1_3 ? CURL_SSLVERSION_TLSv1_3
+                                                 : CURL_SSLVERSION_TLSv1_2;
+}
+
+bool headerIsClean(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+CHttpBase2::CHttpBase2(int sslVersion, int timeoutMs)
+    : m_sslVersion(sslVersion)
+    , m_timeoutMs(timeoutMs)
+{
+}
+
+CHttpBase2::~CHttpBase2() = default;
+
+int CHttpBase2::post(const QString& url, const QByteArray& body,
+    const QMap<QString, QString>& headers, QString& resHead, QString& resBody)
+{
+    QByteArray head;
+    QByteArray data;
+    const int rc = perform(url, &body, headers, head, data, false, false);
+    resHead = QString::fromUtf8(head);
+    resBody = QString::fromUtf8(data);
+    return rc;
+}
+
+int CHttpBase2::post(const QString& url, const QByteArray& body,
+    const QMap<QString, QString>& headers, QString& resHead, QByteArray& resBody)
+{
+    QByteArray head;
+    const int rc = perform(url, &body, headers, head, resBody, false, false);
+    resHead = QString::fromUtf8(head);
+    return rc;
+}
+
+int CHttpBase2::checkNet(QString url, int port, bool useSsl)
+{
+    QString target = url.trimmed();
+    const int scheme = target.indexOf(QLatin1String("://"));
+    if (scheme >= 0) {
+        target = target.mid(scheme + 3);
+    }
+    target = (useSsl ? QStringLiteral("https://") : QStringLiteral("http://")) + target;
+    const short saved = m_reqPort;
+    if (port > 0 && port <= 0xffff) {
+        m_reqPort = static_cast<short>(port);
+    }
+    QByteArray head;
+    QByteArray data;
+    const int rc = perform(target, nullptr, {}, head, data, true, useSsl);
+    m_reqPort = saved;
+    return rc;
+}
+
+int CHttpBase2::perform(const QString& url, const QByteArray* body,
+    const QMap<QString, QString>& headers, QByteArray& resHead, QByteArray& resBody,
+    bool connectOnly, bool)
+{
+    m_netErr.clear();
+    m_lastStatus = 0;
+    resHead.clear();
+    resBody.clear();
+
+    CurlShared& sh = shared();
+    if (sh.initResult != CURLE_OK || !sh.share) {
+        m_netErr = "libcurl could not be initialised";
+        return HTTP_ERR_INIT;
+    }
+    // Declared before the easy handle, which uses them until it is cleaned up.
+    std::unique_ptr<CURLU, UrlDeleter> curlUrl(curl_url());
+    std::unique_ptr<curl_slist, SlistDeleter> headerList;
+    if (!curlUrl) {
+        m_netErr = "out of memory";
+        return HTTP_ERR_INIT;
+    }
+
+    // Only http and https; the port of SetReqPort where the URL names none.
+    const QByteArray urlBytes = url.trimmed().toUtf8();
+    CURLUcode uc = curl_url_set(curlUrl.get(), CURLUPART_URL, urlBytes.constData(), 0);
+    char* schemePart = nullptr;
+    if (uc == CURLUE_OK) {
+        uc = curl_url_get(curlUrl.get(), CURLUPART_SCHEME, &schemePart, 0);
+    }
+    const QByteArray schemeName = schemePart ? QByteArray(schemePart).toLower() : QByteArray();
+    curl_free(schemePart);
+    if (uc != CURLUE_OK || (schemeName != "http" && schemeName != "https")) {
+        m_netErr = uc != CURLUE_OK ? QByteArray("bad URL: ") + curl_url_strerror(uc)
+                                   : QByteArray("unsupported URL scheme");
+        return HTTP_ERR_BAD_URL;
+    }
+    char* portPart = nullptr;
+    const CURLUcode pc = curl_url_get(curlUrl.get(), CURLUPART_PORT, &portPart, 0);
+    curl_free(portPart);
+    const quint16 reqPort = static_cast<quint16>(m_reqPort);
+    if (pc == CURLUE_NO_PORT && reqPort != 0) {
+        const QByteArray p = QByteArray::number(reqPort);
+        if (curl_url_set(curlUrl.get(), CURLUPART_PORT, p.constData(), 0) != CURLUE_OK) {
+            m_netErr = "bad port";
+            return HTTP_ERR_BAD_URL;
+        }
+    } else if (pc != CURLUE_OK && pc != CURLUE_NO_PORT) {
+        m_netErr = QByteArray("bad URL: ") + curl_url_strerror(pc);
+        return HTTP_ERR_BAD_URL;
+    }
+
+    bool hasExpect = false;
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+        if (it.key().isEmpty() || !headerIsClean(it.key()) || !headerIsClean(it.value())
+            || it.key().contains(QLatin1Char(':'))) {
+            m_netErr = "request header with a line break or a bad name";
+            return HTTP_ERR_BAD_HEADER;
+        }
+        hasExpect
+            = hasExpect || it.key().compare(QLatin1String("Expect"), Qt::CaseInsensitive) == 0;
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        QByteArray line = it.key().toUtf8();
+        if (it.value().isEmpty()) {
+            line += ';';
+        } else {
+            line += ": " + it.value().toUtf8();
+        }
+        curl_slist* next = curl_slist_append(headerList.get(), line.constData());
+        if (!next) {
+            m_netErr = "out of memory";
+            return HTTP_ERR_INIT;
+        }
+        headerList.release();
+        headerList.reset(next);
+    }
+    if (!connectOnly && !hasExpect) {
+        // Servers that never send "100 Continue" would stall larger bodies.
+        curl_slist* next = curl_slist_append(headerList.get(), "Expect:");
+        if (!next) {
+            m_netErr = "out of memory";
+            return HTTP_ERR_INIT;
+        }
+        headerList.release();
+        headerList.reset(next);
+    }
+
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        m_netErr = "out of memory";
+        return HTTP_ERR_INIT;
+    }
+    char errorBuffer[CURL_ERROR_SIZE];
+    errorBuffer[0] = '\0';
+    CURL* h = curl.get();
+    QByteArray caBundle;
+    {
+        const QString ca
+            = SettingsSingleton::instance()->getValue(QStringLiteral("caBundle"), false).toString();
+        if (!ca.isEmpty()) {
+            caBundle = QFile::encodeName(ca);
+        }
+    }
+
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption opt, auto value) {
+        if (rc == CURLE_OK) {
+            rc = curl_easy_setopt(h, opt, value);
+        }
+    };
+    set(CURLOPT_ERRORBUFFER, errorBuffer);
+    set(CURLOPT_CURLU, curlUrl.get());
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SSLVERSION, minimumTls(m_sslVersion));
+    if (!caBundle.isEmpty()) {
+        set(CURLOPT_CAINFO, caBundle.constData());
+    }
+    if (m_timeoutMs > 0) {
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeoutMs));
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeoutMs));
+    }
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (connectOnly) {
+        // A real probe: a fresh connection, not one from the cache, and none left behind.
+        set(CURLOPT_CONNECT_ONLY, 1L);
+        set(CURLOPT_FRESH_CONNECT, 1L);
+        set(CURLOPT_FORBID_REUSE, 1L);
+    } else {
+        set(CURLOPT_SHARE, sh.share);
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+        set(CURLOPT_POSTFIELDS, body ? body->constData() : "");
+        set(CURLOPT_HTTPHEADER, headerList.get());
+        set(CURLOPT_WRITEFUNCTION, appendData);
+        set(CURLOPT_WRITEDATA, &resBody);
+        set(CURLOPT_HEADERFUNCTION, appendHeader);
+        set(CURLOPT_HEADERDATA, &resHead);
+    }
+    if (rc != CURLE_OK) {
+        m_netErr = QByteArray("libcurl option refused: ") + curl_easy_strerror(rc);
+        return HTTP_ERR_INIT;
+    }
+
+    rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        m_netErr = errorBuffer[0] ? QByteArray(errorBuffer) : QByteArray(curl_easy_strerror(rc));
+        // A failure after the reply began still leaves what arrived in head and body.
+        return static_cast<int>(rc);
+    }
+    if (connectOnly) {
+        return HTTP_OK;
+    }
+    long status = 0;
+    const CURLcode ic = curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (ic != CURLE_OK) {
+        m_netErr = curl_easy_strerror(ic);
+        return static_cast<int>(ic);
+    }
+    m_lastStatus = status;
+    if (status < 200 || status > 299) {
+        m_netErr = "HTTP status " + QByteArray::number(static_cast<qlonglong>(status));
+        return HTTP_ERR_STATUS;
+    }
+    return HTTP_OK;
+}
+
+QString CloudErrorDescription(int code, ErrOpType opType, int flag)
+{
+    Q_UNUSED(opType);
+    Q_UNUSED(flag);
+    const char* text = nullptr;
+    switch (code) {
+    case CHttpBase2::HTTP_OK:
+        text = QT_TRANSLATE_NOOP("CloudError", "The request succeeded.");
+        break;
+    case CHttpBase2::HTTP_ERR_INIT:
+        text = QT_TRANSLATE_NOOP("CloudError", "The network client could not be started.");
+        break;
+    case CHttpBase2::HTTP_ERR_STATUS:
+        text = QT_TRANSLATE_NOOP("CloudError", "The server answered with an error.");
+        break;
+    case CHttpBase2::HTTP_ERR_BAD_URL:
+        text = QT_TRANSLATE_NOOP("CloudError", "The server address is not valid.");
+        break;
+    case CHttpBase2::HTTP_ERR_BAD_HEADER:
+        text = QT_TRANSLATE_NOOP("CloudError", "The request could not be built.");
+        break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        text = QT_TRANSLATE_NOOP("CloudError", "The server address is not valid.");
+        break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        text = QT_TRANSLATE_NOOP("CloudError", "The proxy server could not be found.");
+        break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        text = QT_TRANSLATE_NOOP(
+            "CloudError", "The server could not be found. Check your network connection.");
+        break;
+    case CURLE_COULDNT_CONNECT:
+        text = QT_TRANSLATE_NOOP(
+            "CloudError", "Could not connect to the server. Check your network connection.");
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        text = QT_TRANSLATE_NOOP("CloudError", "The network request timed out. Please try again.");
+        break;
+    case CURLE_SSL_CONNECT_ERROR:
+        text = QT_TRANSLATE_NOOP("CloudError", "A secure connection to the server failed.");
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+        text = QT_TRANSLATE_NOOP("CloudError",
+            "The server's identity could not be verified; the connection "
+            "was refused for your safety.");
+        break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        text = QT_TRANSLATE_NOOP(
+            "CloudError", "The connection to the server was interrupted. Please try again.");
+        break;
+    case CURLE_OUT_OF_MEMORY:
+        text = QT_TRANSLATE_NOOP("CloudError", "Out of memory.");
+        break;
+    case CURLE_TOO_MANY_REDIRECTS:
+        text = QT_TRANSLATE_NOOP("CloudError", "The server redirected the request too often.");
+        break;
+    default:
+        break;
+    }
+    if (!text) {
+        return QCoreApplication::translate("CloudError", "Network error (code %1).").arg(code);
+    }
+    return QCoreApplication::translate("CloudError", text);
+}

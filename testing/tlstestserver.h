@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+/**
+ * A small HTTPS server on 127.0.0.1 (a free port) for client tests, running its own threads.
+ * Every request is recorded; every accepted TCP connection is counted, so a test can prove
+ * that clients reuse one connection.
+ *
+ * The handler runs on a server thread. A response marked `hang` is held back until
+ * releaseHangs() or the server stops (a client time-out test needs no sleeping); after
+ * releaseHangs() no later response is held.
+ */
+class TlsTestServer
+{
+public:
+    struct Request
+    {
+        QByteArray method;
+        QByteArray path; ///< without the query
+        QByteArray query; ///< raw query text, without "?"
+        QMap<QByteArray, QByteArray> headers; ///< names in lower case
+        QByteArray body;
+        QByteArray remoteAddr;
+        int remotePort = 0;
+    };
+    struct Response
+    {
+        int status = 200;
+        QByteArray contentType = "text/plain";
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        bool hang = false;
+    };
+    using Handler = std::function<void(const Request&, Response&)>;
+
+    /** `certPath`/`keyPath`: the server's certificate chain and key (PEM). */
+    TlsTestServer(const QString& certPath, const QString& keyPath);
+    ~TlsTestServer();
+    TlsTestServer(const TlsTestServer&) = delete;
+    TlsTestServer& operator=(const TlsTestServer&) = delete;
+
+    /** Binds 127.0.0.1:0 and starts serving; false when the certificate or bind failed. */
+    bool start();
+    void stop();
+
+    void setHandler(Handler handler);
+    quint16 port() const;
+    /** "127.0.0.1:PORT", as the test deployment wants it. */
+    QString hostPort() const;
+    /** "https://127.0.0.1:PORT" + path. */
+    QString url(const QString& path = QString()) const;
+
+    QVector<Request> requests() const;
+    int connectionCount() const;
+    void releaseHangs();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
