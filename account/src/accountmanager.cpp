@@ -1,0 +1,541 @@
+#include "accountmanager.h"
+
+#include "accountcommon.h"
+#include "accountdb.h"
+#include "accountlog.h"
+#include "deployment.h"
+#include "settingssingleton.h"
+
+#include <QDateTime>
+
+#include <atomic>
+
+using namespace AccountLogin;
+
+namespace {
+
+std::atomic<AccountManager::Clock> g_clock {nullptr};
+
+QString masked(const QString& account)
+{
+    return AccountCommon::AccountDesensitization(account);
+}
+
+AccountData recordFromRow(const MailAccount& row, qint64 nowMs)
+{
+    AccountData d;
+    d.mPwd = row.sPassword;
+    d.mDeviceId = row.sCloudDeviceId;
+    d.mAccount = row.sAccount;
+    d.mShowName = row.sShowName;
+    d.mProvCode = row.iProvCode;
+    d.mSafeBoxSessionID = row.sSafeBoxSessionID;
+    d.mSafeBoxSessionTime = row.tSafeBoxSessionTime;
+    d.mSafeBoxSessionValidTime = row.iSafeBoxSessionValidTime;
+    d.userDomainId = row.userDomainId;
+    d.cutoverStatus = row.cutoverStatus;
+    d.belongsPlatform = row.belongsPlatform;
+    d.mRouterAddr = row.routerAddr;
+    d.originalRouter = row.originalRouter;
+    d.muserAssetFlag = row.userAssetFlag;
+    d.m_areaCode = row.m_areaCode;
+    d.m_provCode = row.m_provCode;
+
+    switch (row.loginMode) {
+    case MailAccount::VerificationCodeLoginMode:
+    case MailAccount::SIMLoginMode:
+    case MailAccount::QRcodeMode:
+    case MailAccount::SsoPortToken:
+        d.mLoginMode = static_cast<MailAccount::LoginMode>(row.loginMode);
+        break;
+    default:
+        d.mLoginMode = MailAccount::PasswordLoginMode;
+        break;
+    }
+
+    switch (row.accountState) {
+    case MailAccount::QUIT:
+        d.mLoginState = LOGIN_STATE_QUIT;
+        break;
+    case MailAccount::LOCK:
+        d.mLoginState = LOGIN_STATE_LOCK;
+        break;
+    case MailAccount::FREEAE:
+        d.mLoginState = LOGIN_STATE_FREEAE;
+        break;
+    default:
+        d.mLoginState = LOGIN_STATE_LOGIN_YES;
+        break;
+    }
+
+    if (!row.sToken.isEmpty() && row.iTokenValidTime > 0
+        && row.tTokenGetTime.toMSecsSinceEpoch() + row.iTokenValidTime * 1000 >= nowMs) {
+        d.mToken = row.sToken;
+        d.mTokenValidTime = row.iTokenValidTime;
+        d.mTokenTime = row.tTokenGetTime;
+    } else {
+        d.mToken = QStringLiteral("");
+        d.mTokenValidTime = 0;
+        d.mLoginState = LOGIN_STATE_LOGIN_NO;
+    }
+    return d;
+}
+
+} // namespace
+
+AccountManager::Clock AccountManager::setClock(Clock clock)
+{
+    return g_clock.exchange(clock);
+}
+
+qint64 AccountManager::currentMSecsSinceEpoch()
+{
+    const Clock clock = g_clock.load();
+    return clock ? clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+AccountManager::AccountManager(AccountDB* store)
+    : mLoginedList(new QMap<QString, AccountData>())
+    , m_callLoginDlg(false)
+    , m_firstReshToken(true)
+    , m_userID(-1)
+    , m_userDomainId(QStringLiteral(""))
+    , m_cutoverStatus(20)
+    , m_belongsPlatform(20)
+    , m_userAssetFlag(0)
+    , nUserVipLevel(-1)
+    , nUserUploadSizeLimitInMB(-1)
+    , llPersonalDiskTotalSize(-1)
+    , llPersonalDiskFreeSize(-1)
+    , llFamilyDiskTotalSize(-1)
+    , llFamilyDiskFreeSize(-1)
+    , llMountDiskTotalSize(-1)
+    , llMountDiskFreeSize(-1)
+    , m_store(store ? store : AccountDB::instance())
+{
+    // Accounts kept from an earlier run come back logged in (their first check asks for a
+    // token refresh), and the host's account list is filled once.
+    loadLocalAccount();
+}
+
+AccountManager::~AccountManager()
+{
+    delete mLoginedList;
+}
+
+// ---------------------------------------------------------------------------------------
+// Logged-in map
+
+bool AccountManager::addLoginAcccount(const AccountData& loginedAccount)
+{
+    QMutexLocker locker(&m_accountLock);
+    mLoginedList->insert(loginedAccount.mAccount, loginedAccount);
+    if (loginedAccount.mAccount != loginedAccount.mShowName) {
+        mLoginedList->remove(loginedAccount.mShowName);
+    }
+    return true;
+}
+
+LOGIN_STATE AccountManager::alreadyLogged(AccountData& loginedAccount)
+{
+    QMutexLocker locker(&m_accountLock);
+    const QString key = loginedAccount.mAccount;
+    const QString showName = loginedAccount.mShowName;
+
+    auto it = mLoginedList->find(key);
+    if (it == mLoginedList->end()) {
+        ACC_WARN << "[Login] alreadyLogged"
+                 << ", not found local account, need login"
+                 << ", account = " << masked(key);
+        loginedAccount.mLoginState = LOGIN_STATE_IS_LOGINING;
+        mLoginedList->insert(key, loginedAccount);
+        return LOGIN_STATE_LOGIN_NO;
+    }
+    if (it->mPwd != loginedAccount.mPwd || it->mLoginMode != loginedAccount.mLoginMode) {
+        ACC_WARN << "[Login] alreadyLogged"
+                 << ", pwd or loginmode was changed, need login"
+                 << ", account = " << masked(key)
+                 << ", loginmode = " << static_cast<int>(loginedAccount.mLoginMode)
+                 << ", loginedmode = " << static_cast<int>(it->mLoginMode);
+        loginedAccount.mLoginState = LOGIN_STATE_IS_LOGINING;
+        *it = loginedAccount;
+        return LOGIN_STATE_LOGIN_NO;
+    }
+
+    loginedAccount = *it;
+    loginedAccount.mShowName = showName;
+
+    const int state = it->mLoginState;
+    if (state == LOGIN_STATE_IS_LOGINING) {
+        ACC_WARN << "[Login] alreadyLogged"
+                 << ", is logining"
+                 << ", account = " << masked(key);
+        return LOGIN_STATE_IS_LOGINING;
+    }
+    if (state != LOGIN_STATE_LOGIN_YES || it->mToken.isEmpty()) {
+        ACC_WARN << "[Login] alreadyLogged"
+                 << ", not found local account, need login"
+                 << ", account = " << masked(key)
+                 << ", loginmode = " << static_cast<int>(it->mLoginMode)
+                 << ", loginstate = " << state;
+        it->mLoginState = LOGIN_STATE_IS_LOGINING;
+        return LOGIN_STATE_LOGIN_NO;
+    }
+    const qint64 elapsed = currentMSecsSinceEpoch() - it->mTokenTime.toMSecsSinceEpoch();
+    if (m_firstReshToken.loadAcquire() || elapsed > it->mTokenValidTime * 500) {
+        m_firstReshToken.storeRelease(false);
+        // Pushed forward so that checks racing the refresh do not ask for another one.
+        it->mTokenTime = it->mTokenTime.addMSecs(20000);
+        ACC_WARN << "[Login] alreadyLogged"
+                 << ", refresh token"
+                 << ", account = " << masked(key)
+                 << ", loginmode = " << static_cast<int>(it->mLoginMode);
+        return LOGIN_STATE_NEED_REFRESH_TOKEN;
+    }
+    return LOGIN_STATE_LOGIN_YES;
+}
+
+void AccountManager::deleteLoginAccount(const QString& account, bool force)
+{
+    QMutexLocker locker(&m_accountLock);
+    if (!force) {
+        auto it = mLoginedList->constFind(account);
+        if (it == mLoginedList->constEnd()) {
+            ACC_WARN << "[Login] deleteLoginAccount"
+                     << ", deleteLoginAccount failed account not found"
+                     << ", account" << masked(account);
+            return;
+        }
+        const AccountData stored = *it;
+        // The stored account is logged out even when the removal below is refused.
+        modifyAccountState(MailAccount::find(account).iID, MailAccount::QUIT);
+
+        if (static_cast<int>(stored.mLoginState) == LOGIN_STATE_IS_LOGINING) {
+            ACC_WARN << "[Login] deleteLoginAccount"
+                     << ", deleteLoginAccount failed mLoginState is LOGIN_STATE_IS_LOGINING"
+                     << ", account" << masked(account);
+            return;
+        }
+        if (isCallLoginDlg()) {
+            ACC_WARN << "[Login] deleteLoginAccount"
+                     << ", deleteLoginAccount failed, the account is logining"
+                     << ", account" << masked(account);
+            return;
+        }
+        const qint64 sinceToken = currentMSecsSinceEpoch() - stored.mTokenTime.toMSecsSinceEpoch();
+        if (!stored.mToken.isEmpty() && sinceToken <= 19999) {
+            ACC_WARN << "[Login] deleteLoginAccount"
+                     << ", deleteLoginAccount failed, the token get time distance currentDateTime "
+                        "not enough 20s "
+                     << ", account" << masked(account);
+            return;
+        }
+        ACC_WARN << "[Login] deleteLoginAccount"
+                 << "token time = " << sinceToken;
+    }
+    ACC_WARN << "[Login] deleteLoginAccount"
+             << ", deleteLoginAccount"
+             << ",account" << masked(account) << ", is force = " << (force ? 1 : 0);
+    mLoginedList->remove(account);
+}
+
+bool AccountManager::modifyAccountState(const QString& account, LOGIN_STATE state)
+{
+    QMutexLocker locker(&m_accountLock);
+    auto it = mLoginedList->find(account);
+    if (it == mLoginedList->end()) {
+        return false;
+    }
+    it->mLoginState = state;
+    return true;
+}
+
+bool AccountManager::getAccountInfo(const QString& account, AccountData& loginedAccount)
+{
+    QMutexLocker locker(&m_accountLock);
+    auto it = mLoginedList->constFind(account);
+    if (it == mLoginedList->constEnd()) {
+        return false;
+    }
+    loginedAccount = *it;
+    return true;
+}
+
+bool AccountManager::getMailAccountTokenByName(MailAccount& mailAccount, const QString& account)
+{
+    QMutexLocker locker(&m_accountLock);
+    auto it = mLoginedList->constFind(account);
+    if (it == mLoginedList->constEnd()) {
+        return false;
+    }
+    accountToMailAccount(mailAccount, *it);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Persistence
+
+void AccountManager::loadLocalAccount()
+{
+    QMutexLocker locker(&m_accountLock);
+    mLoginedList->clear();
+    QVector<int> ids;
+    if (!m_store->fetchAllAccount(ids)) {
+        return;
+    }
+    const qint64 now = currentMSecsSinceEpoch();
+    for (int id : qAsConst(ids)) {
+        MailAccount row;
+        row.cutoverStatus = 1;
+        if (!m_store->fetchAccount(id, row, false)) {
+            continue;
+        }
+        MailAccount::add(row);
+        const AccountData record = recordFromRow(row, now);
+        mLoginedList->insert(record.mAccount, record);
+    }
+}
+
+bool AccountManager::addAccount(MailAccount& mailAccount)
+{
+    MailAccount entry = !mailAccount.userDomainId.isEmpty()
+        ? MailAccount::findByUserDomainId(mailAccount.userDomainId)
+        : MailAccount::find(mailAccount.sAccount);
+    if (entry.iID == -1) {
+        entry = MailAccount::find(mailAccount.sAccount);
+    }
+    if (entry.iID == -1) {
+        return false;
+    }
+    entry.sPassword = mailAccount.sPassword;
+    entry.loginMode = mailAccount.loginMode;
+    entry.accountState = mailAccount.accountState;
+    entry.sToken = mailAccount.sToken;
+    entry.iTokenValidTime = mailAccount.iTokenValidTime;
+    entry.tTokenGetTime = mailAccount.tTokenGetTime;
+    entry.sCloudAccount = mailAccount.sCloudAccount;
+    entry.sCloudDeviceId = mailAccount.sCloudDeviceId;
+    entry.iProvCode = mailAccount.iProvCode;
+    entry.sSafeBoxSessionID = mailAccount.sSafeBoxSessionID;
+    entry.tSafeBoxSessionTime = mailAccount.tSafeBoxSessionTime;
+    entry.iSafeBoxSessionValidTime = mailAccount.iSafeBoxSessionValidTime;
+    entry.routerAddr = mailAccount.routerAddr;
+    entry.originalRouter = mailAccount.originalRouter;
+    entry.userDomainId = mailAccount.userDomainId;
+    entry.cutoverStatus = mailAccount.cutoverStatus;
+    entry.belongsPlatform = mailAccount.belongsPlatform;
+    entry.userAssetFlag = mailAccount.userAssetFlag;
+    entry.m_areaCode = mailAccount.m_areaCode;
+    entry.m_provCode = mailAccount.m_provCode;
+
+    ACC_INFO << "[Login] addAccount"
+             << ", modifyAccount"
+             << ", account = " << masked(mailAccount.sAccount) << ", accountState"
+             << mailAccount.accountState << ", loginMode" << mailAccount.loginMode;
+    if (!MailAccount::modify(entry.iID, entry)) {
+        ACC_WARN << "[Login] addAccount"
+                 << " MailAccount::add return failure."
+                 << " accName = " << masked(entry.sAccount);
+    }
+    return true;
+}
+
+bool AccountManager::hasInvalidAccount()
+{
+    const QVector<MailAccount> all = MailAccount::all();
+    for (const MailAccount& ma : all) {
+        if (ma.accountState == MailAccount::NORMAL) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AccountManager::modifyAccountState(int mailId, MailAccount::AccountState state)
+{
+    MailAccount ma = MailAccount::find(mailId);
+    if (ma.iID == -1) {
+        ACC_CRIT << "[Login] modifyAccountState"
+                 << ", account not found, mailId = " << mailId;
+        return false;
+    }
+    ma.accountState = state;
+    if (state == MailAccount::QUIT) {
+        ma.sToken = QStringLiteral("");
+    }
+    if (!m_store->modifyAccount(ma)) {
+        ACC_CRIT << "[Login] modifyAccountState"
+                 << ", state of account writed Db failure. "
+                 << "accName =  " << masked(ma.sAccount) << ", state = " << static_cast<int>(state);
+        return false;
+    }
+    return true;
+}
+
+int AccountManager::getAccountID(const AccountData& loginedAccount)
+{
+    MailAccount ma;
+    accountToMailAccount(ma, loginedAccount);
+    const MailAccount found = !ma.userDomainId.isEmpty()
+        ? MailAccount::findByUserDomainId(ma.userDomainId)
+        : MailAccount::find(ma.sAccount);
+    return found.iID;
+}
+
+bool AccountManager::updateSafeBoxSession(const QString& account, const QString& sessionID,
+    const QString& safeBoxSessionTime, const qint64 safeBoxSessionValidTime)
+{
+    QMutexLocker locker(&m_accountLock);
+    auto it = mLoginedList->constFind(account);
+    if (it == mLoginedList->constEnd()) {
+        return false;
+    }
+    ACC_INFO << "[Login] updateSafeBoxSession"
+             << ", account" << masked(account);
+    AccountData record = *it;
+    record.mSafeBoxSessionID = sessionID;
+    record.mSafeBoxSessionTime
+        = QDateTime::fromString(safeBoxSessionTime, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    record.mSafeBoxSessionValidTime = safeBoxSessionValidTime;
+    MailAccount ma;
+    accountToMailAccount(ma, record);
+    if (!addAccount(ma)) {
+        return false;
+    }
+    mLoginedList->insert(record.mAccount, record);
+    return true;
+}
+
+void AccountManager::accountToMailAccount(MailAccount& mailAccount, const AccountData& accountData)
+{
+    mailAccount.accountState = static_cast<int>(accountData.mLoginState) == LOGIN_STATE_LOGIN_YES
+        ? MailAccount::NORMAL
+        : MailAccount::QUIT;
+    if (mailAccount.sAccount.isEmpty()) {
+        mailAccount.sAccount = accountData.mAccount;
+    }
+    mailAccount.sShowName = accountData.mShowName;
+    mailAccount.sPassword = accountData.mPwd;
+    mailAccount.loginMode = accountData.mLoginMode;
+    mailAccount.sToken = accountData.mToken;
+    mailAccount.iTokenValidTime = accountData.mTokenValidTime;
+    mailAccount.tTokenGetTime = accountData.mTokenTime;
+    mailAccount.sCloudAccount = accountData.mAccount;
+    mailAccount.sCloudDeviceId = accountData.mDeviceId;
+    mailAccount.iProvCode = accountData.mProvCode;
+    mailAccount.sSafeBoxSessionID = accountData.mSafeBoxSessionID;
+    mailAccount.tSafeBoxSessionTime = accountData.mSafeBoxSessionTime;
+    mailAccount.iSafeBoxSessionValidTime = accountData.mSafeBoxSessionValidTime;
+    mailAccount.userDomainId = accountData.userDomainId;
+    mailAccount.cutoverStatus = accountData.cutoverStatus;
+    mailAccount.belongsPlatform = accountData.belongsPlatform;
+    mailAccount.routerAddr = accountData.mRouterAddr;
+    mailAccount.originalRouter = accountData.originalRouter;
+    mailAccount.userAssetFlag = accountData.muserAssetFlag;
+    mailAccount.m_areaCode = accountData.m_areaCode;
+    mailAccount.m_provCode = accountData.m_provCode;
+}
+
+// ---------------------------------------------------------------------------------------
+// User domain, routing and quotas
+
+void AccountManager::getGroupUrlSetting()
+{
+    SettingsSingleton* settings = Singleton<SettingsSingleton>::instance();
+    const QString addr = settings
+                             ->getValue(QStringLiteral("groupAddr"), true,
+                                 Deployment::value(QStringLiteral("group/defaultAddr")))
+                             .toString();
+    const int port = settings->getValue(QStringLiteral("groupPort"), true, 8542).toInt();
+    AccountNetConfig* config = Singleton<AccountNetConfig>::instance();
+    config->m_strGroupUrl = addr;
+    config->m_nGroupPort = port;
+    if (addr.contains(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        config->m_bGroupUseSSL = true;
+    } else {
+        config->m_nGroupPort = 0;
+    }
+}
+
+bool AccountManager::checkAccountNotChanged(const QString& account)
+{
+    const QString current = getCurrentAccount();
+    if (account == current) {
+        return true;
+    }
+    ACC_WARN << " account was changed, param account = " << account
+             << " current account = " << masked(current);
+    return false;
+}
+
+bool AccountManager::getModuleHostFromUserDomain(const QString& moduleName, RouterAddr& routeraddr)
+{
+    if (!hasInvalidAccount() || m_strUserDomainId.isEmpty() || moduleName.isEmpty()) {
+        return false;
+    }
+    for (const RouterAddr& addr : qAsConst(m_routerAddr)) {
+        if (addr.m_moduleName.compare(moduleName, Qt::CaseInsensitive) == 0) {
+            routeraddr = addr;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AccountManager::modifyCurrentUserRouterAddr(const QString& account, const QString& strAddr)
+{
+    return m_store->modifyUserAddr(account, strAddr);
+}
+
+bool AccountManager::modifyMountDriveId(const QString& account, const QString& driveId)
+{
+    return m_store->modifyMountDriveId(account, driveId);
+}
+
+bool AccountManager::getMountDriveId(const QString& account, QString& driveId)
+{
+    return m_store->getMountDriveId(account, driveId);
+}
+
+bool AccountManager::modifyMountHashAlgorithm(const QString& account, const QString& hashAlgorithm)
+{
+    m_hashAlgorithm = hashAlgorithm;
+    return m_store->modifyMountHashAlgorithm(account, hashAlgorithm);
+}
+
+bool AccountManager::getMountHashAlgorithm(
+    const QString& account, QString& userId, QString& hashAlgorithm)
+{
+    const bool ok = m_store->getMountHashAlgorithm(account, userId, hashAlgorithm);
+    m_hashAlgorithm = hashAlgorithm;
+    return ok;
+}
+
+bool AccountManager::modifyUserStatus(const QString& account, const QString& userDomainId,
+    int& cutoverStatus, int& belongsPlatform, const QString& addr, int& userAssetFlag)
+{
+    QMutexLocker locker(&m_accountLock);
+    auto it = mLoginedList->find(account);
+    if (it == mLoginedList->end()) {
+        ACC_CRIT << "[CLOUD] "
+                 << "not find current account to update";
+    } else {
+        it->belongsPlatform = m_belongsPlatform;
+        it->userDomainId = m_userDomainId;
+        it->cutoverStatus = m_cutoverStatus;
+        it->mRouterAddr = m_routerAddr;
+        it->muserAssetFlag = userAssetFlag;
+        ACC_CRIT << "[CLOUD] "
+                 << "update cache user data";
+    }
+    if (!userDomainId.isEmpty() && cutoverStatus >= 0 && belongsPlatform >= 0 && !addr.isEmpty()) {
+        ACC_CRIT << "[CLOUD] "
+                 << "userDomainId=" << userDomainId << ",cutoverStatus= " << cutoverStatus
+                 << ",belongsPlatform=" << belongsPlatform << " userasset =" << userAssetFlag;
+        return m_store->modifyUserStatus(
+            account, userDomainId, cutoverStatus, belongsPlatform, addr, userAssetFlag);
+    }
+    ACC_CRIT << "[CLOUD] "
+             << "userDomainId || cutoverStatus || belongsPlatform || addr is empty!!";
+    return false;
+}
