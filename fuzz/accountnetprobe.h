@@ -43,6 +43,10 @@ struct AccountNetProbe
     static bool parserAuthorizeInfo(AccountNet& n) { return n.parserAuthorizeInfo(); }
     static bool parseSendSingleMsgResult(AccountNet& n) { return n.parseSendSingleMsgResult(); }
     static bool getSlidePuzzle(AccountNet& n) { return n.getSlidePuzzle(); }
+    static void parseUserDomainStatus(const QString& body, bool& status)
+    {
+        AccountNet::parseUserDomainStatus(body, status);
+    }
     static qint64 parserLoginCloudResponse(AccountNet& n, const QString& plain)
     {
         return n.parserLoginCloudResponse(plain);
