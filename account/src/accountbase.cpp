@@ -347,6 +347,10 @@ QString host(const char* key)
  */
 QString makeUrl(const char* scheme, const QString& hostName, int port, const char* path)
 {
+    // A missing deployment value is logged by Deployment; a half address would only hide it.
+    if (hostName.isEmpty()) {
+        return QString();
+    }
     QString url = QLatin1String(scheme) + QLatin1String("://") + hostName;
     const bool hostHasPort
         = hostName.lastIndexOf(QLatin1Char(':')) > hostName.lastIndexOf(QLatin1Char(']'));
