@@ -1,0 +1,97 @@
+#pragma once
+
+#include "cliresult.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+
+class CliApp;
+
+/** Exit status of accountctl; scripts branch on these. */
+enum CliExit {
+    ExitOk = 0,
+    ExitFailed = 1, ///< the operation ran and the service or library refused it
+    ExitUsage = 2, ///< bad command line
+    ExitSetup = 3, ///< data directory or deployment unusable
+    ExitNextStep = 4, ///< the login needs a further step (device, protection SMS, captcha, SIM)
+    ExitInterrupted = 130,
+};
+
+/** One subcommand: its options, its help and what it runs. */
+struct CliCommand
+{
+    QString name;
+    QString summary; ///< one line for the command list
+    QString description; ///< the subcommand's --help text
+    QStringList examples;
+    std::function<void(QCommandLineParser&)> addOptions;
+    std::function<int(CliApp&, const QCommandLineParser&)> run;
+    /** False for subcommands that build their own service and deployment (demo, serve). */
+    bool needsDeployment = true;
+};
+
+/**
+ * The command-line host: global options, subcommand dispatch, host set-up (data directory,
+ * deployment, logging) and the output channel. JSON results go to stdout one object per
+ * line; everything meant for people goes to stderr while --json is on.
+ */
+class CliApp
+{
+public:
+    CliApp();
+
+    void addCommand(const CliCommand& command);
+    const QVector<CliCommand>& commands() const { return m_commands; }
+
+    /** Runs one command line (arguments()[0] is the program). Returns the exit status. */
+    int run(const QStringList& arguments);
+
+    bool json() const { return m_json; }
+    bool showTokens() const { return m_showTokens; }
+    QString dataDir() const { return m_dataDir; }
+    QString deploymentFile() const { return m_deployment; }
+
+    /** Prints a result (JSON line or text block). */
+    void print(const CliResult& result);
+    /** A line for people: stdout in text mode, stderr with --json. */
+    void info(const QString& text);
+    /** An error line, always on stderr. */
+    void error(const QString& text);
+    /** Draws a QR code for `content` unless it would corrupt machine output. */
+    void showQr(const QString& content, const QString& path);
+
+    /**
+     * Reads a secret without echo from the terminal, or one line from stdin when stdin is
+     * not a terminal. Secrets are never taken from the command line, where other users see
+     * them in the process list.
+     */
+    QString readSecret(const QString& prompt);
+
+    /** Applies the data directory (settings, cache, database, logs) before any host singleton. */
+    static void applyDataDir(const QString& dir);
+
+    /** Ctrl+C sets a flag that long waits check, so a poll can be stopped cleanly. */
+    static void installInterruptHandler();
+    static bool interrupted();
+
+    /** Exit status for a finished operation: ok, next step or failed. */
+    static int exitFor(const CliResult& result);
+
+private:
+    const CliCommand* find(const QString& name) const;
+    void addCommonOptions(QCommandLineParser& parser) const;
+    QString helpFor(const CliCommand& command, const QCommandLineParser& parser) const;
+    QString overview() const;
+    bool setUpHost(const CliCommand& command);
+
+    QVector<CliCommand> m_commands;
+    bool m_json = false;
+    bool m_showTokens = false;
+    QString m_dataDir;
+    QString m_deployment;
+};

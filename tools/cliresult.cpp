@@ -1,0 +1,122 @@
+#include "cliresult.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+CliResult::CliResult(const QString& command)
+    : m_command(command)
+{
+    set(QStringLiteral("command"), command);
+}
+
+void CliResult::set(const QString& key, const QJsonValue& value)
+{
+    for (auto& field : m_fields) {
+        if (field.first == key) {
+            field.second = value;
+            return;
+        }
+    }
+    m_fields.append(qMakePair(key, value));
+}
+
+QJsonValue CliResult::value(const QString& key) const
+{
+    for (const auto& field : m_fields) {
+        if (field.first == key)
+            return field.second;
+    }
+    return QJsonValue(QJsonValue::Undefined);
+}
+
+bool CliResult::contains(const QString& key) const
+{
+    return !value(key).isUndefined();
+}
+
+QJsonObject CliResult::toJson() const
+{
+    QJsonObject object;
+    for (const auto& field : m_fields)
+        object.insert(field.first, field.second);
+    return object;
+}
+
+QString CliResult::mask(const QString& secret)
+{
+    return secret.isEmpty() ? QString() : QStringLiteral("********");
+}
+
+namespace {
+
+bool isBlank(const QJsonValue& value)
+{
+    return value.isUndefined() || value.isNull() || (value.isString() && value.toString().isEmpty())
+        || (value.isObject() && value.toObject().isEmpty())
+        || (value.isArray() && value.toArray().isEmpty());
+}
+
+QString scalarText(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("yes") : QStringLiteral("no");
+    case QJsonValue::Double: {
+        const double d = value.toDouble();
+        if (d == static_cast<double>(static_cast<qint64>(d)))
+            return QString::number(static_cast<qint64>(d));
+        return QString::number(d);
+    }
+    case QJsonValue::String:
+        return value.toString();
+    default:
+        return QString::fromUtf8(
+            QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact));
+    }
+}
+
+void appendLines(QString& out, const QString& indent, const QString& key, const QJsonValue& value)
+{
+    if (isBlank(value))
+        return;
+    if (value.isObject()) {
+        out += indent + key + QLatin1Char('\n');
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            appendLines(out, indent + QStringLiteral("  "), it.key(), it.value());
+        return;
+    }
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (int i = 0; i < array.size(); ++i)
+            appendLines(out, indent, QStringLiteral("%1[%2]").arg(key).arg(i), array.at(i));
+        return;
+    }
+    out += indent + key.leftJustified(22, QLatin1Char(' ')) + QLatin1Char(' ') + scalarText(value)
+        + QLatin1Char('\n');
+}
+
+} // namespace
+
+QString CliResult::toText() const
+{
+    QString out = m_command + QStringLiteral(": ");
+    const QJsonValue code = value(QStringLiteral("code"));
+    const QString message = value(QStringLiteral("message")).toString();
+    if (ok())
+        out += QStringLiteral("ok");
+    else
+        out += QStringLiteral("failed");
+    if (!code.isUndefined())
+        out += QStringLiteral(" (code %1%2)")
+                   .arg(scalarText(code),
+                       message.isEmpty() ? QString() : QStringLiteral(": ") + message);
+    out += QLatin1Char('\n');
+    for (const auto& field : m_fields) {
+        if (field.first == QLatin1String("command") || field.first == QLatin1String("ok")
+            || field.first == QLatin1String("code") || field.first == QLatin1String("message"))
+            continue;
+        appendLines(out, QStringLiteral("  "), field.first, field.second);
+    }
+    return out;
+}

@@ -1,0 +1,767 @@
+#include "logincommands.h"
+
+#include "accountstore.h"
+#include "cliapp.h"
+#include "progressline.h"
+#include "qrcontent.h"
+#include "resultview.h"
+
+#include "accountinterface.h"
+#include "accountnet.h"
+#include "hostpaths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <atomic>
+
+using namespace AccountLogin;
+
+namespace {
+
+const QString kAccount = QStringLiteral("account");
+const QString kVerifyCode = QStringLiteral("verify-code");
+const QString kRemember = QStringLiteral("remember-password");
+const QString kWait = QStringLiteral("wait");
+const QString kNoWait = QStringLiteral("no-wait");
+const QString kRecordId = QStringLiteral("record-id");
+const QString kTaskId = QStringLiteral("task-id");
+const QString kSessionId = QStringLiteral("session-id");
+const QString kRandom = QStringLiteral("random");
+const QString kProtect = QStringLiteral("protect");
+const QString kType = QStringLiteral("type");
+const QString kOut = QStringLiteral("out");
+const QString kRefresh = QStringLiteral("refresh");
+
+QCommandLineOption accountOption()
+{
+    return {kAccount, QStringLiteral("The account name (mobile number, pass ID or mail address)."),
+        QStringLiteral("name")};
+}
+
+/** Reads --account, complaining when it is missing. */
+bool requireAccount(CliApp& app, const QCommandLineParser& p, QString& account)
+{
+    account = p.value(kAccount).trimmed();
+    if (account.isEmpty()) {
+        app.error(QStringLiteral("--account is required"));
+        return false;
+    }
+    return true;
+}
+
+bool requireValue(CliApp& app, const QCommandLineParser& p, const QString& option, QString& value)
+{
+    value = p.value(option).trimmed();
+    if (value.isEmpty()) {
+        app.error(QStringLiteral("--%1 is required").arg(option));
+        return false;
+    }
+    return true;
+}
+
+bool parseProtect(CliApp& app, const QString& text, LOGIN_PROTECT_TYPE& type)
+{
+    if (text.isEmpty() || text == QLatin1String("none"))
+        type = NO_LOGIN_PROTECT;
+    else if (text == QLatin1String("password"))
+        type = PWD_LOGIN_PROTECT;
+    else if (text == QLatin1String("region"))
+        type = REGION_LOGIN_PROTECT;
+    else {
+        app.error(QStringLiteral("--protect takes none, password or region, not '%1'").arg(text));
+        return false;
+    }
+    return true;
+}
+
+QString protectName(qint64 code)
+{
+    return code == CLOUD_LOGIN_CODE_REGION_PROTECT ? QStringLiteral("region")
+                                                   : QStringLiteral("password");
+}
+
+/**
+ * The next command a refused login calls for, or empty. The exit status 4 tells scripts a
+ * step is due; the hint tells people which one.
+ */
+QString nextStepFor(const QString& account, const LoginResult& r)
+{
+    switch (r.getNumCode()) {
+    case CLOUD_LOGIN_CODE_NOT_PERMIT_DEVCEID:
+        if (!r.getAuthRecordID().isEmpty())
+            return QStringLiteral("accountctl device-poll --account %1 --record-id %2")
+                .arg(account, r.getAuthRecordID());
+        break;
+    case CLOUD_LOGIN_CODE_PROTECT_USER:
+    case CLOUD_LOGIN_CODE_REGION_PROTECT:
+        if (!r.getProtectRecordID().isEmpty())
+            return QStringLiteral("accountctl sms-send --account %1 --protect %2, then sms-check "
+                                  "--account %1 --protect %2 --record-id %3 --random <random>")
+                .arg(account, protectName(r.getNumCode()), r.getProtectRecordID());
+        break;
+    case CLOUD_LOGIN_CODE_NEED_VERIFY_SLIDER:
+        return QStringLiteral("accountctl login --account %1 --verify-code <answer>").arg(account);
+    case CLOUD_LOGIN_CODE_NEED_SIM:
+        if (!r.getTaskId().isEmpty())
+            return QStringLiteral("accountctl sim-poll --account %1 --task-id %2")
+                .arg(account, r.getTaskId());
+        break;
+    default:
+        break;
+    }
+    return QString();
+}
+
+LoginParam baseParam(const QString& account, MailAccount::LoginMode mode)
+{
+    LoginParam param;
+    param.account = account;
+    param.loginMode = mode;
+    param.provCode = 0;
+    return param;
+}
+
+/** What a running operation is doing, for the progress line. */
+QString stateText(AccountInterface& iface)
+{
+    const LoginResult r = iface.getLoginResult();
+    switch (r.getNumCode()) {
+    case CLOUD_LOGIN_CODE_QRCODE_NOT_AUTH:
+        return QStringLiteral("scanned, waiting for confirmation on the phone");
+    case CLOUD_LOGIN_CODE_NOT_FIND_QRCODE:
+    case LOGIN_FAIL:
+        break;
+    default:
+        return r.getErrorString();
+    }
+    switch (iface.getCurrentProcess()) {
+    case AccountInterface::LOGIN_PROCESS_AUTH:
+        return QStringLiteral("waiting for the trusted device to authorize");
+    case AccountInterface::LOGIN_PROCESS_CHECK_SIM:
+        return QStringLiteral("waiting for confirmation on the phone");
+    case AccountInterface::LOGIN_PROCESS_CHECK_QRCODEAUTH:
+        return QStringLiteral("waiting for the phone app to scan");
+    default:
+        return QStringLiteral("talking to the service");
+    }
+}
+
+/** Finishes a command: prints the result, stores a login, returns the exit status. */
+int finish(CliApp& app, CliResult& result)
+{
+    app.print(result);
+    if (!result.ok()) {
+        const QString next = result.value(QStringLiteral("nextStep")).toString();
+        if (!next.isEmpty() && !app.json())
+            app.info(QStringLiteral("next: ") + next);
+        else if (next.isEmpty())
+            app.error(QStringLiteral("%1 failed with code %2: %3")
+                          .arg(result.command())
+                          .arg(qint64(result.value(QStringLiteral("code")).toDouble()))
+                          .arg(result.value(QStringLiteral("message")).toString()));
+    }
+    if (CliApp::interrupted())
+        return ExitInterrupted;
+    return CliApp::exitFor(result);
+}
+
+/** Runs a login-completing operation, then stores the account on success. */
+int loginAndStore(CliApp& app, const QCommandLineParser& p, const QString& command,
+    AccountInterface& iface, const std::function<void()>& start)
+{
+    LoginCommands::runWithProgress(app, iface, command, 0, start);
+    CliResult result = LoginCommands::describe(app, command, iface);
+    LoginCommands::showQrOf(app, result);
+    if (result.ok())
+        LoginCommands::store(app, result, iface.getLoginAccount(), p.isSet(kRemember));
+    return finish(app, result);
+}
+
+/** Continues a refused login with the poll it asks for, on the same object. */
+bool followUp(CliApp& app, AccountInterface& iface, const QString& account)
+{
+    const LoginResult r = iface.getLoginResult();
+    if (r.compareCode(CLOUD_LOGIN_CODE_NOT_PERMIT_DEVCEID) && !r.getAuthRecordID().isEmpty()) {
+        app.info(QStringLiteral("Untrusted device: scan the code with the phone app of %1.")
+                     .arg(account));
+        const QString record = r.getAuthRecordID();
+        LoginCommands::runWithProgress(app, iface, QStringLiteral("device authorization"),
+            LoginCommands::deviceLimitSeconds, [&] { iface.onGetAuthorizeResult(record); });
+        return true;
+    }
+    if (r.compareCode(CLOUD_LOGIN_CODE_NEED_SIM) && !r.getTaskId().isEmpty()) {
+        app.info(QStringLiteral("SIM authentication: confirm on the phone of %1.").arg(account));
+        const QString task = r.getTaskId();
+        LoginCommands::runWithProgress(app, iface, QStringLiteral("SIM authentication"),
+            LoginCommands::simLimitSeconds, [&] { iface.onGetSimAuthorizeResult(task); });
+        return true;
+    }
+    return false;
+}
+
+void addRememberOption(QCommandLineParser& p)
+{
+    p.addOption({kRemember,
+        QStringLiteral("Keep the password (encrypted) with the stored account, "
+                       "so that 'use' can log in again without asking.")});
+}
+
+// --- the subcommands ----------------------------------------------------------------------
+
+int runPasswordLogin(CliApp& app, const QCommandLineParser& p)
+{
+    QString account;
+    if (!requireAccount(app, p, account))
+        return ExitUsage;
+    LoginParam param = baseParam(account, MailAccount::PasswordLoginMode);
+    param.password = app.readSecret(QStringLiteral("Password for %1").arg(account));
+    param.verifyCode = p.value(kVerifyCode);
+    AccountInterface iface(param);
+    LoginCommands::runWithProgress(app, iface, QStringLiteral("login"), 0, [&] { iface.login(); });
+    CliResult first = LoginCommands::describe(app, QStringLiteral("login"), iface);
+    if (!first.ok() && p.isSet(kWait)) {
+        LoginCommands::showQrOf(app, first);
+        if (followUp(app, iface, account)) {
+            CliResult result = LoginCommands::describe(app, QStringLiteral("login"), iface);
+            if (result.ok())
+                LoginCommands::store(app, result, iface.getLoginAccount(), p.isSet(kRemember));
+            return finish(app, result);
+        }
+        return finish(app, first);
+    }
+    LoginCommands::showQrOf(app, first);
+    if (first.ok())
+        LoginCommands::store(app, first, iface.getLoginAccount(), p.isSet(kRemember));
+    return finish(app, first);
+}
+
+int runSmsLogin(CliApp& app, const QCommandLineParser& p)
+{
+    QString account;
+    if (!requireAccount(app, p, account))
+        return ExitUsage;
+    LoginParam param = baseParam(account, MailAccount::VerificationCodeLoginMode);
+    param.smsVerifyCode = app.readSecret(QStringLiteral("SMS code sent to %1").arg(account));
+    param.verifyCode = p.value(kVerifyCode);
+    AccountInterface iface(param);
+    return loginAndStore(app, p, QStringLiteral("sms-login"), iface, [&] { iface.login(); });
+}
+
+int runSsoLogin(CliApp& app, const QCommandLineParser& p)
+{
+    QString account;
+    if (!requireAccount(app, p, account))
+        return ExitUsage;
+    LoginParam param = baseParam(account, MailAccount::SsoPortToken);
+    param.ssoPortToken = app.readSecret(QStringLiteral("Single-sign-on port token"));
+    AccountInterface iface(param);
+    return loginAndStore(
+        app, p, QStringLiteral("sso-login"), iface, [&] { iface.onSsoPortTokenLogin(); });
+}
+
+int runSimLogin(CliApp& app, const QCommandLineParser& p)
+{
+    QString account;
+    if (!requireAccount(app, p, account))
+        return ExitUsage;
+    AccountInterface iface(baseParam(account, MailAccount::SIMLoginMode));
+    LoginCommands::runWithProgress(
+        app, iface, QStringLiteral("sim-login"), 0, [&] { iface.loginSim(); });
+    const LoginResult started = iface.getLoginResult();
+    const bool ok
+        = started.compareCode(CLOUD_LOGIN_CODE_NEED_SIM) && !started.getTaskId().isEmpty();
+    if (!ok || p.isSet(kNoWait)) {
+        CliResult result = LoginCommands::describe(app, QStringLiteral("sim-login"), iface);
+        // Started is what this step is for: the poll is the next one.
+        if (ok) {
+            result.setOk(true);
+            result.set(QStringLiteral("nextStep"), nextStepFor(account, started));
+        }
+        return finish(app, result);
+    }
+    app.info(
+        QStringLiteral("SIM authentication started: confirm on the phone of %1.").arg(account));
+    const QString task = started.getTaskId();
+    LoginCommands::runWithProgress(app, iface, QStringLiteral("SIM authentication"),
+        LoginCommands::simLimitSeconds, [&] { iface.onGetSimAuthorizeResult(task); });
+    CliResult result = LoginCommands::describe(app, QStringLiteral("sim-login"), iface);
+    result.set(QStringLiteral("taskID"), task);
+    if (result.ok())
+        LoginCommands::store(app, result, iface.getLoginAccount(), false);
+    return finish(app, result);
+}
+
+int runQrLogin(CliApp& app, const QCommandLineParser& p)
+{
+    AccountInterface iface(baseParam(QString(), MailAccount::QRcodeMode));
+    LoginCommands::runWithProgress(
+        app, iface, QStringLiteral("qr-login"), 0, [&] { iface.onGetQRcode(); });
+    CliResult made = LoginCommands::describe(app, QStringLiteral("qr-login"), iface);
+    const QString session = iface.getLoginResult().getSessionID();
+    if (!made.ok() || p.isSet(kNoWait)) {
+        if (made.ok())
+            made.set(QStringLiteral("nextStep"),
+                QStringLiteral("accountctl qr-poll --session-id %1").arg(session));
+        LoginCommands::showQrOf(app, made);
+        return finish(app, made);
+    }
+    // Two results: the code to scan, then the outcome of the scan.
+    app.print(made);
+    LoginCommands::showQrOf(app, made);
+    app.info(QStringLiteral("Scan the code with the phone app and confirm the login."));
+    LoginCommands::runWithProgress(app, iface, QStringLiteral("QR-code login"),
+        LoginCommands::qrLimitSeconds,
+        [&] { iface.onGetQRcodeAuthResult(session, [](qint64) {}); });
+    CliResult result = LoginCommands::describe(app, QStringLiteral("qr-poll"), iface);
+    result.set(QStringLiteral("sessionID"), session);
+    if (result.ok())
+        LoginCommands::store(app, result, iface.getLoginAccount(), false);
+    return finish(app, result);
+}
+
+int runQrPoll(CliApp& app, const QCommandLineParser& p)
+{
+    QString session;
+    if (!requireValue(app, p, kSessionId, session))
+        return ExitUsage;
+    AccountInterface iface(baseParam(QString(), MailAccount::QRcodeMode));
+    LoginCommands::runWithProgress(app, iface, QStringLiteral("QR-code login"),
+        LoginCommands::qrLimitSeconds,
+        [&] { iface.onGetQRcodeAuthResult(session, [](qint64) {}); });
+    CliResult result = LoginCommands::describe(app, QStringLiteral("qr-poll"), iface);
+    result.set(QStringLiteral("sessionID"), session);
+    if (result.ok())
+        LoginCommands::store(app, result, iface.getLoginAccount(), false);
+    return finish(app, result);
+}
+
+int runDevicePoll(CliApp& app, const QCommandLineParser& p)
+{
+    QString account;
+    QString record;
+    if (!requireAccount(app, p, account) || !requireValue(app, p, kRecordId, record))
+        return ExitUsage;
+    AccountInterface iface(baseParam(account, MailAccount::PasswordLoginMode));
+    LoginCommands::runWithProgress(app, iface, QStringLiteral("device authorization"),
+        LoginCommands::deviceLimitSeconds, [&] { iface.onGetAuthorizeResult(record); });
+    CliResult result = LoginCommands::describe(app, QStringLiteral("device-poll"), iface);
+    if (result.ok())
+        LoginCommands::store(app, result, iface.getLoginAccount(), false);
+    return finish(app, result);
+}
+
+int runSimPoll(CliApp& app, const QCommandLineParser& p)
+{
+    QString account;
+    QString task;
+    if (!requireAccount(app, p, account) || !requireValue(app, p, kTaskId, task))
+        return ExitUsage;
+    AccountInterface iface(baseParam(account, MailAccount::SIMLoginMode));
+    LoginCommands::runWithProgress(app, iface, QStringLiteral("SIM authentication"),
+        LoginCommands::simLimitSeconds, [&] { iface.onGetSimAuthorizeResult(task); });
+    CliResult result = LoginCommands::describe(app, QStringLiteral("sim-poll"), iface);
+    result.set(QStringLiteral("taskID"), task);
+    if (result.ok())
+        LoginCommands::store(app, result, iface.getLoginAccount(), false);
+    return finish(app, result);
+}
+
+int runSmsSend(CliApp& app, const QCommandLineParser& p)
+{
+    QString account;
+    if (!requireAccount(app, p, account))
+        return ExitUsage;
+    LOGIN_PROTECT_TYPE protect = NO_LOGIN_PROTECT;
+    if (!parseProtect(app, p.value(kProtect), protect))
+        return ExitUsage;
+    LoginParam param = baseParam(account, MailAccount::VerificationCodeLoginMode);
+    param.protectType = protect;
+    param.verifyCode = p.value(kVerifyCode);
+    AccountInterface iface(param);
+    LoginCommands::runWithProgress(
+        app, iface, QStringLiteral("sms-send"), 0, [&] { iface.onGetSmsVerifyCode(); });
+    CliResult result = LoginCommands::describe(app, QStringLiteral("sms-send"), iface);
+    const QString random = iface.getLoginResult().getRandom();
+    if (result.ok()) {
+        if (protect == NO_LOGIN_PROTECT)
+            result.set(QStringLiteral("nextStep"),
+                QStringLiteral("accountctl sms-login --account %1").arg(account));
+        else
+            result.set(QStringLiteral("nextStep"),
+                QStringLiteral("accountctl sms-check --account %1 --protect %2 "
+                               "--record-id <record> --random %3")
+                    .arg(account, p.value(kProtect), random));
+    }
+    return finish(app, result);
+}
+
+int runSmsCheck(CliApp& app, const QCommandLineParser& p)
+{
+    QString account;
+    QString record;
+    QString random;
+    if (!requireAccount(app, p, account) || !requireValue(app, p, kRecordId, record)
+        || !requireValue(app, p, kRandom, random))
+        return ExitUsage;
+    LOGIN_PROTECT_TYPE protect = PWD_LOGIN_PROTECT;
+    if (p.isSet(kProtect) && !parseProtect(app, p.value(kProtect), protect))
+        return ExitUsage;
+    LoginParam param = baseParam(account, MailAccount::PasswordLoginMode);
+    param.protectType = protect;
+    param.protectRecordID = record;
+    param.smsCheckRandom = random;
+    param.smsVerifyCode = app.readSecret(QStringLiteral("SMS code sent to %1").arg(account));
+    AccountInterface iface(param);
+    return loginAndStore(
+        app, p, QStringLiteral("sms-check"), iface, [&] { iface.onCheckSmsVerifyCode(); });
+}
+
+int runCaptcha(CliApp& app, const QCommandLineParser& p)
+{
+    QString account;
+    if (!requireAccount(app, p, account))
+        return ExitUsage;
+    const QString type = p.value(kType).isEmpty() ? QStringLiteral("slide") : p.value(kType);
+    if (type != QLatin1String("slide") && type != QLatin1String("image")) {
+        app.error(QStringLiteral("--type takes image or slide, not '%1'").arg(type));
+        return ExitUsage;
+    }
+    LoginParam param = baseParam(account, MailAccount::PasswordLoginMode);
+    param.verifyType
+        = type == QLatin1String("slide") ? VERIFYCODE_TYPE_SLIDE : VERIFYCODE_TYPE_IMAGE;
+    AccountInterface iface(param);
+    LoginCommands::runWithProgress(
+        app, iface, QStringLiteral("captcha"), 0, [&] { iface.onGetImgVerifyCode(); });
+    CliResult result = LoginCommands::describe(app, QStringLiteral("captcha"), iface);
+    const LoginResult r = iface.getLoginResult();
+    if (result.ok()) {
+        const QString dir = p.value(kOut).isEmpty() ? HostPaths::cacheDir() : p.value(kOut);
+        QDir().mkpath(dir);
+        const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
+        auto write = [&](const QString& name, const QByteArray& bytes) {
+            const QString path = QDir(dir).filePath(name);
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+                app.error(QStringLiteral("cannot write %1").arg(path));
+                return QString();
+            }
+            return path;
+        };
+        if (param.verifyType == VERIFYCODE_TYPE_SLIDE) {
+            const SlidePuzzle puzzle = r.getSlidePuzzle();
+            const QString ext = puzzle.picType.isEmpty() ? QStringLiteral("png") : puzzle.picType;
+            result.set(QStringLiteral("puzzleFile"),
+                write(QStringLiteral("puzzle-%1.%2").arg(stamp, ext),
+                    QByteArray::fromBase64(puzzle.puzzleImg.toLatin1())));
+            result.set(QStringLiteral("backgroundFile"),
+                write(QStringLiteral("background-%1.%2").arg(stamp, ext),
+                    QByteArray::fromBase64(puzzle.backGroundImg.toLatin1())));
+        } else {
+            result.set(QStringLiteral("imageFile"),
+                write(QStringLiteral("captcha-%1.png").arg(stamp), r.getImageCode()));
+        }
+        result.set(QStringLiteral("nextStep"),
+            QStringLiteral("accountctl login --account %1 --verify-code <answer>").arg(account));
+    }
+    return finish(app, result);
+}
+
+int runUse(CliApp& app, const QCommandLineParser& p)
+{
+    QString account;
+    if (!requireAccount(app, p, account))
+        return ExitUsage;
+    LoginResult r;
+    AccountData data;
+    const bool ok = AccountInterface::loginAccount(
+        account, r, data, QStringLiteral("accountctl"), p.isSet(kRefresh));
+    CliResult result(QStringLiteral("use"));
+    ResultView::addResult(result, r, ok);
+    result.set(QStringLiteral("account"), ResultView::account(data, app.showTokens()));
+    if (!ok && AccountStore::find(account).iID == -1) {
+        result.set(
+            QStringLiteral("message"), QStringLiteral("account %1 is not stored").arg(account));
+    } else if (!ok && int(data.mLoginState) == LOGIN_STATE_IS_LOGINING) {
+        result.set(QStringLiteral("message"),
+            QStringLiteral("a login dialog for this account is already pending"));
+    }
+    if (ok)
+        LoginCommands::store(app, result, data, false);
+    return finish(app, result);
+}
+
+int runRefresh(CliApp& app, const QCommandLineParser& p)
+{
+    QString account;
+    if (!requireAccount(app, p, account))
+        return ExitUsage;
+    const MailAccount row = AccountStore::find(account);
+    if (row.iID == -1) {
+        app.error(QStringLiteral("account %1 is not stored; log in first").arg(account));
+        return ExitFailed;
+    }
+    AccountData data = AccountStore::toAccountData(row);
+    LoginParam param = baseParam(account, MailAccount::LoginMode(row.loginMode));
+    CliResult result(QStringLiteral("refresh"));
+    if (data.mToken.isEmpty()) {
+        result.setOk(false);
+        result.set(QStringLiteral("code"), double(LOGIN_ERR_REFRESH_TOKEN));
+        result.set(QStringLiteral("message"), QStringLiteral("the stored account has no token"));
+        return finish(app, result);
+    }
+    ProgressLine progress(QStringLiteral("refresh"), 0);
+    progress.update(QStringLiteral("talking to the service"));
+    AccountNet net(data, param);
+    const bool ok = net.refreshToken(data.mToken);
+    progress.finish();
+    ResultView::addResult(result, net.getLoginResult(), ok);
+    const AccountData refreshed = net.getLoginAccount();
+    result.set(QStringLiteral("account"), ResultView::account(refreshed, app.showTokens()));
+    if (ok)
+        LoginCommands::store(app, result, refreshed, false);
+    return finish(app, result);
+}
+
+int runMemberQr(CliApp& app, const QCommandLineParser& p)
+{
+    QString account;
+    if (!requireAccount(app, p, account))
+        return ExitUsage;
+    const MailAccount row = AccountStore::find(account);
+    if (row.iID == -1) {
+        app.error(QStringLiteral("account %1 is not stored; log in first").arg(account));
+        return ExitFailed;
+    }
+    AccountData data = AccountStore::toAccountData(row);
+    AccountInterface iface(baseParam(account, MailAccount::LoginMode(row.loginMode)));
+    // Registers the stored account, as a host does for an account it already holds.
+    iface.setLoginAccount(data, true);
+    QString path;
+    const bool ok = iface.getMemberCenterQRcode(path);
+    CliResult result(QStringLiteral("member-qr"));
+    result.setOk(ok);
+    result.set(QStringLiteral("code"), ok ? 0.0 : double(LOGIN_FAIL));
+    result.set(QStringLiteral("message"),
+        ok ? QStringLiteral("member-centre QR code written")
+           : QStringLiteral("member-centre QR code not written"));
+    result.set(QStringLiteral("qrPath"), path);
+    LoginCommands::showQrOf(app, result);
+    return finish(app, result);
+}
+
+} // namespace
+
+void LoginCommands::runWithProgress(CliApp& app, AccountInterface& iface, const QString& label,
+    int limitSeconds, const std::function<void()>& start)
+{
+    Q_UNUSED(app);
+    iface.setAsync();
+    start();
+    ProgressLine progress(label, limitSeconds);
+    bool stopped = false;
+    while (!iface.wait(200)) {
+        if (CliApp::interrupted() && !stopped) {
+            iface.stopGetAuthorizeResult();
+            stopped = true;
+        }
+        progress.update(stateText(iface));
+    }
+    progress.finish();
+    iface.setSync();
+}
+
+CliResult LoginCommands::describe(CliApp& app, const QString& command, AccountInterface& iface)
+{
+    const LoginResult r = iface.getLoginResult();
+    const AccountData a = iface.getLoginAccount();
+    CliResult result(command);
+    ResultView::addResult(result, r, r.compareCode(qint64(LOGIN_SUCCESS)));
+    result.set(QStringLiteral("account"), ResultView::account(a, app.showTokens()));
+    const QString next
+        = nextStepFor(a.mAccount.isEmpty() ? iface.getloginParam().account : a.mAccount, r);
+    if (!result.ok() && !next.isEmpty())
+        result.set(QStringLiteral("nextStep"), next);
+    return result;
+}
+
+void LoginCommands::showQrOf(CliApp& app, const CliResult& result)
+{
+    const QString path = result.value(QStringLiteral("qrPath")).toString();
+    if (path.isEmpty())
+        return;
+    app.showQr(QrContent::read(path), path);
+}
+
+void LoginCommands::store(
+    CliApp& app, CliResult& result, const AccountData& account, bool keepPassword)
+{
+    const int id = AccountStore::save(account, keepPassword);
+    if (id < 0) {
+        app.error(QStringLiteral("logged in, but the account could not be stored"));
+        return;
+    }
+    result.set(QStringLiteral("storedId"), id);
+}
+
+void LoginCommands::registerAll(CliApp& app)
+{
+    const QString polls = QStringLiteral(
+        "Polls once a second; a progress line on the terminal shows the seconds left and the "
+        "state. Ctrl+C stops the poll.");
+
+    app.addCommand({QStringLiteral("login"), QStringLiteral("Log in with account and password."),
+        QStringLiteral("Logs in with account and password (read from the terminal "
+                       "without echo, or one line of stdin). A refusal that needs a "
+                       "further step (untrusted device, login protection, captcha, "
+                       "SIM) exits with 4 and names the step; with --wait the device "
+                       "or SIM authorization is awaited at once."),
+        {QStringLiteral("echo \"$PASSWORD\" | accountctl login --account 13800000000 --wait")},
+        [](QCommandLineParser& p) {
+            p.addOption(accountOption());
+            p.addOption({kVerifyCode, QStringLiteral("Captcha answer, after 'captcha'."),
+                QStringLiteral("answer")});
+            p.addOption({kWait,
+                QStringLiteral("Await a device or SIM authorization the "
+                               "service asks for.")});
+            addRememberOption(p);
+        },
+        runPasswordLogin});
+    app.addCommand({QStringLiteral("sms-login"), QStringLiteral("Log in with an SMS code."),
+        QStringLiteral("Logs in with the SMS code that 'sms-send' had sent (the code "
+                       "is read from the terminal or stdin)."),
+        {QStringLiteral("accountctl sms-send --account 13800000000 && accountctl "
+                        "sms-login --account 13800000000")},
+        [](QCommandLineParser& p) {
+            p.addOption(accountOption());
+            p.addOption({kVerifyCode, QStringLiteral("Captcha answer."), QStringLiteral("answer")});
+        },
+        runSmsLogin});
+    app.addCommand(
+        {QStringLiteral("sim-login"), QStringLiteral("Log in by SIM authentication on the phone."),
+            QStringLiteral("Starts a SIM authentication and awaits the confirmation on the "
+                           "phone (at most 60 s). ")
+                + polls,
+            {QStringLiteral("accountctl sim-login --account 13800000000")},
+            [](QCommandLineParser& p) {
+                p.addOption(accountOption());
+                p.addOption({kNoWait,
+                    QStringLiteral("Only start; print the task ID for "
+                                   "'sim-poll'.")});
+            },
+            runSimLogin});
+    app.addCommand({QStringLiteral("qr-login"),
+        QStringLiteral("Log in by scanning a QR code with the phone app."),
+        QStringLiteral("Shows a login QR code (in the terminal and as a JPEG) and "
+                       "awaits the scan and confirmation (at most 120 s). ")
+            + polls,
+        {QStringLiteral("accountctl qr-login")},
+        [](QCommandLineParser& p) {
+            p.addOption({kNoWait,
+                QStringLiteral("Only make the code; print the session "
+                               "ID for 'qr-poll'.")});
+        },
+        runQrLogin});
+    app.addCommand(
+        {QStringLiteral("sso-login"), QStringLiteral("Log in with a single-sign-on port token."),
+            QStringLiteral("Logs in with a port token handed over by another program (read "
+                           "from the terminal or stdin)."),
+            {QStringLiteral("echo \"$TOKEN\" | accountctl sso-login --account 13800000000")},
+            [](QCommandLineParser& p) { p.addOption(accountOption()); }, runSsoLogin});
+    app.addCommand({QStringLiteral("sms-send"), QStringLiteral("Have an SMS code sent."),
+        QStringLiteral("Asks the service to send an SMS code, for an SMS-code login "
+                       "(--protect none) or for login protection (password, region). "
+                       "Prints the random that 'sms-check' needs."),
+        {QStringLiteral("accountctl sms-send --account 13800000000 --protect password")},
+        [](QCommandLineParser& p) {
+            p.addOption(accountOption());
+            p.addOption({kProtect, QStringLiteral("none (default), password or region."),
+                QStringLiteral("kind")});
+            p.addOption({kVerifyCode, QStringLiteral("Captcha answer."), QStringLiteral("answer")});
+        },
+        runSmsSend});
+    app.addCommand(
+        {QStringLiteral("sms-check"), QStringLiteral("Prove a login-protection SMS code."),
+            QStringLiteral("Proves the SMS code of a login protection and completes the "
+                           "login (the code is read from the terminal or stdin)."),
+            {QStringLiteral("accountctl sms-check --account 13800000000 --protect password "
+                            "--record-id R --random X")},
+            [](QCommandLineParser& p) {
+                p.addOption(accountOption());
+                p.addOption({kRecordId, QStringLiteral("protectRecordID of the refused login."),
+                    QStringLiteral("id")});
+                p.addOption({kRandom, QStringLiteral("The random that sms-send printed."),
+                    QStringLiteral("random")});
+                p.addOption({kProtect, QStringLiteral("password (default) or region."),
+                    QStringLiteral("kind")});
+                addRememberOption(p);
+            },
+            runSmsCheck});
+    app.addCommand({QStringLiteral("captcha"), QStringLiteral("Fetch a captcha."),
+        QStringLiteral("Fetches a slide puzzle (default) or a graphic code; writes the "
+                       "images to files and prints the puzzle's fields."),
+        {QStringLiteral("accountctl captcha --account 13800000000 --type image --out /tmp")},
+        [](QCommandLineParser& p) {
+            p.addOption(accountOption());
+            p.addOption(
+                {kType, QStringLiteral("slide (default) or image."), QStringLiteral("type")});
+            p.addOption({kOut,
+                QStringLiteral("Directory for the images (default: the "
+                               "cache directory)."),
+                QStringLiteral("dir")});
+        },
+        runCaptcha});
+    app.addCommand(
+        {QStringLiteral("device-poll"), QStringLiteral("Await the authorization of this device."),
+            QStringLiteral("Awaits the trusted device's decision on this device (at most "
+                           "120 s). ")
+                + polls,
+            {QStringLiteral("accountctl device-poll --account 13800000000 --record-id R")},
+            [](QCommandLineParser& p) {
+                p.addOption(accountOption());
+                p.addOption({kRecordId, QStringLiteral("authRecordID of the refused login."),
+                    QStringLiteral("id")});
+            },
+            runDevicePoll});
+    app.addCommand({QStringLiteral("sim-poll"), QStringLiteral("Await a SIM confirmation."),
+        QStringLiteral("Awaits the phone's answer to a SIM authentication (at most "
+                       "60 s). ")
+            + polls,
+        {QStringLiteral("accountctl sim-poll --account 13800000000 --task-id T")},
+        [](QCommandLineParser& p) {
+            p.addOption(accountOption());
+            p.addOption(
+                {kTaskId, QStringLiteral("taskID of sim-login --no-wait."), QStringLiteral("id")});
+        },
+        runSimPoll});
+    app.addCommand({QStringLiteral("qr-poll"), QStringLiteral("Await the scan of a login QR code."),
+        QStringLiteral("Awaits the scan and confirmation of a login QR code (at most "
+                       "120 s). ")
+            + polls,
+        {QStringLiteral("accountctl qr-poll --session-id S")},
+        [](QCommandLineParser& p) {
+            p.addOption({kSessionId, QStringLiteral("sessionID of qr-login --no-wait."),
+                QStringLiteral("id")});
+        },
+        runQrPoll});
+    app.addCommand({QStringLiteral("use"), QStringLiteral("Get a usable stored account."),
+        QStringLiteral("The synchronous call other modules make: a stored account, "
+                       "logged in again with its kept password when needed; "
+                       "--refresh discards the registered login first."),
+        {QStringLiteral("accountctl use --account 13800000000")},
+        [](QCommandLineParser& p) {
+            p.addOption(accountOption());
+            p.addOption({kRefresh, QStringLiteral("Log in afresh.")});
+        },
+        runUse});
+    app.addCommand({QStringLiteral("refresh"), QStringLiteral("Refresh a stored account's token."),
+        QStringLiteral("Exchanges the stored token for a new one and stores it."),
+        {QStringLiteral("accountctl refresh --account 13800000000")},
+        [](QCommandLineParser& p) { p.addOption(accountOption()); }, runRefresh});
+    app.addCommand({QStringLiteral("member-qr"), QStringLiteral("Show the member-centre QR code."),
+        QStringLiteral("Writes the QR code that opens the member centre for a stored "
+                       "account on the phone, and draws it."),
+        {QStringLiteral("accountctl member-qr --account 13800000000")},
+        [](QCommandLineParser& p) { p.addOption(accountOption()); }, runMemberQr});
+}

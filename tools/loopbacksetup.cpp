@@ -1,0 +1,142 @@
+#include "loopbacksetup.h"
+
+#include "authservice.h"
+#include "testcerts.h"
+#include "testenv.h"
+
+#include "deployment.h"
+#include "settingssingleton.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+namespace {
+
+QString randomText(int length, const char* alphabet)
+{
+    const int size = int(qstrlen(alphabet));
+    QString out;
+    for (int i = 0; i < length; ++i)
+        out += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(size)]);
+    return out;
+}
+
+} // namespace
+
+LoopbackSetup::LoopbackSetup() = default;
+
+LoopbackSetup::~LoopbackSetup()
+{
+    stop();
+}
+
+void LoopbackSetup::stop()
+{
+    if (m_service)
+        m_service->stop();
+}
+
+bool LoopbackSetup::writeDeployment(const QMap<QString, QString>& values)
+{
+    QMap<QString, QStringList> groups;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        const int slash = it.key().indexOf(QLatin1Char('/'));
+        groups[it.key().left(slash)] << it.key().mid(slash + 1) + QLatin1Char('=') + it.value();
+    }
+    QByteArray text = "; loopback service of accountctl: every host is the local service\n";
+    for (auto it = groups.constBegin(); it != groups.constEnd(); ++it)
+        text
+            += '[' + it.key().toUtf8() + "]\n" + it.value().join(QLatin1Char('\n')).toUtf8() + '\n';
+    QFile file(m_deploymentFile);
+    // Keys live in here: owner-only from the first byte on.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_error = QStringLiteral("cannot write %1").arg(m_deploymentFile);
+        return false;
+    }
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    if (file.write(text) != text.size()) {
+        m_error = QStringLiteral("cannot write %1").arg(m_deploymentFile);
+        return false;
+    }
+    file.close();
+    if (!Deployment::load(m_deploymentFile)) {
+        m_error = Deployment::errorString();
+        return false;
+    }
+    return true;
+}
+
+bool LoopbackSetup::start(const QString& dataDir, quint16 port)
+{
+    m_deploymentFile = QDir(dataDir).filePath(QStringLiteral("deployment.ini"));
+
+    // Keys of an earlier run stay: the database and stored passwords are keyed by them.
+    QMap<QString, QString> kept;
+    if (QFile::exists(m_deploymentFile) && Deployment::load(m_deploymentFile)
+        && Deployment::isValid()) {
+        for (const QString& key : Deployment::requiredKeys()) {
+            if (!key.startsWith(QLatin1String("hosts/"))
+                && key != QLatin1String("group/defaultAddr"))
+                kept.insert(key, Deployment::value(key));
+        }
+    }
+    AuthService::Keys keys;
+    if (kept.isEmpty()) {
+        keys = AuthService::Keys::random();
+        kept.insert(QStringLiteral("keys/ssoKeyProduction"), QString::fromLatin1(keys.ssoKey));
+        kept.insert(QStringLiteral("keys/ssoKeyTest"), QString::fromLatin1(keys.ssoKey));
+        kept.insert(QStringLiteral("keys/ssoOldKeyProduction"),
+            randomText(22, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
+        kept.insert(QStringLiteral("keys/ssoOldKeyTest"),
+            randomText(25, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
+        kept.insert(QStringLiteral("keys/aesKey"), QString::fromLatin1(keys.aesKey));
+        kept.insert(QStringLiteral("keys/aesIV"), QString::fromLatin1(keys.aesIV));
+        kept.insert(QStringLiteral("keys/safeBoxKey"),
+            randomText(16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
+        kept.insert(QStringLiteral("keys/hashPrefix"), QString::fromLatin1(keys.hashPrefix));
+        kept.insert(QStringLiteral("keys/databasePassword"),
+            randomText(5, "abcdefghijklmnopqrstuvwxyz") + QLatin1Char('_')
+                + randomText(6, "0123456789"));
+        kept.insert(QStringLiteral("keys/storeKey"), randomText(64, "0123456789abcdef"));
+        kept.insert(QStringLiteral("sim/appId"), keys.simAppId);
+        kept.insert(QStringLiteral("sim/appKey"), keys.simAppKey);
+        kept.insert(QStringLiteral("sim/templateId"), keys.simTemplateId);
+    } else {
+        keys = AuthService::Keys::fromDeployment(false);
+    }
+
+    const QString certDir = QDir(dataDir).filePath(QStringLiteral("certs"));
+    if (!QDir().mkpath(certDir)) {
+        m_error = QStringLiteral("cannot create %1").arg(certDir);
+        return false;
+    }
+    const TestCerts certs = TestCerts::make(certDir);
+    if (!certs.ok) {
+        m_error = certs.error;
+        return false;
+    }
+    m_caFile = certs.caCert;
+
+    AuthService::Options options;
+    options.certFile = certs.serverCert;
+    options.keyFile = certs.serverKey;
+    options.caFile = certs.caCert;
+    options.port = port;
+    m_service.reset(new AuthService(keys, options));
+    if (!m_service->start()) {
+        m_error = m_service->errorString();
+        return false;
+    }
+
+    QMap<QString, QString> values = TestEnv::deploymentValues(m_service->hostAndPort());
+    for (auto it = kept.constBegin(); it != kept.constEnd(); ++it)
+        values.insert(it.key(), it.value());
+    if (!writeDeployment(values))
+        return false;
+    SettingsSingleton::instance()->setValue(QStringLiteral("caBundle"), m_caFile);
+    // Loopback must never go through a proxy from the environment.
+    qputenv("no_proxy", "127.0.0.1,localhost,::1");
+    qputenv("NO_PROXY", "127.0.0.1,localhost,::1");
+    return true;
+}

@@ -1,0 +1,53 @@
+#include "progressline.h"
+
+#include <unistd.h>
+
+ProgressLine::ProgressLine(const QString& label, int limitSeconds, FILE* stream)
+    : m_label(label)
+    , m_limitSeconds(limitSeconds)
+    , m_stream(stream)
+    , m_enabled(stream && isatty(fileno(stream)))
+{
+    m_clock.start();
+}
+
+ProgressLine::~ProgressLine()
+{
+    finish();
+}
+
+QString ProgressLine::format(
+    const QString& label, int limitSeconds, qint64 elapsedMs, const QString& state, int frame)
+{
+    static const char spinner[] = {'|', '/', '-', '\\'};
+    QString text = QLatin1Char(spinner[frame % 4]) + QLatin1Char(' ') + label;
+    if (limitSeconds > 0) {
+        const qint64 left = qMax<qint64>(0, (limitSeconds * 1000LL - elapsedMs + 999) / 1000);
+        text += QStringLiteral(": %1 s left").arg(left);
+    } else {
+        text += QStringLiteral(": %1 s").arg(elapsedMs / 1000);
+    }
+    if (!state.isEmpty())
+        text += QStringLiteral(", ") + state;
+    return text;
+}
+
+void ProgressLine::update(const QString& state)
+{
+    if (!m_enabled)
+        return;
+    const QString text = format(m_label, m_limitSeconds, m_clock.elapsed(), state, m_frame++);
+    // \r and "erase line" keep one line however often it is redrawn.
+    std::fprintf(m_stream, "\r\x1b[K%s", text.toLocal8Bit().constData());
+    std::fflush(m_stream);
+    m_drawn = true;
+}
+
+void ProgressLine::finish()
+{
+    if (m_enabled && m_drawn) {
+        std::fputs("\r\x1b[K", m_stream);
+        std::fflush(m_stream);
+    }
+    m_drawn = false;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "cliresult.h"
+
+#include "accountbase.h"
+
+#include <QJsonObject>
+
+/**
+ * How the library's records appear in accountctl's results. Tokens are masked unless the
+ * user asked for them; passwords, hashes and SMS codes never appear at all.
+ */
+class ResultView
+{
+public:
+    /** The account's fields (name, identity, token state, routing). */
+    static QJsonObject account(const AccountLogin::AccountData& account, bool showToken);
+    /** ok, code, both messages and the by-products a next step needs. */
+    static void addResult(CliResult& out, const AccountLogin::LoginResult& result, bool ok);
+    /** The name of a LOGIN_STATE value ("logged-in", "need-refresh", ...). */
+    static QString stateName(int state);
+    static QString modeName(int loginMode);
+};
