@@ -159,6 +159,10 @@ private:
     LoginCallBack m_loginCallBack;
     QMutex m_resultLock;
     bool m_autoLogin;
+    // The object of a synchronous account login: its outcome is registered even when a newer
+    // object exists, or concurrent synchronous logins would leave each other's accounts
+    // marked "logging in" without a token.
+    bool m_registersAlways = false;
     // Raised while the owner ends this object's operation; unlike m_stopGet a starting poll
     // cannot clear it, so the destructor never waits out a whole poll.
     std::atomic<bool> m_ending {false};

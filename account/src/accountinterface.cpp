@@ -404,7 +404,7 @@ void AccountInterface::processEnd(AccountNet& accountNet, bool isLoginProcess, b
     m_loginResult = accountNet.getLoginResult();
     m_loginAccount = accountNet.getLoginAccount();
     // A superseded object still reports its own outcome but leaves the registry alone.
-    if (!isCurrentLogin()) {
+    if (!isCurrentLogin() && !m_registersAlways) {
         return;
     }
     if (isLoginProcess) {
@@ -637,6 +637,7 @@ bool AccountInterface::loginAccount(const QString& account, LoginResult& loginRe
     bool ok;
     {
         AccountInterface accountInterface(param);
+        accountInterface.m_registersAlways = true;
         accountInterface.setAutoLogin();
         ok = accountInterface.login();
         loginResul = accountInterface.getLoginResult();
