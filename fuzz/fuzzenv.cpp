@@ -4,6 +4,7 @@
 #include "testenv.h"
 
 #include <QGuiApplication>
+#include <QSettings>
 
 #include <mutex>
 
@@ -26,6 +27,9 @@ void ensure()
             std::fprintf(stderr, "fuzz environment: %s\n", qPrintable(env->error()));
             std::abort();
         }
+        // The machine-id file the configuration writes belongs in the private directory too.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, env->path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, env->path());
         Log4cppBridge::getInstance()->setLogFile(QStringLiteral("/dev/null"));
     });
 }

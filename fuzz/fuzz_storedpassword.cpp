@@ -1,0 +1,27 @@
+// The stored-password forms: decoding whatever the password column holds, and the round trip
+// of any password through both forms.
+
+#include "accountdbprobe.h"
+#include "fuzzenv.h"
+
+#include <QRegularExpression>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzzenv::ensure();
+    const QString text = fuzzenv::text(data, size);
+
+    // The column's text as found (tampered, foreign, truncated): decoding must not crash, and
+    // the current form never hands back a line break.
+    const QString decoded = AccountDBProbe::decryptPassword(text, false);
+    FUZZ_CHECK(!decoded.contains(QLatin1Char('\r')) && !decoded.contains(QLatin1Char('\n')));
+    AccountDBProbe::decryptPassword(text, true);
+
+    // The input as a password: it reads back as written, line breaks aside.
+    static const QRegularExpression breaks(QStringLiteral("[\r\n]"));
+    const QString stored = AccountDBProbe::encryptPassword(text, false);
+    FUZZ_CHECK(AccountDBProbe::decryptPassword(stored, false) == QString(text).remove(breaks));
+    const QString old = AccountDBProbe::encryptPassword(text, true);
+    FUZZ_CHECK(AccountDBProbe::decryptPassword(old, true) == text);
+    return 0;
+}
