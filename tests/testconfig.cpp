@@ -401,5 +401,16 @@ void TestConfig::singletonIsShared()
     QCOMPARE(first->m_cpid, QStringLiteral("525"));
 }
 
+// Qt 5.15's offscreen platform never frees its screen and cursor objects; that is Qt's, not
+// ours. Full stacks so the suppression can see where the allocation came from.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
+}
+
 QTEST_MAIN(TestConfig)
 #include "testconfig.moc"

@@ -57,7 +57,7 @@ QString AccountData::getCloudAccountType() const
     if (mAccount.contains(QLatin1Char('@'))) {
         return QStringLiteral("mail");
     }
-    if (AccountCommon::isPhoneNumber(mAccount) && !mAccount.isEmpty()) {
+    if (AccountCommon::isPhoneNumber(mAccount)) {
         return QStringLiteral("phone");
     }
     return QStringLiteral("passid");
