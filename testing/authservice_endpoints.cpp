@@ -726,7 +726,6 @@ ServiceReply AuthService::Private::smsVerify(RecordedRequest& rec)
             {{QStringLiteral("token"), t.token},
                 {QStringLiteral("expiretime"), QString::number(t.lifetime)}});
     }
-    countFailure(account);
     return xmlReply(DYNAMIC_PASSWORD_ERR, {}, QStringLiteral("SMS proof wrong"));
 }
 
