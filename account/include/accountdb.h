@@ -11,6 +11,8 @@
 
 #define T_ACCOUNT_TABLE "t_account"
 
+struct AccountDBProbe; // fuzz targets and tests reach the parsers through it
+
 /**
  * The local store of accounts: the table t_account in the encrypted database "accountdb"
  * (key: the deployment's database password), opened, brought up to the current columns and
@@ -21,6 +23,7 @@
 class ACCOUNT_EXPORT AccountDB : public DbBase, public Singleton<AccountDB>
 {
     friend class Singleton<AccountDB>;
+    friend struct AccountDBProbe;
 
 public:
     /** Gives `ma` a new ID (kept even when the insertion fails) and inserts it. */
@@ -74,6 +77,8 @@ protected:
     int getAccountNewID(const QString& account);
     QString encryptPassword(const QString& password, bool isOldEnCrypt);
     QString decryptPassword(const QString& password, bool isOldEnCrypt);
+    /** The routing table of a stored routing text (a JSON array); empty when it is not one. */
+    static QVector<RouterAddr> parseRouterText(const QString& text);
 
 private:
     QMutex m_lock;

@@ -89,7 +89,9 @@ QString reverseText(const QString& text)
     return out;
 }
 
-QVector<RouterAddr> parseRouterText(const QString& text)
+} // namespace
+
+QVector<RouterAddr> AccountDB::parseRouterText(const QString& text)
 {
     QVector<RouterAddr> table;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
@@ -111,8 +113,6 @@ QVector<RouterAddr> parseRouterText(const QString& text)
     }
     return table;
 }
-
-} // namespace
 
 AccountDB::AccountDB()
     : DbBase(QStringLiteral("accountdb"),
