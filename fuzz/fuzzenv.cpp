@@ -3,7 +3,7 @@
 #include "log4cppbridge.h"
 #include "testenv.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QSettings>
 
 #include <mutex>
@@ -15,11 +15,10 @@ void ensure()
     static std::once_flag once;
     std::call_once(once, [] {
         if (!QCoreApplication::instance()) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
             static int argc = 1;
             static char name[] = "fuzz";
             static char* argv[] = {name, nullptr};
-            new QGuiApplication(argc, argv); // lives for the process, like the singletons
+            new QCoreApplication(argc, argv); // lives for the process, like the singletons
         }
         // Port 9 on loopback is closed: connections are refused at once.
         static TestEnv* env = new TestEnv(QStringLiteral("127.0.0.1:9"));

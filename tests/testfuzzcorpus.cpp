@@ -113,5 +113,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFuzzCorpus)
+QTEST_GUILESS_MAIN(TestFuzzCorpus)
 #include "testfuzzcorpus.moc"

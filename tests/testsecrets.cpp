@@ -402,5 +402,5 @@ private:
     QVector<Secret> m_secrets;
 };
 
-QTEST_MAIN(TestSecrets)
+QTEST_GUILESS_MAIN(TestSecrets)
 #include "testsecrets.moc"

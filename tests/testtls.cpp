@@ -349,5 +349,5 @@ private:
     std::unique_ptr<TestEnv> m_env;
 };
 
-QTEST_MAIN(TestTls)
+QTEST_GUILESS_MAIN(TestTls)
 #include "testtls.moc"
