@@ -458,9 +458,11 @@ void AuthService::Private::handle(const httplib::Request& req, httplib::Response
     }
 
     ServiceReply reply;
+    QByteArray ssoKey;
     {
         std::lock_guard<std::mutex> g(lock);
         reply = dispatch(rec.endpoint, rec);
+        ssoKey = keys.ssoKey;
     }
 
     if (fault.fault == Fault::WrongKey && !reply.loginPlain.isEmpty()) {
@@ -472,7 +474,7 @@ void AuthService::Private::handle(const httplib::Request& req, httplib::Response
             QByteArray other = randomBytes(16);
             cipher = aesEcbEncrypt(other, plain);
             QByteArray probe;
-            if (other != keys.ssoKey && !aesEcbDecrypt(keys.ssoKey, cipher, probe))
+            if (other != ssoKey && !aesEcbDecrypt(ssoKey, cipher, probe))
                 break;
             plain += ' ';
         }

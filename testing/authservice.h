@@ -91,7 +91,12 @@ public:
     };
     static QString endpointName(Endpoint e);
 
-    /** Canned failures, set per endpoint (see setFault). */
+    /**
+     * Canned failures, set per endpoint (see setFault). A client on a reused connection that
+     * dies before any reply byte (DropConnection, Hang, a stopped Delay) retries once on a
+     * fresh connection, as libcurl does: give such a fault times = -1 (or >= 2) when the client
+     * is to see the failure.
+     */
     enum class Fault {
         None,
         Delay, ///< answer normally after FaultSpec::delayMs (interrupted by stop())

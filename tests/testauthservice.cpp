@@ -6,9 +6,11 @@
 #include "testenv.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 #include <QUuid>
 #include <QXmlStreamReader>
@@ -1257,6 +1259,48 @@ private slots:
         QCOMPARE(all[1].endpoint, Endpoint::Unknown);
         svc().clearRequests();
         QVERIFY(svc().requests().isEmpty());
+    }
+    void standaloneProgramServesAndStops()
+    {
+        const QString program = QStringLiteral(ACCOUNT_BINARY_DIR "/testing/authservice");
+        QVERIFY2(QFile::exists(program), qPrintable(program));
+        QProcess p;
+        p.start(program,
+            {QStringLiteral("--data-dir"), m_dir->filePath(QStringLiteral("certs")),
+                QStringLiteral("--account"), QStringLiteral("13800000001:pw:with:colons")});
+        QVERIFY(p.waitForStarted());
+        QString address, ca;
+        while (ca.isEmpty() && p.waitForReadyRead(30000)) {
+            while (p.canReadLine()) {
+                const QString line = QString::fromUtf8(p.readLine()).trimmed();
+                if (line.startsWith(QLatin1String("address ")))
+                    address = line.mid(8);
+                else if (line.startsWith(QLatin1String("ca ")))
+                    ca = line.mid(3);
+            }
+        }
+        QVERIFY2(address.startsWith(QLatin1String("https://127.0.0.1:")), qPrintable(address));
+        QVERIFY(ca.startsWith(m_dir->filePath(QStringLiteral("certs"))));
+        httplib::SSLClient c("127.0.0.1", address.section(QLatin1Char(':'), -1).toInt());
+        c.set_ca_cert_path(ca.toLocal8Bit().constData());
+        c.enable_server_certificate_verification(true);
+        // The account given on the command line logs in, colons in its password included.
+        QJsonObject req
+            = passwordRequest(QStringLiteral("13800000001"), QStringLiteral("pw:with:colons"));
+        httplib::Headers h = standardHeaders(QStringLiteral("13800000001"));
+        h.erase("Content-Type");
+        auto res = c.Post("/user/thirdlogin", h, QJsonDocument(req).toJson().toStdString(),
+            "application/json; charset=utf-8");
+        QVERIFY(res);
+        QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(res->body))
+                     .object()
+                     .value(QStringLiteral("code"))
+                     .toString(),
+            QStringLiteral("0"));
+        p.terminate();
+        QVERIFY(p.waitForFinished());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
     }
 };
 
