@@ -1260,6 +1260,104 @@ private slots:
         svc().clearRequests();
         QVERIFY(svc().requests().isEmpty());
     }
+    void challengesComeInTurn()
+    {
+        // Device trust first, then login protection, then the SIM step the account demands.
+        auto acc = addAccount();
+        acc.requireTrustedDevice = true;
+        acc.protection = AuthService::Protection::User;
+        acc.requireSim = true;
+        svc().updateAccount(acc);
+        LoginOutcome o = login(passwordRequest(acc.account, acc.password));
+        QCOMPARE(o.code, QStringLiteral("200059525"));
+        QVERIFY(svc().approveDevice(
+            o.data.value("extInfo").toObject().value("logInAuthInfoRecordId").toString()));
+        o = login(passwordRequest(acc.account, acc.password));
+        QCOMPARE(o.code, QStringLiteral("200059526"));
+        const QString record
+            = o.data.value("extInfo").toObject().value("protectRecordId").toString();
+        const QString random = guid();
+        QCOMPARE(smsRequest(acc.account, "9", random).value("return"), QStringLiteral("0"));
+        QCOMPARE(
+            xmlPost("verifyDyncPasswd",
+                {{"account", acc.account},
+                    {"secinfo", md5Upper(random + acc.account + svc().lastSmsCode(acc.account))},
+                    {"recordID", record}, {"reqType", "9"}},
+                acc.account)
+                .value("return"),
+            QStringLiteral("0"));
+        o = login(passwordRequest(acc.account, acc.password));
+        QCOMPARE(o.code, QStringLiteral("200059524"));
+        const QString task = o.data.value("extInfo").toObject().value("taskID").toString();
+        QCOMPARE(svc().simTasks(acc.account).size(), 1);
+        QCOMPARE(svc().simTasks(acc.account).at(0).taskId, task);
+    }
+
+    void successPayloadTweaks_data()
+    {
+        QTest::addColumn<bool>("provCodeAsNumber");
+        QTest::addColumn<QJsonObject>("extra");
+        QTest::newRow("as deployed") << false << QJsonObject();
+        QTest::newRow("provCode as a number") << true << QJsonObject();
+        QTest::newRow("expiretime as a number") << false << QJsonObject {{"expiretime", 3600}};
+    }
+
+    void successPayloadTweaks()
+    {
+        QFETCH(bool, provCodeAsNumber);
+        QFETCH(QJsonObject, extra);
+        auto acc = addAccount();
+        acc.provCodeAsNumber = provCodeAsNumber;
+        acc.extraReplyFields = extra;
+        svc().updateAccount(acc);
+        const LoginOutcome o = login(passwordRequest(acc.account, acc.password));
+        QCOMPARE(o.code, QStringLiteral("0"));
+        QCOMPARE(o.data.value("provCode").isDouble(), provCodeAsNumber);
+        QCOMPARE(o.data.value("provCode").toVariant().toInt(), 33);
+        QCOMPARE(o.data.value("expiretime").isDouble(), extra.contains("expiretime"));
+        QVERIFY(svc().isTokenValid(o.data.value("token").toString()));
+    }
+
+    void smsRequestNeedsTheCaptchaToo_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("no answer") << "none"
+                                   << "200059554";
+        QTest::newRow("wrong answer") << "wrong"
+                                      << "200059552";
+        QTest::newRow("answer under another IV") << "iv"
+                                                 << "200059552";
+        QTest::newRow("right answer") << "right"
+                                      << "0";
+    }
+
+    void smsRequestNeedsTheCaptchaToo()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, code);
+        const auto acc = addAccount();
+        svc().requireCaptcha(acc.account);
+        QVERIFY(post("/dorvin/verfycode.do", captchaHeaders(),
+            xmlBody({{"account", acc.account}, {"type", "2"}}))
+                    .ok);
+        const int x = svc().captchaAnswer(acc.account).toInt();
+        QString puzzle;
+        if (answer == "wrong")
+            puzzle = encryptAnswer(QString::number(x + 50));
+        else if (answer == "right")
+            puzzle = encryptAnswer(QString::number(x));
+        else if (answer == "iv") {
+            QByteArray cipher;
+            const QByteArray iv = "FFFFFFFFFFFFFFFF";
+            evp(EVP_aes_128_cbc(), true, m_keys.aesKey, iv, QString::number(x).toUtf8(), cipher);
+            puzzle = QString::fromLatin1(QByteArray(iv + cipher).toBase64());
+        }
+        QCOMPARE(smsRequest(acc.account, "3", guid(), puzzle).value("return"), code);
+        QCOMPARE(svc().smsChallenges(acc.account).size(), code == "0" ? 1 : 0);
+        QCOMPARE(svc().captchaRequired(acc.account), code != "0");
+    }
+
     void standaloneProgramServesAndStops()
     {
         const QString program = QStringLiteral(ACCOUNT_BINARY_DIR "/testing/authservice");
