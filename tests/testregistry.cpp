@@ -1,0 +1,841 @@
+// The logged-in registry on a real store: the logged-in decision table with its time limits
+// (time injected), removal, loading stored accounts, state write-back, the host-list update,
+// user status, routing, mount values and the group setting.
+
+#include "accountbase.h"
+#include "accountdb.h"
+#include "accountmanager.h"
+#include "settingssingleton.h"
+#include "testenv.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+using namespace AccountLogin;
+
+Q_DECLARE_METATYPE(AccountLogin::LOGIN_STATE)
+
+namespace {
+
+std::atomic<qint64> s_now {0};
+qint64 fakeNow()
+{
+    return s_now.load();
+}
+
+class StoreUnderTest : public AccountDB
+{
+public:
+    StoreUnderTest() = default;
+    ~StoreUnderTest() override = default;
+};
+
+class RegistryUnderTest : public AccountManager
+{
+public:
+    explicit RegistryUnderTest(AccountDB* store)
+        : AccountManager(store)
+    {
+    }
+    ~RegistryUnderTest() = default;
+};
+
+/** A test's world: environment, store, empty host list, a registry made last. */
+struct Fixture
+{
+    Fixture() { MailAccount::clear(); }
+    bool ok() const { return env.isValid(); }
+    RegistryUnderTest& registry()
+    {
+        if (!reg) {
+            reg.reset(new RegistryUnderTest(&store));
+        }
+        return *reg;
+    }
+    /** A stored row, also in the host list. */
+    MailAccount storeRow(const QString& name, int cutover = 1)
+    {
+        MailAccount ma;
+        ma.sAccount = name;
+        ma.sShowName = name;
+        ma.sPassword = QStringLiteral("pw");
+        ma.sToken = QStringLiteral("stored-token");
+        ma.tTokenGetTime = QDateTime::fromMSecsSinceEpoch(s_now);
+        ma.iTokenValidTime = 7200;
+        ma.cutoverStatus = cutover;
+        ma.accountState = MailAccount::NORMAL;
+        ma.accountType = MailAccount::PhoneNum;
+        store.addAccount(ma);
+        MailAccount::add(ma);
+        return ma;
+    }
+    QVariant column(int id, const QString& name)
+    {
+        SqlQuery q(store.db());
+        q.prepare(QStringLiteral("SELECT %1 FROM t_account WHERE accountID=?").arg(name));
+        q.addBindValue(id);
+        if (!q.blockExec(QString()) || !q.next()) {
+            return QVariant();
+        }
+        return q.value(0);
+    }
+
+    TestEnv env;
+    StoreUnderTest store;
+    std::unique_ptr<RegistryUnderTest> reg;
+};
+
+AccountData record(const QString& name, qint64 tokenAgeMs = 0, int state = LOGIN_STATE_LOGIN_YES,
+    const QString& token = QStringLiteral("tok"))
+{
+    AccountData d;
+    d.mAccount = name;
+    d.mShowName = name;
+    d.mPwd = QStringLiteral("pw");
+    d.mLoginMode = MailAccount::PasswordLoginMode;
+    d.mLoginState = state;
+    d.mToken = token;
+    d.mTokenTime = QDateTime::fromMSecsSinceEpoch(s_now - tokenAgeMs);
+    d.mTokenValidTime = 7200;
+    return d;
+}
+
+/** Uses up the registry's first-refresh request on an account of its own. */
+void consumeFirstRefresh(AccountManager& r)
+{
+    r.addLoginAcccount(record(QStringLiteral("warm-up")));
+    AccountData w = record(QStringLiteral("warm-up"));
+    QCOMPARE(r.alreadyLogged(w), LOGIN_STATE_NEED_REFRESH_TOKEN);
+}
+
+} // namespace
+
+namespace QTest {
+template<>
+char* toString(const LOGIN_STATE& s)
+{
+    static const char* names[]
+        = {"LOGIN_YES", "LOGIN_NO", "NEED_REFRESH_TOKEN", "IS_LOGINING", "QUIT", "LOCK", "FREEAE"};
+    const int i = int(s);
+    return qstrdup(i >= 0 && i < 7 ? names[i] : "?");
+}
+} // namespace QTest
+
+class TestRegistry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void decisionTable_data();
+    void decisionTable();
+    void secondCheckWhileLoggingIn();
+    void refreshOnceThenLoggedIn();
+    void loginUnderServiceNameLeavesOneRecord();
+    void removal_data();
+    void removal();
+    void loadStoredAccounts_data();
+    void loadStoredAccounts();
+    void stateWriteBack_data();
+    void stateWriteBack();
+    void usableAccountInHostList_data();
+    void usableAccountInHostList();
+    void accountIdLookup();
+    void safeBoxSession();
+    void recordToRow();
+    void moduleAddress_data();
+    void moduleAddress();
+    void userStatus();
+    void mountValues();
+    void groupSetting_data();
+    void groupSetting();
+    void accountChangedCheck();
+};
+
+void TestRegistry::init()
+{
+    // A whole second, so that stored second-resolution times meet "now" exactly.
+    s_now = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000;
+    AccountManager::setClock(&fakeNow);
+}
+
+void TestRegistry::cleanup()
+{
+    AccountManager::setClock(nullptr);
+    MailAccount::clear();
+}
+
+void TestRegistry::decisionTable_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<int>("storedState");
+    QTest::addColumn<QString>("storedToken");
+    QTest::addColumn<qint64>("ageMs");
+    QTest::addColumn<qint64>("validity");
+    QTest::addColumn<bool>("firstUsed");
+    QTest::addColumn<QString>("callerPwd");
+    QTest::addColumn<int>("callerMode");
+    QTest::addColumn<LOGIN_STATE>("result");
+    QTest::addColumn<int>("storedAfter");
+    QTest::addColumn<qint64>("tokenTimeMove");
+
+    const QString tok = QStringLiteral("tok");
+    const QString pw = QStringLiteral("pw");
+    const int pwMode = MailAccount::PasswordLoginMode;
+    const int yes = LOGIN_STATE_LOGIN_YES;
+    const int logining = LOGIN_STATE_IS_LOGINING;
+
+    QTest::newRow("1: not in the map")
+        << false << yes << tok << qint64(0) << qint64(7200) << true << pw << pwMode
+        << LOGIN_STATE_LOGIN_NO << logining << qint64(0);
+    QTest::newRow("2: password changed")
+        << true << yes << tok << qint64(0) << qint64(7200) << true << QStringLiteral("other")
+        << pwMode << LOGIN_STATE_LOGIN_NO << logining << qint64(0);
+    QTest::newRow("2: login mode changed")
+        << true << yes << tok << qint64(0) << qint64(7200) << true << pw
+        << int(MailAccount::SIMLoginMode) << LOGIN_STATE_LOGIN_NO << logining << qint64(0);
+    QTest::newRow("3: login under way")
+        << true << logining << tok << qint64(0) << qint64(7200) << true << pw << pwMode
+        << LOGIN_STATE_IS_LOGINING << logining << qint64(0);
+    QTest::newRow("4: stored not logged in")
+        << true << int(LOGIN_STATE_LOGIN_NO) << tok << qint64(0) << qint64(7200) << true << pw
+        << pwMode << LOGIN_STATE_LOGIN_NO << logining << qint64(0);
+    QTest::newRow("4: stored logged out")
+        << true << int(LOGIN_STATE_QUIT) << tok << qint64(0) << qint64(7200) << true << pw << pwMode
+        << LOGIN_STATE_LOGIN_NO << logining << qint64(0);
+    QTest::newRow("4: logged in, empty token")
+        << true << yes << QString() << qint64(0) << qint64(7200) << true << pw << pwMode
+        << LOGIN_STATE_LOGIN_NO << logining << qint64(0);
+    QTest::newRow("5: first check after start, fresh token")
+        << true << yes << tok << qint64(0) << qint64(7200) << false << pw << pwMode
+        << LOGIN_STATE_NEED_REFRESH_TOKEN << yes << qint64(20000);
+    QTest::newRow("5: 3 600 001 ms of 7200 s")
+        << true << yes << tok << qint64(3600001) << qint64(7200) << true << pw << pwMode
+        << LOGIN_STATE_NEED_REFRESH_TOKEN << yes << qint64(20000);
+    QTest::newRow("6: 3 600 000 ms of 7200 s")
+        << true << yes << tok << qint64(3600000) << qint64(7200) << true << pw << pwMode
+        << LOGIN_STATE_LOGIN_YES << yes << qint64(0);
+    QTest::newRow("5: 5 001 ms of 10 s")
+        << true << yes << tok << qint64(5001) << qint64(10) << true << pw << pwMode
+        << LOGIN_STATE_NEED_REFRESH_TOKEN << yes << qint64(20000);
+    QTest::newRow("6: 5 000 ms of 10 s")
+        << true << yes << tok << qint64(5000) << qint64(10) << true << pw << pwMode
+        << LOGIN_STATE_LOGIN_YES << yes << qint64(0);
+    QTest::newRow("6: fresh token") << true << yes << tok << qint64(0) << qint64(7200) << true << pw
+                                    << pwMode << LOGIN_STATE_LOGIN_YES << yes << qint64(0);
+}
+
+void TestRegistry::decisionTable()
+{
+    QFETCH(bool, present);
+    QFETCH(int, storedState);
+    QFETCH(QString, storedToken);
+    QFETCH(qint64, ageMs);
+    QFETCH(qint64, validity);
+    QFETCH(bool, firstUsed);
+    QFETCH(QString, callerPwd);
+    QFETCH(int, callerMode);
+    QFETCH(LOGIN_STATE, result);
+    QFETCH(int, storedAfter);
+    QFETCH(qint64, tokenTimeMove);
+
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    AccountManager& r = f.registry();
+    if (firstUsed) {
+        consumeFirstRefresh(r);
+    }
+    const QString name = QStringLiteral("13812345678");
+    AccountData stored = record(name, ageMs, storedState, storedToken);
+    stored.mTokenValidTime = validity;
+    stored.mDeviceId = QStringLiteral("stored-device");
+    stored.mShowName = name;
+    if (present) {
+        r.addLoginAcccount(stored);
+    }
+
+    AccountData caller = record(name, 0, LOGIN_STATE_LOGIN_NO, QStringLiteral("caller-token"));
+    caller.mShowName = QStringLiteral("as typed");
+    caller.mPwd = callerPwd;
+    caller.mLoginMode = static_cast<MailAccount::LoginMode>(callerMode);
+    caller.mDeviceId = QStringLiteral("caller-device");
+    QCOMPARE(r.alreadyLogged(caller), result);
+
+    AccountData after;
+    QVERIFY(r.getAccountInfo(name, after));
+    QCOMPARE(int(after.mLoginState), storedAfter);
+    const bool replaced = !present || callerPwd != stored.mPwd || callerMode != stored.mLoginMode;
+    if (replaced) {
+        // The caller's record went into the map, marked as logging in; the caller sees that too.
+        QCOMPARE(after.mDeviceId, QStringLiteral("caller-device"));
+        QCOMPARE(after.mPwd, callerPwd);
+        QCOMPARE(int(caller.mLoginState), int(LOGIN_STATE_IS_LOGINING));
+        QCOMPARE(caller.mDeviceId, QStringLiteral("caller-device"));
+    } else {
+        // The caller got the stored record, keeping only its own show name.
+        QCOMPARE(after.mDeviceId, QStringLiteral("stored-device"));
+        QCOMPARE(caller.mDeviceId, QStringLiteral("stored-device"));
+        QCOMPARE(caller.mToken, storedToken);
+        QCOMPARE(caller.mShowName, QStringLiteral("as typed"));
+        QCOMPARE(caller.mTokenTime, stored.mTokenTime); // from before any move
+        QCOMPARE(after.mTokenTime.toMSecsSinceEpoch() - stored.mTokenTime.toMSecsSinceEpoch(),
+            tokenTimeMove);
+    }
+    QVERIFY(!f.env.logContains(name)); // account names are masked
+}
+
+void TestRegistry::secondCheckWhileLoggingIn()
+{
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    AccountData a = record(QStringLiteral("a"));
+    QCOMPARE(f.registry().alreadyLogged(a), LOGIN_STATE_LOGIN_NO);
+    AccountData again = record(QStringLiteral("a"));
+    QCOMPARE(f.registry().alreadyLogged(again), LOGIN_STATE_IS_LOGINING);
+    // The login ends: its outcome replaces the marker.
+    f.registry().addLoginAcccount(record(QStringLiteral("a")));
+    AccountData third = record(QStringLiteral("a"));
+    QCOMPARE(f.registry().alreadyLogged(third), LOGIN_STATE_NEED_REFRESH_TOKEN);
+}
+
+void TestRegistry::refreshOnceThenLoggedIn()
+{
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    AccountManager& r = f.registry();
+    r.addLoginAcccount(record(QStringLiteral("a")));
+    AccountData c1 = record(QStringLiteral("a"));
+    QCOMPARE(r.alreadyLogged(c1), LOGIN_STATE_NEED_REFRESH_TOKEN);
+    AccountData c2 = record(QStringLiteral("a"));
+    QCOMPARE(r.alreadyLogged(c2), LOGIN_STATE_LOGIN_YES);
+    // The first-refresh request is process-wide: another account's fresh token is fine.
+    r.addLoginAcccount(record(QStringLiteral("b")));
+    AccountData b = record(QStringLiteral("b"));
+    QCOMPARE(r.alreadyLogged(b), LOGIN_STATE_LOGIN_YES);
+}
+
+void TestRegistry::loginUnderServiceNameLeavesOneRecord()
+{
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    AccountManager& r = f.registry();
+    AccountData typed = record(QStringLiteral("typed-name"));
+    QCOMPARE(r.alreadyLogged(typed), LOGIN_STATE_LOGIN_NO); // marker under the typed name
+    AccountData done = record(QStringLiteral("service-name"));
+    done.mShowName = QStringLiteral("typed-name");
+    QVERIFY(r.addLoginAcccount(done));
+    AccountData out;
+    QVERIFY(!r.getAccountInfo(QStringLiteral("typed-name"), out));
+    QVERIFY(r.getAccountInfo(QStringLiteral("service-name"), out));
+    QCOMPARE(out.mShowName, QStringLiteral("typed-name"));
+    QVERIFY(r.modifyAccountState(QStringLiteral("service-name"), LOGIN_STATE_LOCK));
+    QVERIFY(r.getAccountInfo(QStringLiteral("service-name"), out));
+    QCOMPARE(int(out.mLoginState), int(LOGIN_STATE_LOCK));
+    QVERIFY(!r.modifyAccountState(QStringLiteral("typed-name"), LOGIN_STATE_LOCK));
+
+    MailAccount ma;
+    ma.sAccount = QStringLiteral("kept");
+    QVERIFY(r.getMailAccountTokenByName(ma, QStringLiteral("service-name")));
+    QCOMPARE(ma.sAccount, QStringLiteral("kept"));
+    QCOMPARE(ma.sToken, done.mToken);
+    QCOMPARE(ma.accountState, int(MailAccount::QUIT)); // LOCK is not logged in
+    MailAccount untouched;
+    untouched.sToken = QStringLiteral("t");
+    QVERIFY(!r.getMailAccountTokenByName(untouched, QStringLiteral("typed-name")));
+    QCOMPARE(untouched.sToken, QStringLiteral("t"));
+}
+
+void TestRegistry::removal_data()
+{
+    QTest::addColumn<bool>("inMap");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<qint64>("ageMs");
+    QTest::addColumn<bool>("dialogOpen");
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<int>("storedStateAfter");
+
+    const int yes = LOGIN_STATE_LOGIN_YES;
+    const int normal = MailAccount::NORMAL;
+    const int quit = MailAccount::QUIT;
+    const QString tok = QStringLiteral("tok");
+    QTest::newRow("token 19 999 ms old: refused")
+        << true << yes << tok << qint64(19999) << false << false << false << quit;
+    QTest::newRow("token 20 000 ms old: removed")
+        << true << yes << tok << qint64(20000) << false << false << true << quit;
+    QTest::newRow("no token, just obtained: removed")
+        << true << yes << QString() << qint64(0) << false << false << true << quit;
+    QTest::newRow("login under way: refused, still logged out")
+        << true << int(LOGIN_STATE_IS_LOGINING) << tok << qint64(60000) << false << false << false
+        << quit;
+    QTest::newRow("login dialog open: refused")
+        << true << yes << tok << qint64(60000) << true << false << false << quit;
+    QTest::newRow("forced, fresh token: removed, store untouched")
+        << true << yes << tok << qint64(0) << false << true << true << normal;
+    QTest::newRow("forced while logging in") << true << int(LOGIN_STATE_IS_LOGINING) << tok
+                                             << qint64(0) << true << true << true << normal;
+    QTest::newRow("not in the map")
+        << false << yes << tok << qint64(60000) << false << false << false << normal;
+}
+
+void TestRegistry::removal()
+{
+    QFETCH(bool, inMap);
+    QFETCH(int, state);
+    QFETCH(QString, token);
+    QFETCH(qint64, ageMs);
+    QFETCH(bool, dialogOpen);
+    QFETCH(bool, force);
+    QFETCH(bool, removed);
+    QFETCH(int, storedStateAfter);
+
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    const QString name = QStringLiteral("13812345678");
+    const MailAccount row = f.storeRow(name);
+    AccountManager& r = f.registry();
+    r.deleteLoginAccount(name, true); // the load put it there; start from the row's record
+    if (inMap) {
+        r.addLoginAcccount(record(name, ageMs, state, token));
+    }
+    if (dialogOpen) {
+        r.beginCallLoginDlg();
+    }
+    r.deleteLoginAccount(name, force);
+    r.endCallLoginDlg();
+
+    AccountData out;
+    QCOMPARE(r.getAccountInfo(name, out), inMap && !removed);
+    QCOMPARE(f.column(row.iID, QStringLiteral("accountState")).toInt(), storedStateAfter);
+    QCOMPARE(f.column(row.iID, QStringLiteral("token")).toString(),
+        storedStateAfter == MailAccount::QUIT ? QString() : row.sToken);
+    QVERIFY(!f.env.logContains(name));
+}
+
+void TestRegistry::loadStoredAccounts_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<qint64>("validity");
+    QTest::addColumn<qint64>("ageS");
+    QTest::addColumn<int>("cutover");
+    QTest::addColumn<int>("rowState");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("tokenKept");
+    QTest::addColumn<int>("loadedMode");
+
+    const QString tok = QStringLiteral("tok");
+    const int normal = MailAccount::NORMAL;
+    const int pwMode = MailAccount::PasswordLoginMode;
+    const int yes = LOGIN_STATE_LOGIN_YES;
+    const int no = LOGIN_STATE_LOGIN_NO;
+    QTest::newRow("7200 s of 7200: logged in") << tok << qint64(7200) << qint64(7200) << 1 << normal
+                                               << pwMode << true << yes << true << pwMode;
+    QTest::newRow("7201 s of 7200: token dropped")
+        << tok << qint64(7200) << qint64(7201) << 1 << normal << pwMode << true << no << false
+        << pwMode;
+    QTest::newRow("empty token") << QString() << qint64(7200) << qint64(0) << 1 << normal << pwMode
+                                 << true << no << false << pwMode;
+    QTest::newRow("lifetime 0") << tok << qint64(0) << qint64(0) << 1 << normal << pwMode << true
+                                << no << false << pwMode;
+    QTest::newRow("cut-over status 0 not loaded")
+        << tok << qint64(7200) << qint64(0) << 0 << normal << pwMode << false << 0 << false << 0;
+    QTest::newRow("cut-over status 20 not loaded")
+        << tok << qint64(7200) << qint64(0) << 20 << normal << pwMode << false << 0 << false << 0;
+    QTest::newRow("logged out not loaded")
+        << tok << qint64(7200) << qint64(0) << 1 << int(MailAccount::QUIT) << pwMode << false << 0
+        << false << 0;
+    QTest::newRow("unknown login mode 7")
+        << tok << qint64(7200) << qint64(0) << 1 << normal << 7 << true << yes << true << pwMode;
+    QTest::newRow("QR-code login mode")
+        << tok << qint64(7200) << qint64(0) << 1 << normal << int(MailAccount::QRcodeMode) << true
+        << yes << true << int(MailAccount::QRcodeMode);
+}
+
+void TestRegistry::loadStoredAccounts()
+{
+    QFETCH(QString, token);
+    QFETCH(qint64, validity);
+    QFETCH(qint64, ageS);
+    QFETCH(int, cutover);
+    QFETCH(int, rowState);
+    QFETCH(int, mode);
+    QFETCH(bool, loaded);
+    QFETCH(int, state);
+    QFETCH(bool, tokenKept);
+    QFETCH(int, loadedMode);
+
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    MailAccount ma;
+    ma.sAccount = QStringLiteral("stored");
+    ma.sShowName = QStringLiteral("Stored");
+    ma.sPassword = QStringLiteral("secret-pw");
+    ma.sToken = token;
+    ma.iTokenValidTime = validity;
+    ma.tTokenGetTime = QDateTime::fromMSecsSinceEpoch(s_now - ageS * 1000);
+    ma.cutoverStatus = cutover;
+    ma.accountState = rowState;
+    ma.loginMode = mode;
+    ma.userDomainId = QStringLiteral("ud-1");
+    QVERIFY(f.store.addAccount(ma));
+
+    AccountManager& r = f.registry(); // loads
+    AccountData out;
+    QCOMPARE(r.getAccountInfo(ma.sAccount, out), loaded);
+    QCOMPARE(MailAccount::find(ma.sAccount).iID, loaded ? ma.iID : -1);
+    if (!loaded) {
+        return;
+    }
+    QCOMPARE(int(out.mLoginState), state);
+    QCOMPARE(int(out.mLoginMode), loadedMode);
+    QCOMPARE(out.mPwd, ma.sPassword);
+    QCOMPARE(out.mShowName, ma.sShowName);
+    QCOMPARE(out.userDomainId, ma.userDomainId);
+    QCOMPARE(out.mToken, tokenKept ? token : QString());
+    QCOMPARE(out.mTokenValidTime, tokenKept ? validity : qint64(0));
+    if (tokenKept) {
+        QCOMPARE(out.mTokenTime, ma.tTokenGetTime);
+    }
+}
+
+void TestRegistry::stateWriteBack_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("tokenKept");
+    QTest::newRow("logged out: token emptied") << int(MailAccount::QUIT) << false;
+    QTest::newRow("locked: token kept") << int(MailAccount::LOCK) << true;
+    QTest::newRow("normal") << int(MailAccount::NORMAL) << true;
+}
+
+void TestRegistry::stateWriteBack()
+{
+    QFETCH(int, state);
+    QFETCH(bool, tokenKept);
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    const MailAccount row = f.storeRow(QStringLiteral("a"));
+    AccountManager& r = f.registry();
+    QVERIFY(r.modifyAccountState(row.iID, static_cast<MailAccount::AccountState>(state)));
+    QCOMPARE(f.column(row.iID, QStringLiteral("accountState")).toInt(), state);
+    QCOMPARE(
+        f.column(row.iID, QStringLiteral("token")).toString(), tokenKept ? row.sToken : QString());
+    QCOMPARE(MailAccount::find(row.iID).accountState, int(MailAccount::NORMAL)); // list unchanged
+    QVERIFY(!r.modifyAccountState(-1, MailAccount::QUIT));
+    QVERIFY(f.env.logContains(QStringLiteral(", account not found, mailId = -1")));
+}
+
+void TestRegistry::usableAccountInHostList_data()
+{
+    QTest::addColumn<QList<int>>("states");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("empty list") << QList<int>() << false;
+    QTest::newRow("all logged out") << QList<int> {1, 1} << false;
+    QTest::newRow("locked and frozen") << QList<int> {2, 3} << false;
+    QTest::newRow("one normal among logged out") << QList<int> {1, 0, 1} << true;
+}
+
+void TestRegistry::usableAccountInHostList()
+{
+    QFETCH(QList<int>, states);
+    QFETCH(bool, expected);
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    for (int i = 0; i < states.size(); ++i) {
+        MailAccount ma;
+        ma.iID = i + 1;
+        ma.sAccount = QStringLiteral("acc%1").arg(i);
+        ma.accountState = states.at(i);
+        MailAccount::add(ma);
+    }
+    QCOMPARE(f.registry().hasInvalidAccount(), expected);
+}
+
+void TestRegistry::accountIdLookup()
+{
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    MailAccount row = f.storeRow(QStringLiteral("known"));
+    AccountManager& r = f.registry();
+    AccountData d = record(QStringLiteral("known"));
+    QCOMPARE(r.getAccountID(d), row.iID);
+    d.userDomainId = QStringLiteral("unknown-domain"); // no second look-up by name
+    QCOMPARE(r.getAccountID(d), -1);
+    QCOMPARE(r.getAccountID(record(QStringLiteral("nobody"))), -1);
+}
+
+void TestRegistry::safeBoxSession()
+{
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    const MailAccount row = f.storeRow(QStringLiteral("listed"));
+    AccountManager& r = f.registry();
+
+    // In the map but not in the host list: refused, map unchanged.
+    AccountData unlisted = record(QStringLiteral("unlisted"));
+    r.addLoginAcccount(unlisted);
+    QVERIFY(!r.updateSafeBoxSession(QStringLiteral("unlisted"), QStringLiteral("s1"),
+        QStringLiteral("2024-01-02 03:04:05"), 600));
+    AccountData out;
+    QVERIFY(r.getAccountInfo(QStringLiteral("unlisted"), out));
+    QCOMPARE(out.mSafeBoxSessionID, QString());
+    QVERIFY(!r.updateSafeBoxSession(QStringLiteral("absent"), QStringLiteral("s1"),
+        QStringLiteral("2024-01-02 03:04:05"), 600));
+
+    // Listed under its name; the record's user domain is unknown to the list.
+    AccountData listed = record(QStringLiteral("listed"));
+    listed.userDomainId = QStringLiteral("not-in-list");
+    listed.mShowName = QStringLiteral("record show name");
+    r.addLoginAcccount(listed);
+    QVERIFY(r.updateSafeBoxSession(QStringLiteral("listed"), QStringLiteral("s2"),
+        QStringLiteral("2024-01-02 03:04:05"), 900));
+    QVERIFY(r.getAccountInfo(QStringLiteral("listed"), out));
+    QCOMPARE(out.mSafeBoxSessionID, QStringLiteral("s2"));
+    QCOMPARE(out.mSafeBoxSessionTime, QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)));
+    QCOMPARE(out.mSafeBoxSessionValidTime, qint64(900));
+    const MailAccount entry = MailAccount::find(row.iID);
+    QCOMPARE(entry.sSafeBoxSessionID, QStringLiteral("s2"));
+    QCOMPARE(entry.iSafeBoxSessionValidTime, qint64(900));
+    QCOMPARE(entry.accountType, row.accountType);
+    QCOMPARE(entry.sShowName, row.sShowName);
+    QCOMPARE(entry.userDomainId, QStringLiteral("not-in-list"));
+
+    QVERIFY(r.updateSafeBoxSession(
+        QStringLiteral("listed"), QStringLiteral("s3"), QStringLiteral("02/01/2024 03:04"), 1));
+    QVERIFY(r.getAccountInfo(QStringLiteral("listed"), out));
+    QVERIFY(out.mSafeBoxSessionTime.isNull());
+}
+
+void TestRegistry::recordToRow()
+{
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    AccountManager& r = f.registry();
+    AccountData d = record(QStringLiteral("svc"));
+    d.mShowName = QStringLiteral("typed");
+    d.mDeviceId = QStringLiteral("dev");
+    d.muserAssetFlag = 4;
+    d.cutoverStatus = 1;
+    d.originalRouter = QStringLiteral("[]");
+    RouterAddr ra;
+    ra.m_moduleName = QStringLiteral("m");
+    d.mRouterAddr = {ra};
+    r.addLoginAcccount(d);
+    MailAccount ma;
+    ma.accountType = MailAccount::PassId;
+    ma.iSeq = 9;
+    QVERIFY(r.getMailAccountTokenByName(ma, QStringLiteral("svc")));
+    QCOMPARE(ma.accountState, int(MailAccount::NORMAL));
+    QCOMPARE(ma.sAccount, QStringLiteral("svc"));
+    QCOMPARE(ma.sCloudAccount, QStringLiteral("svc"));
+    QCOMPARE(ma.sShowName, QStringLiteral("typed"));
+    QCOMPARE(ma.sPassword, d.mPwd);
+    QCOMPARE(ma.sToken, d.mToken);
+    QCOMPARE(ma.tTokenGetTime, d.mTokenTime);
+    QCOMPARE(ma.sCloudDeviceId, QStringLiteral("dev"));
+    QCOMPARE(ma.userAssetFlag, 4);
+    QCOMPARE(ma.cutoverStatus, 1);
+    QCOMPARE(ma.routerAddr.size(), 1);
+    QCOMPARE(ma.accountType, int(MailAccount::PassId));
+    QCOMPARE(ma.iSeq, 9);
+}
+
+void TestRegistry::moduleAddress_data()
+{
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<int>("listState");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("url");
+
+    const int normal = MailAccount::NORMAL;
+    QTest::newRow("case ignored") << "personal"
+                                  << "ud" << normal << true << "https://p1";
+    QTest::newRow("first of two") << "Family"
+                                  << "ud" << normal << true << "https://f1";
+    QTest::newRow("no such module") << "group"
+                                    << "ud" << normal << false << "untouched";
+    QTest::newRow("every listed account logged out")
+        << "personal"
+        << "ud" << int(MailAccount::QUIT) << false << "untouched";
+    QTest::newRow("no user domain") << "personal"
+                                    << "" << normal << false << "untouched";
+    QTest::newRow("no module name") << ""
+                                    << "ud" << normal << false << "untouched";
+}
+
+void TestRegistry::moduleAddress()
+{
+    QFETCH(QString, module);
+    QFETCH(QString, domain);
+    QFETCH(int, listState);
+    QFETCH(bool, found);
+    QFETCH(QString, url);
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    MailAccount entry;
+    entry.iID = 1;
+    entry.sAccount = QStringLiteral("a");
+    entry.accountState = listState;
+    MailAccount::add(entry);
+    AccountManager& r = f.registry();
+    QVector<RouterAddr> table;
+    for (const auto& pair : {qMakePair(QStringLiteral("Personal"), QStringLiteral("https://p1")),
+             qMakePair(QStringLiteral("family"), QStringLiteral("https://f1")),
+             qMakePair(QStringLiteral("FAMILY"), QStringLiteral("https://f2"))}) {
+        RouterAddr a;
+        a.m_moduleName = pair.first;
+        a.m_httpsUrl = pair.second;
+        table.append(a);
+    }
+    r.setCurrentUserRouterAddr(table);
+    r.setUserDomainId(domain);
+    RouterAddr out;
+    out.m_httpsUrl = QStringLiteral("untouched");
+    QCOMPARE(r.getModuleHostFromUserDomain(module, out), found);
+    QCOMPARE(out.m_httpsUrl, url);
+}
+
+void TestRegistry::userStatus()
+{
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    const MailAccount inMap = f.storeRow(QStringLiteral("in-map"));
+    const MailAccount notInMap = f.storeRow(QStringLiteral("not-in-map"));
+    AccountManager& r = f.registry();
+    r.deleteLoginAccount(QStringLiteral("not-in-map"), true);
+    RouterAddr ra;
+    ra.m_moduleName = QStringLiteral("current");
+    QVector<RouterAddr> table {ra};
+    r.setCurrentUserRouterAddr(table);
+    r.setUserDomainId(QStringLiteral("current-domain"));
+    r.setCurrentUserCutoverStatus(7);
+    r.setCurrentUserBelongsPlatform(8);
+
+    // Incomplete values: refused, store untouched, yet the record took the current user's.
+    int cutover = -1, platform = 1, asset = 5;
+    QVERIFY(!r.modifyUserStatus(QStringLiteral("in-map"), QStringLiteral("d"), cutover, platform,
+        QStringLiteral("[]"), asset));
+    QCOMPARE(f.column(inMap.iID, QStringLiteral("userDomainId")).toString(), QString());
+    AccountData out;
+    QVERIFY(r.getAccountInfo(QStringLiteral("in-map"), out));
+    QCOMPARE(out.userDomainId, QStringLiteral("current-domain"));
+    QCOMPARE(out.cutoverStatus, 7);
+    QCOMPARE(out.belongsPlatform, 8);
+    QCOMPARE(out.muserAssetFlag, 5);
+    QCOMPARE(out.mRouterAddr.size(), 1);
+    QVERIFY(f.env.logContains(QStringLiteral("[CLOUD] userDomainId || cutoverStatus")));
+
+    int okCutover = 1, okPlatform = 2, okAsset = 3;
+    for (const auto& bad :
+        {qMakePair(QString(), QStringLiteral("[]")), qMakePair(QStringLiteral("d"), QString())}) {
+        QVERIFY(!r.modifyUserStatus(
+            QStringLiteral("in-map"), bad.first, okCutover, okPlatform, bad.second, okAsset));
+    }
+    // Complete values for an account the map does not hold: written.
+    QVERIFY(r.modifyUserStatus(QStringLiteral("not-in-map"), QStringLiteral("d2"), okCutover,
+        okPlatform, QStringLiteral("[{\"modName\":\"m\"}]"), okAsset));
+    QCOMPARE(
+        f.column(notInMap.iID, QStringLiteral("userDomainId")).toString(), QStringLiteral("d2"));
+    QCOMPARE(f.column(notInMap.iID, QStringLiteral("belongsPlatform")).toInt(), 2);
+    QCOMPARE(f.column(notInMap.iID, QStringLiteral("userAssetFlag")).toInt(), 3);
+    QCOMPARE(f.column(notInMap.iID, QStringLiteral("cutoverStatus")).toInt(), 1);
+    QVERIFY(f.env.logContains(QStringLiteral("not find current account to update")));
+}
+
+void TestRegistry::mountValues()
+{
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    f.storeRow(QStringLiteral("a"));
+    AccountManager& r = f.registry();
+    QVERIFY(r.modifyMountDriveId(QStringLiteral("a"), QStringLiteral("drive")));
+    QString drive;
+    QVERIFY(r.getMountDriveId(QStringLiteral("a"), drive));
+    QCOMPARE(drive, QStringLiteral("drive"));
+
+    QVERIFY(r.modifyMountHashAlgorithm(QStringLiteral("a"), QStringLiteral("sha1")));
+    QCOMPARE(r.getMountHashAlgorithm(), QStringLiteral("sha1"));
+    QString user = QStringLiteral("u"), hash = QStringLiteral("caller-hash");
+    QVERIFY(r.getMountHashAlgorithm(QStringLiteral("nobody"), user, hash));
+    QCOMPARE(user, QStringLiteral("u"));
+    QCOMPARE(hash, QStringLiteral("caller-hash"));
+    QCOMPARE(r.getMountHashAlgorithm(), QStringLiteral("caller-hash"));
+    QVERIFY(r.getMountHashAlgorithm(QStringLiteral("a"), user, hash));
+    QCOMPARE(hash, QStringLiteral("sha1"));
+    QCOMPARE(r.getMountHashAlgorithm(), QStringLiteral("sha1"));
+
+    QVERIFY(r.modifyCurrentUserRouterAddr(QStringLiteral("a"), QStringLiteral("[]")));
+    QVERIFY(r.getCurrentUserRouterAddr().isEmpty()); // the current user's table is not touched
+
+    QCOMPARE(r.getPersonalDiskTotalSize(), -1LL);
+    QCOMPARE(r.getUserVipLevel(), -1);
+    r.setMountDiskFreeSize(5000000000LL);
+    QCOMPARE(r.getMountDiskFreeSize(), 5000000000LL);
+}
+
+void TestRegistry::groupSetting_data()
+{
+    QTest::addColumn<QString>("addr"); // "" = not stored
+    QTest::addColumn<int>("port"); // 0 = not stored
+    QTest::addColumn<bool>("sslBefore");
+    QTest::addColumn<QString>("expectedAddr");
+    QTest::addColumn<int>("expectedPort");
+    QTest::addColumn<bool>("expectedSsl");
+
+    QTest::newRow("nothing stored") << "" << 0 << false << "https://127.0.0.1:9" << 8542 << true;
+    QTest::newRow("plain http: port 0, flag kept (off)")
+        << "http://group.invalid" << 9000 << false << "http://group.invalid" << 0 << false;
+    QTest::newRow("plain http: port 0, flag kept (on)")
+        << "http://group.invalid" << 9000 << true << "http://group.invalid" << 0 << true;
+    QTest::newRow("capital scheme counts as TLS")
+        << "HTTPS://group.invalid" << 9443 << false << "HTTPS://group.invalid" << 9443 << true;
+}
+
+void TestRegistry::groupSetting()
+{
+    QFETCH(QString, addr);
+    QFETCH(int, port);
+    QFETCH(bool, sslBefore);
+    QFETCH(QString, expectedAddr);
+    QFETCH(int, expectedPort);
+    QFETCH(bool, expectedSsl);
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    SettingsSingleton* s = SettingsSingleton::instance();
+    if (!addr.isEmpty()) {
+        s->setValue(QStringLiteral("groupAddr"), addr);
+    }
+    if (port) {
+        s->setValue(QStringLiteral("groupPort"), port);
+    }
+    AccountNetConfig* config = AccountNetConfig::instance();
+    config->m_bGroupUseSSL = sslBefore;
+    f.registry().getGroupUrlSetting();
+    QCOMPARE(config->m_strGroupUrl, expectedAddr);
+    QCOMPARE(config->m_nGroupPort, expectedPort);
+    QCOMPARE(config->m_bGroupUseSSL, expectedSsl);
+}
+
+void TestRegistry::accountChangedCheck()
+{
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    AccountManager& r = f.registry();
+    r.setCurrentAccount(QStringLiteral("13812345678"));
+    const int before = f.env.logLines().size();
+    QVERIFY(r.checkAccountNotChanged(QStringLiteral("13812345678")));
+    QCOMPARE(f.env.logLines().size(), before);
+    QVERIFY(!r.checkAccountNotChanged(QStringLiteral("other")));
+    QVERIFY(f.env.logContains(QStringLiteral(
+        " account was changed, param account = other current account = 138****5678")));
+}
+
+QTEST_GUILESS_MAIN(TestRegistry)
+#include "testregistry.moc"

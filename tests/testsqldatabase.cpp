@@ -1,0 +1,754 @@
+// The host's SQLite wrapper on real SQLCipher files: values bound and read back, column
+// upkeep, per-thread transactions, and the faults a desktop meets (wrong key, damaged or
+// foreign file, read-only file, a lock held elsewhere, a full database, a writer killed
+// mid-burst, a plain libsqlite3 in the process).
+
+#include "accountmanager.h"
+#include "dbbase.h"
+#include "hostpaths.h"
+#include "log4cppbridge.h"
+#include "testenv.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <dlfcn.h>
+#include <grp.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kKey = QStringLiteral("unit_key_042");
+
+/** Shortens the busy time-out for one test. */
+struct BusyTimeoutOverride
+{
+    explicit BusyTimeoutOverride(int ms)
+        : previous(SqlDatabase::setBusyTimeout(ms))
+    {
+    }
+    ~BusyTimeoutOverride() { SqlDatabase::setBusyTimeout(previous); }
+    int previous;
+};
+
+bool makeTable(DbBase& db)
+{
+    return db.blockExec(QStringLiteral("CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, "
+                                       "payload TEXT)"));
+}
+
+bool insertRow(DbBase& db, int id, const QString& payload = QStringLiteral("x"))
+{
+    SqlQuery q(db.db());
+    q.prepare(QStringLiteral("INSERT INTO t (id, payload) VALUES (?, ?)"));
+    q.addBindValue(id);
+    q.addBindValue(payload);
+    return db.blockExec(q, QString());
+}
+
+int countRows(DbBase& db)
+{
+    SqlQuery q(db.db());
+    if (!q.blockExec(QStringLiteral("SELECT count(*) FROM t")) || !q.next()) {
+        return -1;
+    }
+    return q.value(0).toInt();
+}
+
+QString integrity(DbBase& db)
+{
+    SqlQuery q(db.db());
+    if (!q.blockExec(QStringLiteral("PRAGMA integrity_check")) || !q.next()) {
+        return QStringLiteral("(no answer)");
+    }
+    return q.value(0).toString();
+}
+
+bool logHasLineWith(const TestEnv& env, const QStringList& alternatives)
+{
+    for (const QString& line : env.logLines()) {
+        for (const QString& a : alternatives) {
+            if (line.contains(QLatin1String("[DB]")) && line.contains(a)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void verifyNoKeyInLog(const TestEnv& env)
+{
+    for (const QString& line : env.logLines()) {
+        QVERIFY2(!line.contains(kKey), qPrintable(line));
+    }
+}
+
+QString libraryPathOf(const void* symbol)
+{
+    Dl_info info;
+    if (dladdr(symbol, &info) == 0 || !info.dli_fname) {
+        return QString();
+    }
+    return QString::fromLocal8Bit(info.dli_fname);
+}
+
+QString plainSqliteLibrary()
+{
+    for (const char* p : {"/usr/lib/x86_64-linux-gnu/libsqlite3.so.0", "/usr/lib64/libsqlite3.so.0",
+             "/usr/lib/libsqlite3.so.0", "/lib/x86_64-linux-gnu/libsqlite3.so.0"}) {
+        if (QFile::exists(QString::fromLatin1(p))) {
+            return QString::fromLatin1(p);
+        }
+    }
+    return QString();
+}
+
+// ---- child modes, run as "testsqldatabase --<mode> <dir>" -------------------------------
+
+/** Inserts rows in transactions of five and prints the last ID of each commit. */
+int runWriter(const QString& dir)
+{
+    HostPaths::setDataDir(dir + QStringLiteral("/writer-data"));
+    Log4cppBridge::getInstance()->setLogFile(dir + QStringLiteral("/writer.log"));
+    DbBase db(QStringLiteral("burst"), kKey, dir);
+    if (!makeTable(db)) {
+        return 2;
+    }
+    QFile out;
+    out.open(stdout, QIODevice::WriteOnly);
+    const QString payload(200, QLatin1Char('p'));
+    for (int id = 1;; id += 5) {
+        if (!db.transaction()) {
+            return 3;
+        }
+        for (int i = id; i < id + 5; ++i) {
+            if (!insertRow(db, i, payload)) {
+                return 4;
+            }
+        }
+        if (!db.commit()) {
+            return 5;
+        }
+        out.write(QByteArray::number(id + 4) + '\n');
+        out.flush();
+    }
+}
+
+/** Opens the database without write access and reports what works. */
+int runProbe(const QString& dir, const QString& name)
+{
+    if (geteuid() == 0) {
+        // File modes do not stop root: become nobody first.
+        const gid_t nogroup = 65534;
+        if (setgroups(1, &nogroup) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+            return 9;
+        }
+    }
+    HostPaths::setDataDir(dir + QStringLiteral("/probe-data"));
+    Log4cppBridge::getInstance()->setLogFile(dir + QStringLiteral("/probe-data/probe.log"));
+    DbBase db(name, kKey, dir + QStringLiteral("/ro"));
+    const bool read = countRows(db) >= 0;
+    const bool write = insertRow(db, 1000);
+    QFile out;
+    out.open(stdout, QIODevice::WriteOnly);
+    out.write(QByteArray("read=") + (read ? "1" : "0") + " write=" + (write ? "1" : "0") + '\n');
+    return 0;
+}
+
+/** Opens a database while a plain libsqlite3 was preloaded. */
+int runEngineProbe(const QString& dir)
+{
+    HostPaths::setDataDir(dir + QStringLiteral("/engine-data"));
+    Log4cppBridge::getInstance()->setLogFile(dir + QStringLiteral("/engine.log"));
+    DbBase db(QStringLiteral("engine"), kKey, dir);
+    const bool ok = makeTable(db);
+    QFile out;
+    out.open(stdout, QIODevice::WriteOnly);
+    out.write(QByteArray("open=") + (db.isOpen() ? "1" : "0") + " exec=" + (ok ? "1" : "0") + '\n');
+    return 0;
+}
+
+QProcess* startSelf(const QStringList& args,
+    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+{
+    auto* p = new QProcess;
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::SeparateChannels);
+    p->start(QCoreApplication::applicationFilePath(), args);
+    return p;
+}
+
+} // namespace
+
+class TestSqlDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void boundValuesReadBack_data();
+    void boundValuesReadBack();
+    void bindCountMismatchFails();
+    void columnByName();
+    void addField_data();
+    void addField();
+    void transactionBelongsToItsThread();
+    void waitsForALockInsteadOfFailing();
+    void emptyPasswordRefused();
+    void newFileIsPrivateAndEncrypted();
+    void faults_data();
+    void faults();
+    void readOnlyFile();
+    void lockHeldByAnotherConnection();
+    void fullDatabase();
+    void killedMidBurst();
+    void plainEngineRefused();
+    void noPlainSqliteInTheProcess();
+};
+
+void TestSqlDatabase::boundValuesReadBack_data()
+{
+    QTest::addColumn<QVariant>("bound");
+    QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<qint64>("asNumber");
+
+    QTest::newRow("int") << QVariant(-42) << QVariant(qint64(-42)) << qint64(-42);
+    QTest::newRow("unsigned int, all ones")
+        << QVariant(uint(0xffffffffu)) << QVariant(qint64(0xffffffffLL)) << qint64(0xffffffffLL);
+    QTest::newRow("qint64 beyond 32 bits")
+        << QVariant(qint64(5000000000LL)) << QVariant(qint64(5000000000LL)) << qint64(5000000000LL);
+    QTest::newRow("bool") << QVariant(true) << QVariant(qint64(1)) << qint64(1);
+    QTest::newRow("text with quotes and CJK")
+        << QVariant(QStringLiteral("a'b\"c \u5bc6")) << QVariant(QStringLiteral("a'b\"c \u5bc6"))
+        << qint64(0);
+    QTest::newRow("null text binds empty text")
+        << QVariant(QString()) << QVariant(QStringLiteral("")) << qint64(0);
+    QTest::newRow("null binds NULL, reads as empty text")
+        << QVariant() << QVariant(QStringLiteral("")) << qint64(0);
+    QTest::newRow("bytes") << QVariant(QByteArray("\x00\x01\xff", 3))
+                           << QVariant(QByteArray("\x00\x01\xff", 3)) << qint64(0);
+}
+
+void TestSqlDatabase::boundValuesReadBack()
+{
+    QFETCH(QVariant, bound);
+    QFETCH(QVariant, expected);
+    QFETCH(qint64, asNumber);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    DbBase db(QStringLiteral("values"), kKey, QString());
+    QVERIFY(db.blockExec(QStringLiteral("CREATE TABLE v (x)")));
+    SqlQuery ins(db.db());
+    QVERIFY(ins.prepare(QStringLiteral("INSERT INTO v (x) VALUES (?)")));
+    ins.addBindValue(bound);
+    QVERIFY(ins.blockExec(QString()));
+    QCOMPARE(ins.numRowsAffected(), 1);
+
+    SqlQuery q(db.db());
+    QVERIFY(q.blockExec(QStringLiteral("SELECT x, typeof(x) FROM v")));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0), expected);
+    QCOMPARE(q.value(0).toLongLong(), asNumber);
+    QCOMPARE(q.value(1).toString() == QLatin1String("null"), !bound.isValid());
+    QVERIFY(!q.next());
+
+    // The value is found by comparing with a bound value too.
+    SqlQuery find(db.db());
+    find.prepare(QStringLiteral("SELECT count(*) FROM v WHERE x IS ?"));
+    find.addBindValue(bound);
+    QVERIFY(find.blockExec(QString()));
+    QVERIFY(find.next());
+    QCOMPARE(find.value(0).toInt(), 1);
+}
+
+void TestSqlDatabase::bindCountMismatchFails()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    DbBase db(QStringLiteral("values"), kKey, QString());
+    QVERIFY(makeTable(db));
+    SqlQuery q(db.db());
+    q.prepare(QStringLiteral("INSERT INTO t (id, payload) VALUES (?, ?)"));
+    q.addBindValue(1);
+    QVERIFY(!db.blockExec(q, QString()));
+    QCOMPARE(countRows(db), 0);
+    SqlQuery bad(db.db());
+    QVERIFY(!bad.prepare(QStringLiteral("SELEKT nothing")));
+    QVERIFY(!bad.blockExec(QString()));
+    QVERIFY(!db.blockExec(QStringLiteral("INSERT INTO missing VALUES (1)")));
+    QVERIFY(logHasLineWith(env, {QStringLiteral("no such table")}));
+}
+
+void TestSqlDatabase::columnByName()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    DbBase db(QStringLiteral("values"), kKey, QString());
+    QVERIFY(makeTable(db));
+    QVERIFY(insertRow(db, 7, QStringLiteral("seven")));
+    SqlQuery q(db.db());
+    QVERIFY(q.blockExec(QStringLiteral("SELECT id AS accountID, payload FROM t")));
+    QVERIFY(!q.value(0).isValid()); // before the first row
+    QVERIFY(q.next());
+    QCOMPARE(q.value(QStringLiteral("accountid")).toInt(), 7);
+    QCOMPARE(q.value(QStringLiteral("PAYLOAD")).toString(), QStringLiteral("seven"));
+    QVERIFY(!q.value(QStringLiteral("nope")).isValid());
+    QVERIFY(!q.value(5).isValid());
+}
+
+void TestSqlDatabase::addField_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("decl");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("columnType"); // declared type afterwards, "" when absent
+
+    QTest::newRow("missing column added") << "t"
+                                          << "extra INTEGER DEFAULT 5" << true << "INTEGER";
+    QTest::newRow("text default") << "t"
+                                  << "label TEXT DEFAULT 'n/a'" << true << "TEXT";
+    QTest::newRow("existing column kept as declared")
+        << "t"
+        << "payload INTEGER DEFAULT 0" << true << "TEXT";
+    QTest::newRow("statement smuggled into the declaration")
+        << "t"
+        << "extra INTEGER; DROP TABLE t" << false << "";
+    QTest::newRow("comment in the declaration") << "t"
+                                                << "extra INTEGER -- x" << false << "";
+    QTest::newRow("table name that is not a name") << "t; DROP TABLE t"
+                                                   << "extra INTEGER" << false << "";
+}
+
+void TestSqlDatabase::addField()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, decl);
+    QFETCH(bool, result);
+    QFETCH(QString, columnType);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    DbBase db(QStringLiteral("fields"), kKey, QString());
+    QVERIFY(makeTable(db));
+    QVERIFY(insertRow(db, 1));
+    SqlQuery q(db.db());
+    QCOMPARE(DBUtils::addField(q, table, decl), result);
+    QCOMPARE(DBUtils::addField(q, table, decl), result); // twice: no change, no failure
+
+    const QString column = decl.section(QLatin1Char(' '), 0, 0);
+    QString type;
+    SqlQuery info(db.db());
+    QVERIFY(info.blockExec(QStringLiteral("PRAGMA table_info(t)")));
+    int columns = 0;
+    while (info.next()) {
+        ++columns;
+        if (info.value(QStringLiteral("name")).toString() == column) {
+            type = info.value(QStringLiteral("type")).toString();
+        }
+    }
+    QCOMPARE(type, columnType);
+    QVERIFY(columns >= 2);
+    QCOMPARE(countRows(db), 1);
+    if (result && decl.contains(QLatin1String("DEFAULT 5"))) {
+        SqlQuery v(db.db());
+        QVERIFY(v.blockExec(QStringLiteral("SELECT extra FROM t")));
+        QVERIFY(v.next());
+        QCOMPARE(v.value(0).toInt(), 5);
+    }
+}
+
+void TestSqlDatabase::transactionBelongsToItsThread()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    BusyTimeoutOverride shortWait(50);
+    DbBase db(QStringLiteral("threads"), kKey, QString());
+    QVERIFY(makeTable(db));
+    QVERIFY(db.transaction());
+    QVERIFY(insertRow(db, 1));
+
+    int seen = -2;
+    bool wrote = true;
+    std::unique_ptr<QThread> other(QThread::create([&] {
+        seen = countRows(db); // its own connection: the open transaction is not visible
+        wrote = insertRow(db, 2); // and the write lock is taken
+    }));
+    other->start();
+    QVERIFY(other->wait(30000));
+    QCOMPARE(seen, 0);
+    QVERIFY(!wrote);
+    QVERIFY(logHasLineWith(env, {QStringLiteral("locked")}));
+
+    QVERIFY(db.commit());
+    std::unique_ptr<QThread> after(QThread::create([&] {
+        wrote = insertRow(db, 2);
+        seen = countRows(db);
+    }));
+    after->start();
+    QVERIFY(after->wait(30000));
+    QVERIFY(wrote);
+    QCOMPARE(seen, 2);
+}
+
+void TestSqlDatabase::waitsForALockInsteadOfFailing()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    BusyTimeoutOverride longWait(60000);
+    DbBase holder(QStringLiteral("wait"), kKey, QString());
+    DbBase waiter(QStringLiteral("wait"), kKey, QString());
+    QVERIFY(makeTable(holder));
+    QVERIFY(waiter.isOpen());
+    QVERIFY(holder.transaction());
+    QVERIFY(insertRow(holder, 1));
+
+    std::atomic<bool> started {false};
+    bool wrote = false;
+    std::unique_ptr<QThread> t(QThread::create([&] {
+        started = true;
+        wrote = insertRow(waiter, 2);
+    }));
+    t->start();
+    while (!started) {
+        QThread::yieldCurrentThread();
+    }
+    QVERIFY(holder.commit()); // the waiting insert goes through once the lock is free
+    QVERIFY(t->wait(60000));
+    QVERIFY(wrote);
+    QCOMPARE(countRows(holder), 2);
+}
+
+void TestSqlDatabase::emptyPasswordRefused()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    DbBase db(QStringLiteral("nokey"), QString(), QString());
+    QVERIFY(!db.isOpen());
+    QVERIFY(!makeTable(db));
+    QVERIFY(!db.transaction());
+    QVERIFY(logHasLineWith(env, {QStringLiteral("no database password")}));
+    QVERIFY(!QFile::exists(HostPaths::databaseDir() + QStringLiteral("/nokey.db")));
+}
+
+void TestSqlDatabase::newFileIsPrivateAndEncrypted()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString dir = env.filePath(QStringLiteral("nested/db"));
+    DbBase db(QStringLiteral("private"), kKey, dir);
+    QVERIFY(db.isOpen());
+    QCOMPARE(db.db().filePath(), dir + QStringLiteral("/private.db"));
+    QVERIFY(makeTable(db));
+    QVERIFY(insertRow(db, 1, QStringLiteral("visible-if-plain")));
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(db.db().filePath()).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0600);
+    SqlQuery mode(db.db());
+    QVERIFY(mode.blockExec(QStringLiteral("PRAGMA journal_mode")));
+    QVERIFY(mode.next());
+    QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+        QFile f(db.db().filePath() + suffix);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(!f.readAll().contains("visible-if-plain"));
+    }
+}
+
+void TestSqlDatabase::faults_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QStringList>("causes");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("wrong key") << "wrongkey" << QStringList {QStringLiteral("wrong key")} << false;
+    QTest::newRow("garbage file") << "garbage" << QStringList {QStringLiteral("not a database")}
+                                  << false;
+    QTest::newRow("plain SQLite file")
+        << "plain" << QStringList {QStringLiteral("plain, unencrypted")} << false;
+    QTest::newRow("truncated to half a page")
+        << "truncate" << QStringList {QStringLiteral("not a database"), QStringLiteral("corrupt")}
+        << false;
+    QTest::newRow("damaged data page")
+        << "page" << QStringList {QStringLiteral("not a database"), QStringLiteral("corrupt")}
+        << true;
+}
+
+void TestSqlDatabase::faults()
+{
+    QFETCH(QString, damage);
+    QFETCH(QStringList, causes);
+    QFETCH(bool, opens);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString dir = env.filePath(QStringLiteral("faults"));
+    const QString path = dir + QStringLiteral("/f.db");
+    {
+        DbBase db(QStringLiteral("f"), kKey, dir);
+        QVERIFY(makeTable(db));
+        QVERIFY(db.transaction());
+        for (int i = 1; i <= 200; ++i) {
+            QVERIFY(insertRow(db, i, QString(100, QLatin1Char('a' + i % 26))));
+        }
+        QVERIFY(db.commit());
+    } // last connection closed: the WAL is checkpointed into the file
+    QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
+
+    QString key = kKey;
+    QFile f(path);
+    if (damage == QLatin1String("wrongkey")) {
+        key = QStringLiteral("wrong_key_01");
+    } else if (damage == QLatin1String("garbage")) {
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QByteArray junk;
+        for (int i = 0; i < 8192; ++i) {
+            junk += char((i * 131 + 7) & 0xff);
+        }
+        f.write(junk);
+    } else if (damage == QLatin1String("plain")) {
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray("SQLite format 3\0", 16) + QByteArray(4096 - 16, '\0'));
+    } else if (damage == QLatin1String("truncate")) {
+        QVERIFY(f.resize(512));
+    } else if (damage == QLatin1String("page")) {
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.size() > 4 * 1024);
+        QVERIFY(f.seek(f.size() - 1024 - 300)); // inside the last data page
+        f.write(QByteArray(64, '\x5a'));
+    }
+    f.close();
+
+    DbBase db(QStringLiteral("f"), key, dir);
+    QCOMPARE(db.isOpen(), opens);
+    QCOMPARE(countRows(db), -1);
+    SqlQuery q(db.db());
+    QVERIFY(!q.blockExec(QStringLiteral("SELECT payload FROM t WHERE id > 150")));
+    QVERIFY(!q.next());
+    if (!opens) {
+        QVERIFY(!insertRow(db, 1000));
+        QVERIFY(!db.transaction());
+        QVERIFY(!db.db().lastError().isEmpty());
+    }
+    QVERIFY2(logHasLineWith(env, causes), qPrintable(env.logLines().join(QLatin1Char('\n'))));
+    verifyNoKeyInLog(env);
+}
+
+void TestSqlDatabase::readOnlyFile()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString ro = env.filePath(QStringLiteral("ro"));
+    {
+        DbBase db(QStringLiteral("r"), kKey, ro);
+        QVERIFY(makeTable(db));
+        QVERIFY(insertRow(db, 1));
+    }
+    // Neither the file nor its directory can be written by the probe (nobody when run as root).
+    QVERIFY(QFile::setPermissions(
+        ro + QStringLiteral("/r.db"), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(ro,
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+            | QFile::ExeOther));
+    auto restore = qScopeGuard(
+        [&] { QFile::setPermissions(ro, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+    QVERIFY(QFile::setPermissions(env.path(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
+            | QFile::ExeOther));
+    const QString probeData = env.filePath(QStringLiteral("probe-data"));
+    QVERIFY(QDir().mkpath(probeData));
+    QVERIFY(::chmod(QFile::encodeName(probeData).constData(), 0777) == 0);
+
+    std::unique_ptr<QProcess> p(
+        startSelf({QStringLiteral("--probe"), env.path(), QStringLiteral("r")}));
+    QVERIFY(p->waitForFinished(60000));
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 0);
+    const QByteArray out = p->readAllStandardOutput();
+    QVERIFY2(out.contains("write=0"), out.constData());
+
+    QFile log(probeData + QStringLiteral("/probe.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    QVERIFY2(lines.contains("read-only"), lines.constData());
+    QVERIFY(!lines.contains(kKey.toUtf8()));
+}
+
+void TestSqlDatabase::lockHeldByAnotherConnection()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    BusyTimeoutOverride shortWait(50);
+    DbBase holder(QStringLiteral("lock"), kKey, QString());
+    DbBase other(QStringLiteral("lock"), kKey, QString());
+    QVERIFY(makeTable(holder));
+    QVERIFY(insertRow(holder, 1));
+    QVERIFY(holder.transaction());
+    QVERIFY(insertRow(holder, 2));
+
+    // Readers go on (WAL) and see the committed state; writers give up after the time-out.
+    QCOMPARE(countRows(other), 1);
+    QVERIFY(!insertRow(other, 3));
+    QVERIFY(!other.transaction());
+    QVERIFY(logHasLineWith(env, {QStringLiteral("locked by another connection")}));
+
+    QVERIFY(holder.commit());
+    QVERIFY(insertRow(other, 3));
+    QCOMPARE(countRows(other), 3);
+    QCOMPARE(integrity(other), QStringLiteral("ok"));
+}
+
+void TestSqlDatabase::fullDatabase()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    DbBase db(QStringLiteral("full"), kKey, QString());
+    QVERIFY(makeTable(db));
+    QVERIFY(insertRow(db, 1));
+    SqlQuery pages(db.db());
+    QVERIFY(pages.blockExec(QStringLiteral("PRAGMA page_count")));
+    QVERIFY(pages.next());
+    const int limit = pages.value(0).toInt() + 2;
+    QVERIFY(db.blockExec(QStringLiteral("PRAGMA max_page_count = %1").arg(limit)));
+
+    int id = 2;
+    bool ok = true;
+    for (; ok && id < 1000; ++id) {
+        ok = insertRow(db, id, QString(2000, QLatin1Char('z')));
+    }
+    QVERIFY(!ok);
+    QVERIFY(logHasLineWith(env, {QStringLiteral("full")}));
+    const int rows = countRows(db);
+    QCOMPARE(rows, id - 2); // every insert that returned true is there, the failed one is not
+    QCOMPARE(integrity(db), QStringLiteral("ok"));
+    QVERIFY(db.blockExec(QStringLiteral("DELETE FROM t WHERE id > 1")));
+    QVERIFY(insertRow(db, 5000, QStringLiteral("fits again")));
+}
+
+void TestSqlDatabase::killedMidBurst()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    std::unique_ptr<QProcess> writer(startSelf({QStringLiteral("--writer"), env.path()}));
+    QVERIFY(writer->waitForStarted(30000));
+    QList<int> committed;
+    QByteArray pending;
+    while (committed.size() < 40) {
+        if (!writer->waitForReadyRead(60000)) {
+            QFAIL(qPrintable(QStringLiteral("writer stopped: %1 %2")
+                                 .arg(writer->exitCode())
+                                 .arg(QString::fromLocal8Bit(writer->readAllStandardError()))));
+        }
+        pending += writer->readAllStandardOutput();
+        int nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            committed << pending.left(nl).toInt();
+            pending.remove(0, nl + 1);
+        }
+    }
+    writer->kill(); // SIGKILL, mid-transaction most of the time
+    QVERIFY(writer->waitForFinished(30000));
+    QCOMPARE(writer->exitStatus(), QProcess::CrashExit);
+    pending += writer->readAllStandardOutput();
+    for (const QByteArray& line : pending.split('\n')) {
+        if (!line.isEmpty()) {
+            committed << line.toInt();
+        }
+    }
+
+    DbBase db(QStringLiteral("burst"), kKey, env.path());
+    QVERIFY(db.isOpen());
+    QCOMPARE(integrity(db), QStringLiteral("ok"));
+    const int last = committed.constLast();
+    SqlQuery q(db.db());
+    q.prepare(QStringLiteral("SELECT count(*), min(id), max(id) FROM t WHERE id <= ?"));
+    q.addBindValue(last);
+    QVERIFY(q.blockExec(QString()));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), last); // ids 1..last, none missing
+    QCOMPARE(q.value(1).toInt(), 1);
+    QCOMPARE(q.value(2).toInt(), last);
+    // Transactions are whole: any row past the last reported commit comes in fives.
+    QCOMPARE(countRows(db) % 5, 0);
+    QVERIFY(insertRow(db, 1000000));
+}
+
+void TestSqlDatabase::plainEngineRefused()
+{
+    const QString plain = plainSqliteLibrary();
+    if (plain.isEmpty()) {
+        QSKIP("no plain libsqlite3 installed to preload");
+    }
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("LD_PRELOAD"), plain);
+    e.insert(
+        QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
+    std::unique_ptr<QProcess> p(startSelf({QStringLiteral("--engine"), env.path()}, e));
+    QVERIFY(p->waitForFinished(60000));
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->readAllStandardOutput().trimmed(), QByteArray("open=0 exec=0"));
+    QFile log(env.filePath(QStringLiteral("engine.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("not SQLCipher"));
+    QVERIFY(!QFile::exists(env.filePath(QStringLiteral("engine.db")))
+        || QFileInfo(env.filePath(QStringLiteral("engine.db"))).size() == 0);
+}
+
+void TestSqlDatabase::noPlainSqliteInTheProcess()
+{
+    QStringList loaded;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            static_cast<QStringList*>(data)->append(QString::fromLocal8Bit(info->dlpi_name));
+            return 0;
+        },
+        &loaded);
+    bool cipher = false;
+    for (const QString& lib : qAsConst(loaded)) {
+        QVERIFY2(!lib.contains(QLatin1String("libsqlite3")), qPrintable(lib));
+        cipher = cipher || lib.contains(QLatin1String("libsqlcipher"));
+    }
+    QVERIFY(cipher);
+
+    const QString host = libraryPathOf(reinterpret_cast<const void*>(&SqlDatabase::busyTimeout));
+    const QString account
+        = libraryPathOf(reinterpret_cast<const void*>(&AccountManager::currentMSecsSinceEpoch));
+    QVERIFY(host.contains(QLatin1String("libaccounthost")));
+    QVERIFY(account.contains(QLatin1String("libaccount.")));
+    for (const QString& file : {host, account, QCoreApplication::applicationFilePath()}) {
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {file});
+        QVERIFY(ldd.waitForFinished(30000));
+        const QByteArray deps = ldd.readAllStandardOutput();
+        QVERIFY2(deps.contains("libsqlcipher") || file != host, deps.constData());
+        QVERIFY2(!deps.contains("libsqlite3"), deps.constData());
+    }
+}
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3) {
+        const QByteArray mode = argv[1];
+        const QString dir = QString::fromLocal8Bit(argv[2]);
+        if (mode == "--writer" || mode == "--probe" || mode == "--engine") {
+            QCoreApplication app(argc, argv);
+            if (mode == "--writer") {
+                return runWriter(dir);
+            }
+            if (mode == "--probe") {
+                return runProbe(dir, argc >= 4 ? QString::fromLocal8Bit(argv[3]) : QString());
+            }
+            return runEngineProbe(dir);
+        }
+    }
+    QCoreApplication app(argc, argv);
+    TestSqlDatabase test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "testsqldatabase.moc"
