@@ -122,6 +122,10 @@ bool TlsTestServer::start()
         return false;
     }
     d->thread = std::thread([this] { d->server->listen_after_bind(); });
+    // stop() is a no-op until the server runs: it would leave the thread blocked in accept().
+    while (!d->server->is_running()) {
+        std::this_thread::yield();
+    }
     return true;
 }
 

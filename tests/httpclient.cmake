@@ -1,0 +1,1 @@
+add_account_test(httpclient LIBS PkgConfig::CURL Qt5::Network)

@@ -1,0 +1,426 @@
+// The host HTTP client against a loopback HTTPS server with throwaway certificates.
+
+#include "HttpBase2.h"
+#include "settingssingleton.h"
+#include "testenv.h"
+#include "tlstestserver.h"
+
+#include <QTcpServer>
+#include <QtTest>
+
+#include <curl/curl.h>
+
+namespace {
+
+const int kSslVersion = 6;
+
+} // namespace
+
+class TestHttpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void verification_data();
+    void verification();
+    void status_data();
+    void status();
+    void requestSentUnchanged();
+    void binaryBody();
+    void portFromSetReqPort_data();
+    void portFromSetReqPort();
+    void timeout();
+    void connectionRefused();
+    void checkNet_data();
+    void checkNet();
+    void sharedCacheReusesConnection();
+    void badInput_data();
+    void badInput();
+    void errorDescriptions_data();
+    void errorDescriptions();
+};
+
+void TestHttpClient::verification_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<bool>("trustCa");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("test CA trusted, 127.0.0.1") << "good" << true << "127.0.0.1" << true;
+    QTest::newRow("test CA trusted, localhost") << "good" << true << "localhost" << true;
+    QTest::newRow("no CA bundle: system store refuses") << "good" << false << "127.0.0.1" << false;
+    QTest::newRow("wrong host name") << "wronghost" << true << "127.0.0.1" << false;
+    QTest::newRow("self-signed") << "selfsigned" << true << "127.0.0.1" << false;
+    QTest::newRow("expired") << "expired" << true << "127.0.0.1" << false;
+    QTest::newRow("signed by an untrusted CA") << "untrusted" << true << "127.0.0.1" << false;
+}
+
+static bool certFor(const TestCerts& c, const QString& variant, QString& cert, QString& key)
+{
+    if (variant == QLatin1String("good")) {
+        cert = c.serverCert;
+        key = c.serverKey;
+    } else if (variant == QLatin1String("wronghost")) {
+        cert = c.wrongHostCert;
+        key = c.wrongHostKey;
+    } else if (variant == QLatin1String("selfsigned")) {
+        cert = c.selfSignedCert;
+        key = c.selfSignedKey;
+    } else if (variant == QLatin1String("expired")) {
+        cert = c.expiredCert;
+        key = c.expiredKey;
+    } else if (variant == QLatin1String("untrusted")) {
+        cert = c.untrustedCert;
+        key = c.untrustedKey;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void TestHttpClient::verification()
+{
+    QFETCH(QString, variant);
+    QFETCH(bool, trustCa);
+    QFETCH(QString, host);
+    QFETCH(bool, accepted);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    QString cert, key;
+    QVERIFY(certFor(env.certs(), variant, cert, key));
+    TlsTestServer server(cert, key);
+    server.setHandler(
+        [](const TlsTestServer::Request&, TlsTestServer::Response& r) { r.body = "hello"; });
+    QVERIFY(server.start());
+    if (!trustCa) {
+        SettingsSingleton::instance()->remove(QStringLiteral("caBundle"));
+    }
+
+    CHttpBase2 http(kSslVersion, 30000);
+    QString head, body;
+    const QString url = QStringLiteral("https://%1:%2/check").arg(host).arg(server.port());
+    const int rc = http.post(url, "ping", {}, head, body);
+    if (accepted) {
+        QCOMPARE(rc, 0);
+        QCOMPARE(body, QStringLiteral("hello"));
+        QVERIFY(http.GetNetWorkErr().isEmpty());
+        QCOMPARE(server.requests().size(), 1);
+    } else {
+        QVERIFY(rc != 0);
+        QVERIFY(rc != CHttpBase2::HTTP_ERR_STATUS);
+        QVERIFY(!http.GetNetWorkErr().isEmpty());
+        QVERIFY(body.isEmpty());
+        QVERIFY2(server.requests().isEmpty(), "a request reached an unverified server");
+    }
+}
+
+void TestHttpClient::status_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("success");
+    QTest::newRow("200") << 200 << true;
+    QTest::newRow("201") << 201 << true;
+    QTest::newRow("299") << 299 << true;
+    QTest::newRow("302 redirect, not followed") << 302 << false;
+    QTest::newRow("400") << 400 << false;
+    QTest::newRow("404") << 404 << false;
+    QTest::newRow("500") << 500 << false;
+    QTest::newRow("503") << 503 << false;
+}
+
+void TestHttpClient::status()
+{
+    QFETCH(int, status);
+    QFETCH(bool, success);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
+    const QByteArray body = "reply body for " + QByteArray::number(status);
+    server.setHandler([&](const TlsTestServer::Request& req, TlsTestServer::Response& r) {
+        if (req.path == "/elsewhere") {
+            r.body = "followed";
+            return;
+        }
+        r.status = status;
+        r.body = body;
+        r.headers.append({"X-Reply-Marker", "marker-" + QByteArray::number(status)});
+        if (status == 302) {
+            r.headers.append({"Location", server.url(QStringLiteral("/elsewhere")).toUtf8()});
+        }
+    });
+    QVERIFY(server.start());
+
+    CHttpBase2 http(kSslVersion, 30000);
+    QString head, resBody;
+    const int rc = http.post(server.url(QStringLiteral("/status")), "x", {}, head, resBody);
+    if (success) {
+        QCOMPARE(rc, 0);
+    } else {
+        QCOMPARE(rc, int(CHttpBase2::HTTP_ERR_STATUS));
+        QVERIFY(http.GetNetWorkErr().contains(QString::number(status)));
+    }
+    QCOMPARE(http.lastStatus(), long(status));
+    QCOMPARE(resBody, QString::fromUtf8(body));
+    QVERIFY2(head.startsWith(QStringLiteral("HTTP/")), qPrintable(head));
+    QVERIFY2(
+        head.section(QLatin1Char('\n'), 0, 0).contains(QString::number(status)), qPrintable(head));
+    QVERIFY(head.contains(QStringLiteral("marker-%1").arg(status)));
+    QCOMPARE(server.requests().size(), 1);
+}
+
+void TestHttpClient::requestSentUnchanged()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
+    QVERIFY(server.start());
+
+    QMap<QString, QString> headers;
+    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("text/xml;charset=UTF-8"));
+    headers.insert(QStringLiteral("x-request-id"), QStringLiteral("abc-123"));
+    // Large enough that libcurl would otherwise ask for "100 Continue".
+    const QByteArray body = QStringLiteral("<root>\u4e2d\u6587</root>").toUtf8().repeated(400);
+    CHttpBase2 http(kSslVersion, 30000);
+    QString head, resBody;
+    QCOMPARE(
+        http.post(server.url(QStringLiteral("/api/login?x=1")), body, headers, head, resBody), 0);
+    const QVector<TlsTestServer::Request> reqs = server.requests();
+    QCOMPARE(reqs.size(), 1);
+    const TlsTestServer::Request& r = reqs.first();
+    QCOMPARE(r.method, QByteArray("POST"));
+    QCOMPARE(r.path, QByteArray("/api/login"));
+    QCOMPARE(r.query, QByteArray("x=1"));
+    QCOMPARE(r.body, body);
+    QCOMPARE(r.headers.value("content-type"), QByteArray("text/xml;charset=UTF-8"));
+    QCOMPARE(r.headers.value("x-request-id"), QByteArray("abc-123"));
+    QVERIFY(!r.headers.contains("expect"));
+}
+
+void TestHttpClient::binaryBody()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
+    QByteArray image;
+    for (int i = 0; i < 4096; ++i) {
+        image.append(char(i * 7 % 256));
+    }
+    server.setHandler([&](const TlsTestServer::Request&, TlsTestServer::Response& r) {
+        r.contentType = "image/jpeg";
+        r.body = image;
+    });
+    QVERIFY(server.start());
+    CHttpBase2 http(kSslVersion, 30000);
+    QString head;
+    QByteArray resBody;
+    QCOMPARE(http.post(server.url(QStringLiteral("/captcha")), QByteArray(), {}, head, resBody), 0);
+    QCOMPARE(resBody, image);
+    QVERIFY(head.contains(QStringLiteral("image/jpeg")));
+}
+
+void TestHttpClient::portFromSetReqPort_data()
+{
+    QTest::addColumn<bool>("portInUrl");
+    QTest::addColumn<bool>("setPortRight");
+    QTest::addColumn<bool>("reached");
+    QTest::newRow("no port in URL, SetReqPort names the server") << false << true << true;
+    QTest::newRow("port in URL wins over a wrong SetReqPort") << true << false << true;
+    QTest::newRow("no port in URL, wrong SetReqPort") << false << false << false;
+}
+
+void TestHttpClient::portFromSetReqPort()
+{
+    QFETCH(bool, portInUrl);
+    QFETCH(bool, setPortRight);
+    QFETCH(bool, reached);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
+    QVERIFY(server.start());
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    CHttpBase2 http(kSslVersion, 30000);
+    // The caller's int is cut to 16 bits: ports above 32767 arrive negative.
+    http.SetReqPort(static_cast<short>(setPortRight ? server.port() : closedPort));
+    const QString url
+        = portInUrl ? server.url(QStringLiteral("/p")) : QStringLiteral("https://127.0.0.1/p");
+    QString head, body;
+    const int rc = http.post(url, "x", {}, head, body);
+    QCOMPARE(rc == 0, reached);
+    QCOMPARE(server.requests().size(), reached ? 1 : 0);
+}
+
+void TestHttpClient::timeout()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
+    server.setHandler(
+        [](const TlsTestServer::Request&, TlsTestServer::Response& r) { r.hang = true; });
+    QVERIFY(server.start());
+    CHttpBase2 http(kSslVersion, 300);
+    QString head, body;
+    const int rc = http.post(server.url(QStringLiteral("/hang")), "x", {}, head, body);
+    QCOMPARE(rc, int(CURLE_OPERATION_TIMEDOUT));
+    QVERIFY(!http.GetNetWorkErr().isEmpty());
+    QCOMPARE(http.lastStatus(), 0L);
+    server.stop();
+}
+
+void TestHttpClient::connectionRefused()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    CHttpBase2 http(kSslVersion, 30000);
+    QString head, body;
+    const int rc
+        = http.post(QStringLiteral("https://127.0.0.1:%1/x").arg(port), "x", {}, head, body);
+    QCOMPARE(rc, int(CURLE_COULDNT_CONNECT));
+    QVERIFY(!http.GetNetWorkErr().isEmpty());
+    QVERIFY(!CloudErrorDescription(rc, OP_DEFAULT, 3).isEmpty());
+}
+
+void TestHttpClient::checkNet_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<bool>("useSsl");
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("TLS to a verified server") << "good" << true << true << true;
+    QTest::newRow("TCP only to a server") << "wronghost" << false << true << true;
+    QTest::newRow("TLS to a wrong host name") << "wronghost" << true << true << false;
+    QTest::newRow("TLS to a self-signed server") << "selfsigned" << true << true << false;
+    QTest::newRow("nothing listening") << "good" << true << false << false;
+}
+
+void TestHttpClient::checkNet()
+{
+    QFETCH(QString, variant);
+    QFETCH(bool, useSsl);
+    QFETCH(bool, open);
+    QFETCH(bool, ok);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    QString cert, key;
+    QVERIFY(certFor(env.certs(), variant, cert, key));
+    TlsTestServer server(cert, key);
+    QVERIFY(server.start());
+    quint16 port = server.port();
+    if (!open) {
+        server.stop();
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    CHttpBase2 http(kSslVersion, 30000);
+    const int rc = http.checkNet(QStringLiteral("https://127.0.0.1/status"), port, useSsl);
+    QCOMPARE(rc == 0, ok);
+    QCOMPARE(http.GetNetWorkErr().isEmpty(), ok);
+    if (open) {
+        QVERIFY2(server.requests().isEmpty(), "checkNet sent a request");
+    }
+}
+
+void TestHttpClient::sharedCacheReusesConnection()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
+    server.setHandler(
+        [](const TlsTestServer::Request& req, TlsTestServer::Response& r) { r.body = req.body; });
+    QVERIFY(server.start());
+    for (int i = 0; i < 5; ++i) {
+        CHttpBase2 http(kSslVersion, 30000);
+        QString head, body;
+        const QByteArray payload = "request " + QByteArray::number(i);
+        QCOMPARE(http.post(server.url(QStringLiteral("/echo")), payload, {}, head, body), 0);
+        QCOMPARE(body.toUtf8(), payload);
+    }
+    QCOMPARE(server.requests().size(), 5);
+    QCOMPARE(server.connectionCount(), 1);
+    QCOMPARE(server.requests().first().remotePort, server.requests().last().remotePort);
+}
+
+void TestHttpClient::badInput_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("headerName");
+    QTest::addColumn<QString>("headerValue");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("line break in a header value")
+        << ""
+        << "X-Name"
+        << "a\r\nX-Injected: 1" << int(CHttpBase2::HTTP_ERR_BAD_HEADER);
+    QTest::newRow("colon in a header name") << ""
+                                            << "X-A: b"
+                                            << "c" << int(CHttpBase2::HTTP_ERR_BAD_HEADER);
+    QTest::newRow("ftp URL") << "ftp://127.0.0.1/x"
+                             << ""
+                             << "" << int(CHttpBase2::HTTP_ERR_BAD_URL);
+    QTest::newRow("file URL") << "file:///etc/passwd"
+                              << ""
+                              << "" << int(CHttpBase2::HTTP_ERR_BAD_URL);
+    QTest::newRow("not a URL") << "::::"
+                               << ""
+                               << "" << int(CHttpBase2::HTTP_ERR_BAD_URL);
+}
+
+void TestHttpClient::badInput()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, headerName);
+    QFETCH(QString, headerValue);
+    QFETCH(int, expected);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
+    QVERIFY(server.start());
+    QMap<QString, QString> headers;
+    if (!headerName.isEmpty()) {
+        headers.insert(headerName, headerValue);
+    }
+    CHttpBase2 http(kSslVersion, 30000);
+    QString head, body;
+    const QString target = url.isEmpty() ? server.url(QStringLiteral("/x")) : url;
+    QCOMPARE(http.post(target, "x", headers, head, body), expected);
+    QVERIFY(!http.GetNetWorkErr().isEmpty());
+    QVERIFY(server.requests().isEmpty());
+}
+
+void TestHttpClient::errorDescriptions_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("status") << int(CHttpBase2::HTTP_ERR_STATUS);
+    QTest::newRow("bad URL") << int(CHttpBase2::HTTP_ERR_BAD_URL);
+    QTest::newRow("connect") << int(CURLE_COULDNT_CONNECT);
+    QTest::newRow("resolve") << int(CURLE_COULDNT_RESOLVE_HOST);
+    QTest::newRow("timeout") << int(CURLE_OPERATION_TIMEDOUT);
+    QTest::newRow("verification") << int(CURLE_PEER_FAILED_VERIFICATION);
+}
+
+void TestHttpClient::errorDescriptions()
+{
+    QFETCH(int, code);
+    const QString text = CloudErrorDescription(code, OP_DEFAULT, 3);
+    QVERIFY(!text.isEmpty());
+    // Each known code has its own text, not the generic fallback.
+    QVERIFY2(!text.contains(QString::number(code)), qPrintable(text));
+    QVERIFY(text
+        != CloudErrorDescription(
+            code == CURLE_COULDNT_CONNECT ? CURLE_OPERATION_TIMEDOUT : CURLE_COULDNT_CONNECT,
+            OP_DEFAULT, 3));
+    QVERIFY(CloudErrorDescription(987654, OP_DEFAULT, 3).contains(QStringLiteral("987654")));
+}
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "testhttpclient.moc"
