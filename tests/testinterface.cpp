@@ -1,0 +1,662 @@
+// The login interface object: dispatch, copy-back, registration, supersession, stop requests
+// and the three authorization polls, against the loopback service.
+
+#include "testinterface_fixture.h"
+
+#include <QFileInfo>
+
+#include <thread>
+
+using namespace AccountLogin;
+using Endpoint = AuthService::Endpoint;
+
+Q_DECLARE_METATYPE(AccountInterface::LOGIN_PROCESS)
+
+class TestInterface : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY2(f.setUp(), qPrintable(f.error)); }
+    void cleanup() { f.tearDown(); }
+
+    void freshObjectReportsNothingYet();
+    void newerObjectSupersedes();
+    void loginOutcome_data();
+    void loginOutcome();
+    void operationsOutsideLoginLeaveRegistry_data();
+    void operationsOutsideLoginLeaveRegistry();
+    void supersededLoginRegistersNothing();
+    void autoLoginWithoutRequest_data();
+    void autoLoginWithoutRequest();
+    void deviceGrantedOnThirdAttempt();
+    void pollTimeLimits_data();
+    void pollTimeLimits();
+    void pollEndingRules_data();
+    void pollEndingRules();
+    void qrCallbackRule_data();
+    void qrCallbackRule();
+    void pauseWakesAtOnce_data();
+    void pauseWakesAtOnce();
+    void entryPointWaitsForRunningPoll();
+
+private:
+    /** Logs `account` in against an untrusted device: returns the authorization record ID. */
+    QString untrustedLogin(const AuthService::ServiceAccount& account);
+    QString simTask(const AuthService::ServiceAccount& account);
+
+    LoginFixture f;
+};
+
+void TestInterface::freshObjectReportsNothingYet()
+{
+    AccountInterface ai {LoginParam()};
+    QCOMPARE(ai.getLoginResult().getCode(), QStringLiteral("-1"));
+    QVERIFY(ai.getLoginResult().compareCode(LOGIN_FAIL));
+    QCOMPARE(ai.getCurrentProcess(), AccountInterface::LOGIN_PROCESS_LOGIN);
+    QCOMPARE(int(ai.getLoginAccount().mLoginState), int(LOGIN_STATE_LOGIN_NO));
+    QVERIFY(ai.isCurrentLogin());
+    QCOMPARE(f.service->requests().size(), 0);
+}
+
+void TestInterface::newerObjectSupersedes()
+{
+    LoginParam p = LoginFixture::passwordParam(QStringLiteral("13900000001"), QStringLiteral("x"));
+    p.deviceID = QStringLiteral("DEV1");
+    p.m_areaCode = QStringLiteral("AREA");
+    p.m_provCode = QStringLiteral("PROV");
+    p.loginMode = MailAccount::SIMLoginMode;
+    AccountInterface first(p);
+    const AccountData seeded = first.getLoginAccount();
+    QCOMPARE(seeded.mAccount, p.account);
+    QCOMPARE(seeded.mShowName, p.account);
+    QCOMPARE(seeded.mPwd, p.password);
+    QCOMPARE(seeded.mDeviceId, p.deviceID);
+    QCOMPARE(seeded.m_areaCode, p.m_areaCode);
+    QCOMPARE(seeded.m_provCode, p.m_provCode);
+    QCOMPARE(seeded.mLoginMode, MailAccount::SIMLoginMode);
+    QVERIFY(first.isCurrentLogin());
+    {
+        AccountInterface second {LoginParam()};
+        QVERIFY(second.isCurrentLogin());
+        QVERIFY(!first.isCurrentLogin());
+    }
+    // Destroying the newer object does not make the older one current again.
+    QVERIFY(!first.isCurrentLogin());
+}
+
+void TestInterface::loginOutcome_data()
+{
+    QTest::addColumn<bool>("async");
+    QTest::addColumn<bool>("rightPassword");
+    QTest::addColumn<bool>("returned");
+    QTest::addColumn<qint64>("code");
+    QTest::addColumn<int>("state");
+
+    QTest::newRow("sync, right password")
+        << false << true << true << qint64(0) << int(LOGIN_STATE_LOGIN_YES);
+    QTest::newRow("sync, wrong password")
+        << false << false << false << qint64(CLOUD_LOGIN_CODE_PASSWORD_ERR)
+        << int(LOGIN_STATE_LOGIN_NO);
+    QTest::newRow("async, right password")
+        << true << true << true << qint64(0) << int(LOGIN_STATE_LOGIN_YES);
+    // Asynchronous mode only says "started"; the failure shows once the thread has ended.
+    QTest::newRow("async, wrong password")
+        << true << false << true << qint64(CLOUD_LOGIN_CODE_PASSWORD_ERR)
+        << int(LOGIN_STATE_LOGIN_NO);
+}
+
+void TestInterface::loginOutcome()
+{
+    QFETCH(bool, async);
+    QFETCH(bool, rightPassword);
+    QFETCH(bool, returned);
+    QFETCH(qint64, code);
+    QFETCH(int, state);
+
+    const auto account = f.addAccount();
+    const QString typed = rightPassword ? account.password : QStringLiteral("Wrong#2");
+    AccountInterface ai(LoginFixture::passwordParam(account.account, typed));
+    if (async) {
+        ai.setAsync();
+    }
+    const bool started = ai.login();
+    QCOMPARE(started, returned);
+    if (async) {
+        QVERIFY(finished(ai));
+    }
+    const LoginResult result = ai.getLoginResult();
+    QCOMPARE(result.getNumCode(), code);
+    QCOMPARE(f.service->requestCount(Endpoint::Login), 1);
+    QCOMPARE(LoginFixture::registeredState(account.account), state);
+    if (rightPassword) {
+        const AccountData a = ai.getLoginAccount();
+        QVERIFY(f.service->isTokenValid(a.mToken));
+        QCOMPARE(int(a.mLoginState), int(LOGIN_STATE_LOGIN_YES));
+    }
+    const QString masked = AccountCommon::AccountDesensitization(account.account);
+    QVERIFY(f.env->logContains(QStringLiteral("[Login] doLogin result = %1, account = %2, "
+                                              "loginMode = 0, smsVerifyCode = , verifyCode = ")
+                                   .arg(rightPassword ? 1 : 0)
+                                   .arg(masked)));
+    QVERIFY(f.logFree({typed, ai.getLoginAccount().mToken}));
+}
+
+void TestInterface::operationsOutsideLoginLeaveRegistry_data()
+{
+    QTest::addColumn<AccountInterface::LOGIN_PROCESS>("process");
+    QTest::addColumn<int>("endpoint");
+    QTest::addColumn<bool>("fail");
+    QTest::addColumn<QString>("tag");
+
+    const struct
+    {
+        AccountInterface::LOGIN_PROCESS process;
+        Endpoint endpoint;
+        const char* tag;
+    } ops[] = {
+        {AccountInterface::LOGIN_PROCESS_GET_SMS_VERIFY_CODE, Endpoint::SmsCode,
+            "doGetSmsVerifyCode"},
+        {AccountInterface::LOGIN_PROCESS_GET_QRCODE, Endpoint::Unknown, "doGetQRcode"},
+        {AccountInterface::LOGIN_PROCESS_GET_IMG_VERIFY_CODE, Endpoint::Captcha,
+            "doGetImgVerifyCode"},
+        {AccountInterface::LOGIN_PROCESS_SIM, Endpoint::Login, "doLoginSim"},
+    };
+    for (const auto& op : ops) {
+        for (bool fail : {false, true}) {
+            if (fail && op.endpoint == Endpoint::Unknown) {
+                continue; // the login QR code is made locally
+            }
+            QTest::newRow(qPrintable(
+                QStringLiteral("%1, %2").arg(op.tag, fail ? "exchange fails" : "exchange works")))
+                << op.process << int(op.endpoint) << fail << QString::fromLatin1(op.tag);
+        }
+    }
+}
+
+void TestInterface::operationsOutsideLoginLeaveRegistry()
+{
+    QFETCH(AccountInterface::LOGIN_PROCESS, process);
+    QFETCH(int, endpoint);
+    QFETCH(bool, fail);
+    QFETCH(QString, tag);
+
+    const auto account = f.addAccount();
+    if (fail) {
+        f.service->setFault(Endpoint(endpoint), AuthService::Fault::DropConnection);
+    }
+    LoginParam p = LoginFixture::passwordParam(account.account, account.password);
+    if (process == AccountInterface::LOGIN_PROCESS_SIM) {
+        p.loginMode = MailAccount::SIMLoginMode;
+    }
+    AccountInterface ai(p);
+    bool returned = false;
+    switch (process) {
+    case AccountInterface::LOGIN_PROCESS_GET_SMS_VERIFY_CODE:
+        returned = ai.onGetSmsVerifyCode();
+        break;
+    case AccountInterface::LOGIN_PROCESS_GET_QRCODE:
+        returned = ai.onGetQRcode();
+        break;
+    case AccountInterface::LOGIN_PROCESS_GET_IMG_VERIFY_CODE:
+        returned = ai.onGetImgVerifyCode();
+        break;
+    case AccountInterface::LOGIN_PROCESS_SIM:
+        returned = ai.loginSim();
+        break;
+    default:
+        QFAIL("unexpected row");
+    }
+    QCOMPARE(ai.getCurrentProcess(), process);
+    const LoginResult r = ai.getLoginResult();
+    if (fail) {
+        QVERIFY(!returned);
+        QCOMPARE(r.getNumCode(), qint64(LOGIN_ERR_NETWORK_FAIL));
+    } else if (process == AccountInterface::LOGIN_PROCESS_SIM) {
+        // Starting a SIM authentication is reported as false with the code that says so.
+        QVERIFY(!returned);
+        QCOMPARE(r.getNumCode(), qint64(CLOUD_LOGIN_CODE_NEED_SIM));
+        QVERIFY(!r.getTaskId().isEmpty());
+    } else {
+        QVERIFY2(returned, qPrintable(r.getErrorString()));
+    }
+    QVERIFY(!LoginFixture::registered(account.account));
+    QVERIFY(f.env->logContains(QStringLiteral("[Login] %1 result = %2").arg(tag).arg(returned)));
+}
+
+void TestInterface::supersededLoginRegistersNothing()
+{
+    const auto account = f.addAccount();
+    AccountInterface old(LoginFixture::passwordParam(account.account, account.password));
+    AccountInterface newer {LoginParam()};
+    QVERIFY(old.login());
+    // The outcome is still the caller's to read.
+    QCOMPARE(old.getLoginResult().getNumCode(), qint64(0));
+    QVERIFY(f.service->isTokenValid(old.getLoginAccount().mToken));
+    QVERIFY(!LoginFixture::registered(account.account));
+}
+
+void TestInterface::autoLoginWithoutRequest_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("preRegistered");
+    QTest::addColumn<bool>("returned");
+
+    QTest::newRow("registry holds a fresh login")
+        << int(MailAccount::PasswordLoginMode) << true << true;
+    QTest::newRow("SIM account, nothing registered")
+        << int(MailAccount::SIMLoginMode) << false << false;
+    QTest::newRow("QR account, nothing registered")
+        << int(MailAccount::QRcodeMode) << false << false;
+}
+
+void TestInterface::autoLoginWithoutRequest()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, preRegistered);
+    QFETCH(bool, returned);
+
+    const auto account = f.addAccount();
+    LoginParam p = LoginFixture::passwordParam(account.account, account.password);
+    p.loginMode = MailAccount::LoginMode(mode);
+    if (preRegistered) {
+        AccountInterface first(p);
+        QVERIFY(first.login());
+        // The first check after start always asks for a refresh; let that one pass here.
+        AccountData probe = first.getLoginAccount();
+        Singleton<AccountManager>::instance()->alreadyLogged(probe);
+        Singleton<AccountManager>::instance()->addLoginAcccount(first.getLoginAccount());
+    }
+    f.service->clearRequests();
+    AccountInterface ai(p);
+    ai.setAutoLogin();
+    QCOMPARE(ai.login(), returned);
+    QCOMPARE(f.service->requestCount(Endpoint::Login), 0);
+    QCOMPARE(f.service->requestCount(Endpoint::TokenRefresh), 0);
+    if (returned) {
+        QCOMPARE(ai.getLoginResult().getNumCode(), qint64(0));
+        QVERIFY(f.service->isTokenValid(ai.getLoginAccount().mToken));
+    }
+}
+
+QString TestInterface::untrustedLogin(const AuthService::ServiceAccount& account)
+{
+    AuthService::ServiceAccount a = account;
+    a.requireTrustedDevice = true;
+    f.service->updateAccount(a);
+    AccountInterface ai(LoginFixture::passwordParam(account.account, account.password));
+    if (ai.login()) {
+        return QString();
+    }
+    const LoginResult r = ai.getLoginResult();
+    if (!r.compareCode(CLOUD_LOGIN_CODE_NOT_PERMIT_DEVCEID)) {
+        qWarning() << "untrusted login:" << r.getCode();
+        return QString();
+    }
+    return r.getAuthRecordID();
+}
+
+QString TestInterface::simTask(const AuthService::ServiceAccount& account)
+{
+    LoginParam p = LoginFixture::passwordParam(account.account, account.password);
+    p.loginMode = MailAccount::SIMLoginMode;
+    AccountInterface ai(p);
+    ai.loginSim();
+    return ai.getLoginResult().getTaskId();
+}
+
+void TestInterface::deviceGrantedOnThirdAttempt()
+{
+    const auto account = f.addAccount();
+    const QString record = untrustedLogin(account);
+    QVERIFY(!record.isEmpty());
+    QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_LOGIN_NO));
+
+    TestClock clock(1000);
+    clock.m_onPause = [&](int n) {
+        if (n == 2) {
+            f.service->approveDevice(record);
+        }
+    };
+    ClockOverride scoped(&clock);
+    f.service->clearRequests();
+    AccountInterface ai(LoginFixture::passwordParam(account.account, account.password));
+    QVERIFY(ai.onGetAuthorizeResult(record));
+    QCOMPARE(ai.getCurrentProcess(), AccountInterface::LOGIN_PROCESS_AUTH);
+    QCOMPARE(f.service->requestCount(Endpoint::DeviceAuth), 3);
+    QCOMPARE(clock.pauses(), 2);
+    QCOMPARE(ai.getLoginResult().getNumCode(), qint64(0));
+    QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_LOGIN_YES));
+    QVERIFY(f.service->isTokenValid(ai.getLoginAccount().mToken));
+    QVERIFY(f.env->logContains(QStringLiteral("[Login] doGetAuthorizeResult result = 1")));
+}
+
+// The limit is the longest elapsed time at which another attempt may start: with a clock that
+// jumps `step` per pause, attempts start at 0, step, 2*step, ... while that is within the limit.
+void TestInterface::pollTimeLimits_data()
+{
+    QTest::addColumn<AccountInterface::LOGIN_PROCESS>("process");
+    QTest::addColumn<qint64>("step");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<qint64>("code");
+    QTest::addColumn<QString>("message");
+
+    const QString qrTimeout = QStringLiteral("Timeout, QR code invalid");
+    const QString simTimeout = QStringLiteral("Sim authentication timeout");
+    const auto dev = AccountInterface::LOGIN_PROCESS_AUTH;
+    const auto sim = AccountInterface::LOGIN_PROCESS_CHECK_SIM;
+    const auto qr = AccountInterface::LOGIN_PROCESS_CHECK_QRCODEAUTH;
+    QTest::newRow("device, once a second for 120 s")
+        << dev << qint64(1000) << 120 << qint64(LOGIN_ERR_TIMEOUT_QRCODE_INVALID) << qrTimeout;
+    QTest::newRow("device, last attempt at 119999 ms")
+        << dev << qint64(119999) << 2 << qint64(LOGIN_ERR_TIMEOUT_QRCODE_INVALID) << qrTimeout;
+    QTest::newRow("device, nothing after 120000 ms")
+        << dev << qint64(120000) << 1 << qint64(LOGIN_ERR_TIMEOUT_QRCODE_INVALID) << qrTimeout;
+    QTest::newRow("SIM, once a second for 60 s")
+        << sim << qint64(1000) << 60 << qint64(LOGIN_ERR_SIM_AUTH_TIMEOUT) << simTimeout;
+    QTest::newRow("SIM, last attempt at 59999 ms")
+        << sim << qint64(59999) << 2 << qint64(LOGIN_ERR_SIM_AUTH_TIMEOUT) << simTimeout;
+    QTest::newRow("SIM, nothing after 60000 ms")
+        << sim << qint64(60000) << 1 << qint64(LOGIN_ERR_SIM_AUTH_TIMEOUT) << simTimeout;
+    QTest::newRow("QR, scanned but never confirmed")
+        << qr << qint64(30000) << 4 << qint64(LOGIN_ERR_TIMEOUT_QRCODE_INVALID) << qrTimeout;
+    QTest::newRow("QR, last attempt at 119999 ms")
+        << qr << qint64(119999) << 2 << qint64(LOGIN_ERR_TIMEOUT_QRCODE_INVALID) << qrTimeout;
+}
+
+void TestInterface::pollTimeLimits()
+{
+    QFETCH(AccountInterface::LOGIN_PROCESS, process);
+    QFETCH(qint64, step);
+    QFETCH(int, attempts);
+    QFETCH(qint64, code);
+    QFETCH(QString, message);
+
+    const auto account = f.addAccount();
+    QString id;
+    Endpoint endpoint = Endpoint::Unknown;
+    LoginParam p = LoginFixture::passwordParam(account.account, account.password);
+    if (process == AccountInterface::LOGIN_PROCESS_AUTH) {
+        id = untrustedLogin(account);
+        endpoint = Endpoint::DeviceAuth;
+    } else if (process == AccountInterface::LOGIN_PROCESS_CHECK_SIM) {
+        id = simTask(account);
+        endpoint = Endpoint::SimResult;
+    } else {
+        AccountInterface maker {LoginParam()};
+        QVERIFY(maker.onGetQRcode());
+        id = maker.getLoginResult().getSessionID();
+        QVERIFY(f.service->scanQrSession(id, account.account));
+        p = LoginParam();
+        p.loginMode = MailAccount::QRcodeMode;
+        endpoint = Endpoint::Login;
+    }
+    QVERIFY(!id.isEmpty());
+
+    TestClock clock(step);
+    ClockOverride scoped(&clock);
+    f.service->clearRequests();
+    AccountInterface ai(p);
+    bool returned = true;
+    if (process == AccountInterface::LOGIN_PROCESS_AUTH) {
+        returned = ai.onGetAuthorizeResult(id);
+    } else if (process == AccountInterface::LOGIN_PROCESS_CHECK_SIM) {
+        returned = ai.onGetSimAuthorizeResult(id);
+    } else {
+        returned = ai.onGetQRcodeAuthResult(id, nullptr);
+    }
+    QVERIFY(!returned);
+    QCOMPARE(f.service->requestCount(endpoint), attempts);
+    const LoginResult r = ai.getLoginResult();
+    QCOMPARE(r.getNumCode(), code);
+    QCOMPARE(r.getErrorString(), message);
+    QVERIFY(!LoginFixture::registered(account.account)
+        || LoginFixture::registeredState(account.account) != int(LOGIN_STATE_LOGIN_YES));
+}
+
+// How a poll ends on what the service answers (no timeout code unless the limit ran out).
+void TestInterface::pollEndingRules_data()
+{
+    QTest::addColumn<AccountInterface::LOGIN_PROCESS>("process");
+    QTest::addColumn<QString>("phone"); // what the phone does before the first attempt
+    QTest::addColumn<int>("dropFirst"); // attempts that fail on the network first
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<bool>("returned");
+    QTest::addColumn<qint64>("code");
+
+    const auto dev = AccountInterface::LOGIN_PROCESS_AUTH;
+    const auto sim = AccountInterface::LOGIN_PROCESS_CHECK_SIM;
+    QTest::newRow("device refused at once")
+        << dev << "refuse" << 0 << 1 << false << qint64(LOGIN_ERR_REFUSE_AUTH);
+    QTest::newRow("device approved after network failures")
+        << dev << "approve" << 2 << 3 << true << qint64(0);
+    QTest::newRow("SIM refused ends the poll")
+        << sim << "refuse" << 0 << 1 << false << qint64(LOGIN_ERR_SIM_AUTH_REFUSE);
+    QTest::newRow("SIM expired ends the poll")
+        << sim << "expire" << 0 << 1 << false << qint64(LOGIN_ERR_SIM_AUTH_TIMEOUT);
+    QTest::newRow("SIM failure ends the poll")
+        << sim << "fail" << 0 << 1 << false << qint64(CLOUD_LOGIN_CODE_SIM_REQUEST_ERR);
+    QTest::newRow("SIM confirmed after network failures")
+        << sim << "confirm" << 2 << 3 << true << qint64(0);
+}
+
+void TestInterface::pollEndingRules()
+{
+    QFETCH(AccountInterface::LOGIN_PROCESS, process);
+    QFETCH(QString, phone);
+    QFETCH(int, dropFirst);
+    QFETCH(int, attempts);
+    QFETCH(bool, returned);
+    QFETCH(qint64, code);
+
+    const auto account = f.addAccount();
+    const bool device = process == AccountInterface::LOGIN_PROCESS_AUTH;
+    const QString id = device ? untrustedLogin(account) : simTask(account);
+    QVERIFY(!id.isEmpty());
+    AuthService& s = *f.service;
+    if (phone == "approve") {
+        QVERIFY(s.approveDevice(id));
+    } else if (phone == "refuse") {
+        QVERIFY(device ? s.refuseDevice(id) : s.refuseSim(id));
+    } else if (phone == "expire") {
+        QVERIFY(s.expireSim(id));
+    } else if (phone == "fail") {
+        QVERIFY(s.failSim(id));
+    } else if (phone == "confirm") {
+        QVERIFY(s.confirmSim(id));
+    }
+    const Endpoint endpoint = device ? Endpoint::DeviceAuth : Endpoint::SimResult;
+    if (dropFirst > 0) {
+        s.setFault(endpoint, AuthService::Fault::ServerError, dropFirst);
+    }
+    TestClock clock(1000);
+    ClockOverride scoped(&clock);
+    s.clearRequests();
+    AccountInterface ai(LoginFixture::passwordParam(account.account, account.password));
+    QCOMPARE(device ? ai.onGetAuthorizeResult(id) : ai.onGetSimAuthorizeResult(id), returned);
+    QCOMPARE(s.requestCount(endpoint), attempts);
+    QCOMPARE(ai.getLoginResult().getNumCode(), code);
+    QCOMPARE(
+        LoginFixture::registeredState(account.account) == int(LOGIN_STATE_LOGIN_YES), returned);
+    if (returned) {
+        QVERIFY(s.isTokenValid(ai.getLoginAccount().mToken));
+    }
+}
+
+// What the phone does before each attempt: "" nothing, "scan", "confirm", "refuse".
+void TestInterface::qrCallbackRule_data()
+{
+    QTest::addColumn<QStringList>("phone");
+    QTest::addColumn<bool>("withCallback");
+    QTest::addColumn<bool>("returned");
+    QTest::addColumn<qint64>("code");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<QList<qint64>>("callbacks");
+
+    const qint64 notAuth = CLOUD_LOGIN_CODE_QRCODE_NOT_AUTH;
+    QTest::newRow("unknown, scanned twice, confirmed") << QStringList {"", "scan", "",
+        "confirm"} << true << true << qint64(0) << 4 << QList<qint64> {notAuth};
+    QTest::newRow("same, without callback") << QStringList {"", "scan", "", "confirm"} << false
+                                            << true << qint64(0) << 4 << QList<qint64> {};
+    QTest::newRow("refused with callback ends at once")
+        << QStringList {"scan", "refuse"} << true << false
+        << qint64(CLOUD_LOGIN_CODE_REFUSE_QRCODE_AUTH) << 2 << QList<qint64> {notAuth};
+    // Without a callback a final answer does not end the poll; neither is it a timeout.
+    QTest::newRow("refused without callback runs to the limit")
+        << QStringList {"scan", "refuse"} << false << false
+        << qint64(CLOUD_LOGIN_CODE_REFUSE_QRCODE_AUTH) << 120 << QList<qint64> {};
+    QTest::newRow("never scanned, no callback: timeout")
+        << QStringList {} << false << false << qint64(LOGIN_ERR_TIMEOUT_QRCODE_INVALID) << 120
+        << QList<qint64> {};
+    QTest::newRow("never scanned, callback: timeout, no call")
+        << QStringList {} << true << false << qint64(LOGIN_ERR_TIMEOUT_QRCODE_INVALID) << 120
+        << QList<qint64> {};
+}
+
+void TestInterface::qrCallbackRule()
+{
+    QFETCH(QStringList, phone);
+    QFETCH(bool, withCallback);
+    QFETCH(bool, returned);
+    QFETCH(qint64, code);
+    QFETCH(int, attempts);
+    QFETCH(QList<qint64>, callbacks);
+
+    const auto account = f.addAccount();
+    AccountInterface maker {LoginParam()};
+    QVERIFY(maker.onGetQRcode());
+    const QString session = maker.getLoginResult().getSessionID();
+    QVERIFY(QFileInfo::exists(maker.getLoginResult().getQRcodePath()));
+
+    AuthService& s = *f.service;
+    auto act = [&](int attempt) {
+        const QString what = phone.value(attempt);
+        if (what == "scan") {
+            s.scanQrSession(session, account.account);
+        } else if (what == "confirm") {
+            s.confirmQr(session);
+        } else if (what == "refuse") {
+            s.refuseQr(session);
+        }
+    };
+    act(0);
+    TestClock clock(1000);
+    clock.m_onPause = act;
+    ClockOverride scoped(&clock);
+    s.clearRequests();
+
+    LoginParam p;
+    p.loginMode = MailAccount::QRcodeMode;
+    AccountInterface ai(p);
+    QList<qint64> seen;
+    QList<qint64> seenResult;
+    LoginCallBack callback;
+    if (withCallback) {
+        callback = [&](qint64 c) {
+            seen << c;
+            // No lock is held: the callback may read the intermediate state.
+            seenResult << ai.getLoginResult().getNumCode();
+        };
+    }
+    QCOMPARE(ai.onGetQRcodeAuthResult(session, callback), returned);
+    QCOMPARE(seen, callbacks);
+    QCOMPARE(seenResult, callbacks);
+    QCOMPARE(s.requestCount(Endpoint::Login), attempts);
+    QCOMPARE(ai.getLoginResult().getNumCode(), code);
+    if (returned) {
+        QCOMPARE(ai.getLoginAccount().mAccount, account.account);
+        QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_LOGIN_YES));
+    } else {
+        QVERIFY(!LoginFixture::registered(account.account));
+    }
+}
+
+// A pause that nothing but a wake-up can end: if the wake-up were missing the poll would hang.
+void TestInterface::pauseWakesAtOnce_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("async");
+    for (const char* how : {"stop request", "newer object", "destructor"}) {
+        for (bool async : {true, false}) {
+            if (!async && QByteArray(how) == "destructor") {
+                continue;
+            }
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(how, async ? "async" : "sync")))
+                << QString::fromLatin1(how) << async;
+        }
+    }
+}
+
+void TestInterface::pauseWakesAtOnce()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, async);
+
+    const auto account = f.addAccount();
+    const QString record = untrustedLogin(account);
+    QVERIFY(!record.isEmpty());
+    TestClock clock(0);
+    ClockOverride scoped(&clock);
+    f.service->clearRequests();
+
+    auto* ai = new AccountInterface(LoginFixture::passwordParam(account.account, account.password));
+    std::atomic<bool> syncReturned {false};
+    std::thread syncRunner;
+    if (async) {
+        ai->setAsync();
+        QVERIFY(ai->onGetAuthorizeResult(record));
+    } else {
+        syncRunner = std::thread([&] { syncReturned = ai->onGetAuthorizeResult(record); });
+    }
+    QVERIFY(clock.waitForPause());
+    std::unique_ptr<AccountInterface> newer;
+    if (how == "stop request") {
+        ai->stopGetAuthorizeResult();
+    } else if (how == "newer object") {
+        newer.reset(new AccountInterface {LoginParam()});
+    } else {
+        delete ai; // must not wait out the poll
+        ai = nullptr;
+    }
+    if (ai) {
+        if (async) {
+            QVERIFY(finished(*ai));
+        } else {
+            syncRunner.join();
+            QVERIFY(!syncReturned);
+        }
+        QCOMPARE(f.service->requestCount(Endpoint::DeviceAuth), 1);
+        // Stopped or superseded: the last answer, no timeout code, nothing registered.
+        QCOMPARE(ai->getLoginResult().getNumCode(), qint64(LOGIN_ERR_NOT_SET_AUTH));
+        QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_LOGIN_NO));
+        delete ai;
+    }
+    QCOMPARE(clock.pauses(), 1);
+}
+
+void TestInterface::entryPointWaitsForRunningPoll()
+{
+    const auto account = f.addAccount();
+    const QString record = untrustedLogin(account);
+    QVERIFY(!record.isEmpty());
+    TestClock clock(0);
+    ClockOverride scoped(&clock);
+
+    AccountInterface ai(LoginFixture::passwordParam(account.account, account.password));
+    ai.setAsync();
+    QVERIFY(ai.onGetAuthorizeResult(record));
+    QVERIFY(clock.waitForPause());
+    f.service->approveDevice(record);
+    f.service->clearRequests();
+    // The poll of the current object is stopped first, then the login runs on its own.
+    QVERIFY(ai.login());
+    QVERIFY(finished(ai));
+    QCOMPARE(ai.getCurrentProcess(), AccountInterface::LOGIN_PROCESS_LOGIN);
+    QCOMPARE(f.service->requestCount(Endpoint::DeviceAuth), 0);
+    QCOMPARE(f.service->requestCount(Endpoint::Login), 1);
+    QCOMPARE(ai.getLoginResult().getNumCode(), qint64(0));
+    QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_LOGIN_YES));
+}
+
+QTEST_GUILESS_MAIN(TestInterface)
+#include "testinterface.moc"
