@@ -8,10 +8,13 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
 namespace {
+
+std::atomic<int> g_timeoutOverride {0};
 
 // One process-wide connection, DNS and TLS-session cache: a client object is built per
 // request, and without sharing every request would pay a new TCP and TLS handshake.
@@ -117,6 +120,21 @@ CHttpBase2::CHttpBase2(int sslVersion, int timeoutMs)
 }
 
 CHttpBase2::~CHttpBase2() = default;
+
+void CHttpBase2::setTimeoutOverride(int ms)
+{
+    g_timeoutOverride.store(ms > 0 ? ms : 0);
+}
+
+CHttpBase2::TimeoutOverride::TimeoutOverride(int ms)
+    : m_previous(g_timeoutOverride.exchange(ms > 0 ? ms : 0))
+{
+}
+
+CHttpBase2::TimeoutOverride::~TimeoutOverride()
+{
+    g_timeoutOverride.store(m_previous);
+}
 
 int CHttpBase2::post(const QString& url, const QByteArray& body,
     const QMap<QString, QString>& headers, QString& resHead, QString& resBody)
@@ -277,9 +295,11 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
     if (!caBundle.isEmpty()) {
         set(CURLOPT_CAINFO, caBundle.constData());
     }
-    if (m_timeoutMs > 0) {
-        set(CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeoutMs));
-        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeoutMs));
+    const int overrideMs = g_timeoutOverride.load();
+    const int timeoutMs = overrideMs > 0 ? overrideMs : m_timeoutMs;
+    if (timeoutMs > 0) {
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
     }
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (connectOnly) {

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 
 TestEnv::TestEnv(const QString& hostPort, const QMap<QString, QString>& overrides)
     : m_dir(QDir::tempPath() + QStringLiteral("/accounttest-XXXXXX"))
@@ -20,6 +21,10 @@ TestEnv::TestEnv(const QString& hostPort, const QMap<QString, QString>& override
     qputenv("NO_PROXY", "127.0.0.1,localhost,::1");
     qunsetenv("ACCOUNT_DEPLOYMENT");
 
+    // Files that go through QSettings' own locations (the machine-id file) stay in here too.
+    const QString config = m_dir.filePath(QStringLiteral("config"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
     HostPaths::setDataDir(m_dir.path());
     SettingsSingleton::instance()->reopen();
     Log4cppBridge::getInstance()->setLogFile(logFile());

@@ -29,7 +29,8 @@ inline constexpr const char* legacyDomain = "legacy.invalid";
 /**
  * The environment every test runs in. Building one:
  * - makes a private temporary directory and puts the host's data under it
- *   (HostPaths::setDataDir, SettingsSingleton::reopen);
+ *   (HostPaths::setDataDir, SettingsSingleton::reopen), and QSettings' user-scope paths
+ *   (native and INI) under path() + "/config";
  * - sends the log bridge to `logFile()` inside it;
  * - writes a deployment file (every host = `hostPort`, the TestKeys) and loads it;
  * - sets the "caBundle" setting to the shared test CA (TestCerts::shared()).

@@ -41,9 +41,9 @@ public:
     void SetReqPort(short port) { m_reqPort = port; }
 
     int post(const QString& url, const QByteArray& body, const QMap<QString, QString>& headers,
-             QString& resHead, QString& resBody);
+        QString& resHead, QString& resBody);
     int post(const QString& url, const QByteArray& body, const QMap<QString, QString>& headers,
-             QString& resHead, QByteArray& resBody);
+        QString& resHead, QByteArray& resBody);
 
     /** Probes a TCP (and, with `useSsl`, TLS) connection to the URL's host without a request. */
     int checkNet(QString url, int port, bool useSsl);
@@ -54,9 +54,27 @@ public:
     /** HTTP status of the last completed exchange, 0 when none completed. */
     long lastStatus() const { return m_lastStatus; }
 
+    /**
+     * Tests only: while `ms` > 0, every request uses this whole-request time-out instead of
+     * the constructor's (the library always passes 30000). 0 turns the override off.
+     */
+    static void setTimeoutOverride(int ms);
+    /** Scoped form of setTimeoutOverride(): restores the previous value when destroyed. */
+    class ACCOUNTHOST_EXPORT TimeoutOverride
+    {
+    public:
+        explicit TimeoutOverride(int ms);
+        ~TimeoutOverride();
+        TimeoutOverride(const TimeoutOverride&) = delete;
+        TimeoutOverride& operator=(const TimeoutOverride&) = delete;
+
+    private:
+        int m_previous;
+    };
+
 private:
     int perform(const QString& url, const QByteArray* body, const QMap<QString, QString>& headers,
-                QByteArray& resHead, QByteArray& resBody, bool connectOnly, bool useSsl);
+        QByteArray& resHead, QByteArray& resBody, bool connectOnly, bool useSsl);
 
     short m_reqPort = 0;
     QByteArray m_netErr;

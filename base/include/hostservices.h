@@ -17,13 +17,26 @@ ACCOUNTHOST_EXPORT QString Encode_Decode(const QString& text, bool encode);
 ACCOUNTHOST_EXPORT bool crateQRcode(QString content, int width, int height, const QString& path);
 
 /** The host's login dialog. Without an installed hook it writes one log line. */
-ACCOUNTHOST_EXPORT void callLogin(int account_id, int err, const QString& loginName,
-                                  const QString& strCode, int loginMode);
+ACCOUNTHOST_EXPORT void callLogin(
+    int account_id, int err, const QString& loginName, const QString& strCode, int loginMode);
 
-using LoginDialogHook = std::function<void(int account_id, int err, const QString& loginName,
-                                           const QString& strCode, int loginMode)>;
+using LoginDialogHook = std::function<void(
+    int account_id, int err, const QString& loginName, const QString& strCode, int loginMode)>;
 /** Installs (or, with an empty hook, removes) the host's login-dialog callback. */
 ACCOUNTHOST_EXPORT void setLoginDialogHook(LoginDialogHook hook);
 
-/** Loads the host's translation catalogue (Chinese) into the application; true when loaded. */
+using QRcodeHook = std::function<void(const QString& content, const QString& path)>;
+/**
+ * Installs (or, with an empty hook, removes) an observer called by crateQRcode() after each
+ * image it wrote, with the encoded text and the file path (e.g. to draw it in a terminal).
+ */
+ACCOUNTHOST_EXPORT void setQRcodeHook(QRcodeHook hook);
+
+/**
+ * Loads the host's translation catalogue (account_zh_CN.qm, from the build directory or the
+ * installed share/account/translations) into the application; true when loaded (or already
+ * installed). Needs a QCoreApplication.
+ */
 ACCOUNTHOST_EXPORT bool installAccountTranslations();
+/** Removes the catalogue installAccountTranslations() installed (tests compare both states). */
+ACCOUNTHOST_EXPORT void removeAccountTranslations();

@@ -1,0 +1,326 @@
+#include "hostservices.h"
+
+#include "deployment.h"
+#include "log4cppbridge.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QMutex>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QTranslator>
+
+#include <log4cpp/Category.hh>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <qrencode.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <memory>
+
+namespace {
+
+QMutex g_hookMutex;
+LoginDialogHook g_loginHook;
+QRcodeHook g_qrHook;
+
+void logLine(const char* text)
+{
+    Log4cppBridge::getInstance()->getLogger().warn("[host] %s", text);
+}
+
+// Stored form: Base64(nonce | ciphertext | tag). The associated data ties a text to this use,
+// so a blob encrypted under the same key for another purpose does not decode here.
+constexpr int kNonceSize = 12;
+constexpr int kTagSize = 16;
+const char kAad[] = "account-store-v1";
+
+struct CtxDeleter
+{
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+bool storeKey(QByteArray& key)
+{
+    const QByteArray hex = Deployment::bytes(QStringLiteral("keys/storeKey"));
+    if (hex.size() != 64) {
+        return false;
+    }
+    for (char c : hex) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    key = QByteArray::fromHex(hex);
+    return key.size() == 32;
+}
+
+QString encode(const QString& text)
+{
+    QByteArray key;
+    if (!storeKey(key)) {
+        logLine("Encode_Decode: the deployment has no valid keys/storeKey; nothing encoded");
+        return QString();
+    }
+    const QByteArray plain = text.toUtf8();
+    QByteArray out(kNonceSize + plain.size() + kTagSize, Qt::Uninitialized);
+    auto* nonce = reinterpret_cast<unsigned char*>(out.data());
+    auto* cipher = nonce + kNonceSize;
+    std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    int finalLen = 0;
+    if (!ctx || RAND_bytes(nonce, kNonceSize) != 1
+        || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1
+        || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr,
+               reinterpret_cast<const unsigned char*>(key.constData()), nonce)
+            != 1
+        || EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad),
+               sizeof(kAad) - 1)
+            != 1
+        || EVP_EncryptUpdate(ctx.get(), cipher, &len,
+               reinterpret_cast<const unsigned char*>(plain.constData()), plain.size())
+            != 1
+        || EVP_EncryptFinal_ex(ctx.get(), cipher + len, &finalLen) != 1
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + plain.size())
+            != 1) {
+        logLine("Encode_Decode: encryption failed");
+        return QString();
+    }
+    return QString::fromLatin1(out.toBase64());
+}
+
+QString decode(const QString& text)
+{
+    QByteArray key;
+    if (!storeKey(key)) {
+        logLine("Encode_Decode: the deployment has no valid keys/storeKey; nothing decoded");
+        return QString();
+    }
+    const auto decoded
+        = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() < kNonceSize + kTagSize) {
+        return QString();
+    }
+    const QByteArray& in = decoded.decoded;
+    const auto* nonce = reinterpret_cast<const unsigned char*>(in.constData());
+    const auto* cipher = nonce + kNonceSize;
+    const int cipherLen = in.size() - kNonceSize - kTagSize;
+    QByteArray tag = in.right(kTagSize);
+    QByteArray plain(cipherLen + 16, Qt::Uninitialized);
+    auto* dst = reinterpret_cast<unsigned char*>(plain.data());
+    std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    int finalLen = 0;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1
+        || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
+               reinterpret_cast<const unsigned char*>(key.constData()), nonce)
+            != 1
+        || EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad),
+               sizeof(kAad) - 1)
+            != 1
+        || EVP_DecryptUpdate(ctx.get(), dst, &len, cipher, cipherLen) != 1
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1
+        || EVP_DecryptFinal_ex(ctx.get(), dst + len, &finalLen) != 1) {
+        return QString();
+    }
+    plain.resize(len + finalLen);
+    return QString::fromUtf8(plain);
+}
+
+QImage renderQr(const QByteArray& content, int width, int height)
+{
+    QRcode* code = QRcode_encodeData(content.size(),
+        reinterpret_cast<const unsigned char*>(content.constData()), 0, QR_ECLEVEL_M);
+    if (!code) {
+        return QImage();
+    }
+    const int modules = code->width;
+    const int quiet = 4; // the quiet zone readers need, in modules
+    const int total = modules + 2 * quiet;
+    const int side = qMax(total, qMin(width, height));
+    const int scale = qMax(1, side / total);
+    const int w = qMax(width, total * scale);
+    const int h = qMax(height, total * scale);
+    QImage image(w, h, QImage::Format_Grayscale8);
+    image.fill(255);
+    const int x0 = (w - modules * scale) / 2;
+    const int y0 = (h - modules * scale) / 2;
+    for (int y = 0; y < modules; ++y) {
+        for (int x = 0; x < modules; ++x) {
+            if (code->data[y * modules + x] & 1) {
+                for (int dy = 0; dy < scale; ++dy) {
+                    uchar* line = image.scanLine(y0 + y * scale + dy);
+                    memset(line + x0 + x * scale, 0, static_cast<size_t>(scale));
+                }
+            }
+        }
+    }
+    QRcode_free(code);
+    return image;
+}
+
+QString translationsDirNextToLibrary()
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&installAccountTranslations), &info) == 0
+        || !info.dli_fname) {
+        return QString();
+    }
+    const QFileInfo lib(QFile::decodeName(info.dli_fname));
+    // <prefix>/lib[/<multiarch>]/libaccounthost.so -> <prefix>/share/account/translations
+    QDir dir = lib.absoluteDir();
+    for (int up = 0; up < 2; ++up) {
+        const QString candidate
+            = dir.absoluteFilePath(QStringLiteral("../share/account/translations"));
+        if (QFileInfo::exists(candidate)) {
+            return QDir::cleanPath(candidate);
+        }
+        dir.cdUp();
+    }
+    return QString();
+}
+
+QMutex g_translatorMutex;
+QTranslator* g_translator = nullptr;
+
+} // namespace
+
+QString Encode_Decode(const QString& text, bool encodeIt)
+{
+    return encodeIt ? encode(text) : decode(text);
+}
+
+bool crateQRcode(QString content, int width, int height, const QString& path)
+{
+    if (path.isEmpty() || width <= 0 || height <= 0) {
+        return false;
+    }
+    const QImage image = renderQr(content.toUtf8(), width, height);
+    if (image.isNull()) {
+        logLine("crateQRcode: the content could not be encoded");
+        return false;
+    }
+    // The image carries a login proof: private from the first byte on, and never written
+    // through a link planted at the path.
+    const QByteArray native = QFile::encodeName(path);
+    const int fd
+        = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        logLine("crateQRcode: cannot create the image file");
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0600) == 0;
+    {
+        QFile file;
+        ok = ok && file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+        if (ok) {
+            QImageWriter writer(&file, "jpeg");
+            writer.setQuality(95);
+            ok = writer.write(image);
+            if (!ok) {
+                logLine("crateQRcode: JPEG writer failed");
+            }
+            file.close();
+        }
+    }
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) {
+        QFile::remove(path);
+        return false;
+    }
+
+    QRcodeHook hook;
+    {
+        QMutexLocker locker(&g_hookMutex);
+        hook = g_qrHook;
+    }
+    if (hook) {
+        hook(content, path);
+    }
+    return QFileInfo::exists(path);
+}
+
+void callLogin(
+    int account_id, int err, const QString& loginName, const QString& strCode, int loginMode)
+{
+    LoginDialogHook hook;
+    {
+        QMutexLocker locker(&g_hookMutex);
+        hook = g_loginHook;
+    }
+    if (hook) {
+        hook(account_id, err, loginName, strCode, loginMode);
+        return;
+    }
+    // Neither the name nor the code is written: the code may be a login proof.
+    Log4cppBridge::getInstance()->getLogger().warn(
+        "[host] callLogin: no login dialog installed; account id = %d, err = %d, mode = %d",
+        account_id, err, loginMode);
+}
+
+void setLoginDialogHook(LoginDialogHook hook)
+{
+    QMutexLocker locker(&g_hookMutex);
+    g_loginHook = std::move(hook);
+}
+
+void setQRcodeHook(QRcodeHook hook)
+{
+    QMutexLocker locker(&g_hookMutex);
+    g_qrHook = std::move(hook);
+}
+
+bool installAccountTranslations()
+{
+    if (!QCoreApplication::instance()) {
+        logLine("installAccountTranslations: no application object");
+        return false;
+    }
+    QMutexLocker locker(&g_translatorMutex);
+    if (g_translator) {
+        return true;
+    }
+    QStringList dirs;
+#ifdef ACCOUNT_TRANSLATIONS_DIR
+    dirs << QStringLiteral(ACCOUNT_TRANSLATIONS_DIR);
+#endif
+    const QString besideLib = translationsDirNextToLibrary();
+    if (!besideLib.isEmpty()) {
+        dirs << besideLib;
+    }
+    dirs << QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+        QStringLiteral("account/translations"), QStandardPaths::LocateDirectory);
+    auto translator = std::make_unique<QTranslator>();
+    for (const QString& dir : qAsConst(dirs)) {
+        if (translator->load(QStringLiteral("account_zh_CN"), dir)) {
+            if (!QCoreApplication::installTranslator(translator.get())) {
+                return false;
+            }
+            g_translator = translator.release();
+            return true;
+        }
+    }
+    logLine("installAccountTranslations: account_zh_CN.qm not found");
+    return false;
+}
+
+void removeAccountTranslations()
+{
+    QMutexLocker locker(&g_translatorMutex);
+    if (g_translator) {
+        QCoreApplication::removeTranslator(g_translator);
+        delete g_translator;
+        g_translator = nullptr;
+    }
+}
