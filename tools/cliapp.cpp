@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QSettings>
 #include <QTextStream>
 
 #include <atomic>
@@ -104,7 +105,11 @@ QString CliApp::helpFor(const CliCommand& command, const QCommandLineParser& par
 
 void CliApp::applyDataDir(const QString& dir)
 {
-    HostPaths::setDataDir(QDir(dir).absolutePath());
+    const QString path = QDir(dir).absolutePath();
+    HostPaths::setDataDir(path);
+    // The machine-id file follows the data directory, so that one directory is one device.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
     SettingsSingleton::instance()->reopen();
     Log4cppBridge::getInstance()->setLogFile(HostPaths::logDir() + QStringLiteral("/account.log"));
 }

@@ -8,6 +8,7 @@
 
 #include "accountcommon.h"
 #include "accountinterface.h"
+#include "accountmanager.h"
 #include "accountnet.h"
 #include "authservice.h"
 #include "hostpaths.h"
@@ -26,6 +27,7 @@ using namespace AccountLogin;
 namespace {
 
 const QString kNoQr = QStringLiteral("no-qr");
+const QString kVerbose = QStringLiteral("verbose");
 
 /** The outcome of one demo step. */
 struct StepOutcome
@@ -76,10 +78,11 @@ LoginParam param(const QString& account, MailAccount::LoginMode mode, const QStr
 class Demo
 {
 public:
-    Demo(CliApp& app, AuthService& service, bool drawQr)
+    Demo(CliApp& app, AuthService& service, bool drawQr, bool verbose)
         : m_app(app)
         , m_service(service)
         , m_drawQr(drawQr)
+        , m_verbose(verbose)
         , m_password(drawPassword())
     {
     }
@@ -102,6 +105,8 @@ private:
     StepOutcome ssoLogin();
     StepOutcome tokenRefresh();
     StepOutcome usableAccount();
+    StepOutcome silentRelogin();
+    void endLoginDialog();
     StepOutcome memberCentre();
     StepOutcome storedAccounts();
 
@@ -111,6 +116,7 @@ private:
     CliApp& m_app;
     AuthService& m_service;
     bool m_drawQr;
+    bool m_verbose;
     QString m_password;
     int m_steps = 0;
     int m_succeeded = 0;
@@ -148,6 +154,7 @@ void Demo::step(const QString& name, const std::function<StepOutcome()>& body)
     ++m_steps;
     QElapsedTimer clock;
     clock.start();
+    m_service.clearRequests();
     const StepOutcome o = body();
     const qint64 ms = clock.elapsed();
     if (o.ok)
@@ -172,6 +179,16 @@ void Demo::step(const QString& name, const std::function<StepOutcome()>& body)
     }
     if (m_drawQr && !o.qrPath.isEmpty())
         m_app.showQr(QrContent::read(o.qrPath), o.qrPath);
+    if (m_verbose) {
+        // What the service saw, and why it refused: the first place to look when a step fails.
+        for (const AuthService::RecordedRequest& r : m_service.requests())
+            m_app.info(
+                QStringLiteral("        %1 %2 -> %3%4")
+                    .arg(AuthService::endpointName(r.endpoint), QString::fromLatin1(r.path),
+                        r.replyCode.isEmpty() ? QStringLiteral("-") : r.replyCode,
+                        r.verdict.isEmpty() ? QString()
+                                            : QStringLiteral(" (") + r.verdict + QLatin1Char(')')));
+    }
 }
 
 bool Demo::store(const AccountData& account, bool keepPassword)
@@ -348,12 +365,43 @@ StepOutcome Demo::tokenRefresh()
         QStringLiteral("new token issued and stored, valid %1 s").arg(after.mTokenValidTime));
 }
 
+void Demo::endLoginDialog()
+{
+    // A failed synchronous login asks for the host's dialog once; this host has none to show,
+    // so it closes the request at once as a host does when its dialog is done.
+    AccountManager* registry = Singleton<AccountManager>::instance();
+    if (registry->isCallLoginDlg()) {
+        m_app.info(QStringLiteral("        (login dialog requested)"));
+        registry->endCallLoginDlg();
+    }
+}
+
 StepOutcome Demo::usableAccount()
 {
+    // Another module asks for dave: his registered login is still fresh, nothing is sent.
+    const int before = m_service.requestCount(AuthService::Endpoint::Login);
     LoginResult r;
     AccountData a;
-    const bool ok = AccountInterface::loginAccount(alice, r, a, QStringLiteral("demo"), true);
-    return outcomeOf(r, ok && !a.mToken.isEmpty(),
+    const bool ok = AccountInterface::loginAccount(dave, r, a, QStringLiteral("demo"), false);
+    endLoginDialog();
+    const bool quiet = m_service.requestCount(AuthService::Endpoint::Login) == before;
+    return outcomeOf(r, ok && quiet && !a.mToken.isEmpty(),
+        QStringLiteral("registered login reused, no request sent"));
+}
+
+StepOutcome Demo::silentRelogin()
+{
+    // The session forgets carol (a fresh token younger than 20 s is never dropped on request,
+    // so the removal is forced); the next module that needs her gets a silent login with the
+    // kept password.
+    Singleton<AccountManager>::instance()->deleteLoginAccount(carol, true);
+    const int before = m_service.requestCount(AuthService::Endpoint::Login);
+    LoginResult r;
+    AccountData a;
+    const bool ok = AccountInterface::loginAccount(carol, r, a, QStringLiteral("demo"), false);
+    endLoginDialog();
+    const bool sent = m_service.requestCount(AuthService::Endpoint::Login) == before + 1;
+    return outcomeOf(r, ok && sent && !a.mToken.isEmpty() && store(a, true),
         QStringLiteral("fresh login with the kept password, ") + loggedIn(a));
 }
 
@@ -406,6 +454,7 @@ int Demo::run()
     step(QStringLiteral("single sign-on"), [&] { return ssoLogin(); });
     step(QStringLiteral("token refresh"), [&] { return tokenRefresh(); });
     step(QStringLiteral("usable account (sync)"), [&] { return usableAccount(); });
+    step(QStringLiteral("silent re-login"), [&] { return silentRelogin(); });
     step(QStringLiteral("member-centre QR code"), [&] { return memberCentre(); });
     step(QStringLiteral("stored accounts"), [&] { return storedAccounts(); });
 
@@ -446,7 +495,7 @@ int runDemo(CliApp& app, const QCommandLineParser& p)
         return ExitSetup;
     }
     AccountStore::loadHostList();
-    Demo demo(app, setup.service(), !p.isSet(kNoQr));
+    Demo demo(app, setup.service(), !p.isSet(kNoQr), p.isSet(kVerbose));
     const int status = demo.run();
     setup.stop();
     return status;
@@ -466,11 +515,14 @@ void DemoCommand::registerAll(CliApp& app)
         "code, SIM, QR code, single sign-on, token refresh, the synchronous usable-account call "
         "and the member-centre QR code. Uses a temporary data directory unless --data-dir is "
         "given. Exit status 0 when every step succeeded.");
-    demo.examples
-        = QStringList{QStringLiteral("accountctl demo"), QStringLiteral("accountctl demo --json --no-qr")};
+    demo.examples = QStringList {
+        QStringLiteral("accountctl demo"), QStringLiteral("accountctl demo --json --no-qr")};
     demo.needsDeployment = false;
     demo.addOptions = [](QCommandLineParser& parser) {
         parser.addOption({kNoQr, QStringLiteral("Do not draw the QR codes.")});
+        parser.addOption({kVerbose,
+            QStringLiteral("After each step, list the requests the service "
+                           "saw and why it refused any.")});
     };
     demo.run = runDemo;
     app.addCommand(demo);

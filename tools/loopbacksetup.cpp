@@ -132,6 +132,8 @@ bool LoopbackSetup::start(const QString& dataDir, quint16 port)
     QMap<QString, QString> values = TestEnv::deploymentValues(m_service->hostAndPort());
     for (auto it = kept.constBegin(); it != kept.constEnd(); ++it)
         values.insert(it.key(), it.value());
+    // The service wants a distribution source header; an empty value would not be sent.
+    values.insert(QStringLiteral("client/versionSource"), QStringLiteral("accountctl"));
     if (!writeDeployment(values))
         return false;
     SettingsSingleton::instance()->setValue(QStringLiteral("caBundle"), m_caFile);

@@ -167,8 +167,9 @@ void ServeCommand::registerAll(CliApp& app)
         "the caBundle setting. Use the same --data-dir for the other commands. The service's "
         "accounts (--user) share one password, read from the terminal or stdin. It prints the "
         "SMS codes it sends, as the user's phone would show them.");
-    serve.examples = QStringList{QStringLiteral("echo secret | accountctl --data-dir /tmp/acc serve --user "
-                                     "13800000000 --auto-approve")};
+    serve.examples
+        = QStringList {QStringLiteral("echo secret | accountctl --data-dir /tmp/acc serve --user "
+                                      "13800000000 --auto-approve")};
     serve.needsDeployment = false;
     serve.addOptions = [](QCommandLineParser& p) {
         p.addOption({kPort, QStringLiteral("Port to listen on (default: any free port)."),

@@ -1,0 +1,840 @@
+// The command-line host: its pieces (terminal QR drawing, progress line, result output) and
+// its main paths run as a separate process against a loopback service in this process.
+
+#include "authservice.h"
+#include "cliresult.h"
+#include "progressline.h"
+#include "terminalqr.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <qrencode.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const QString kPassword = QStringLiteral("Corr3ct-H0rse-Battery");
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QVector<QJsonObject> results; ///< one per stdout line that is a JSON object
+
+    QJsonObject last() const { return results.isEmpty() ? QJsonObject() : results.constLast(); }
+};
+
+/** Undoes TerminalQr::render (plain form): two module rows per text line, light = ink. */
+QVector<QVector<bool>> readDrawing(const QString& drawing, bool* ok)
+{
+    *ok = true;
+    QVector<QVector<bool>> lightRows;
+    const QStringList lines = drawing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        QVector<bool> top, bottom;
+        for (const QChar c : line) {
+            if (c == QChar(0x2588)) {
+                top << true;
+                bottom << true;
+            } else if (c == QChar(0x2580)) {
+                top << true;
+                bottom << false;
+            } else if (c == QChar(0x2584)) {
+                top << false;
+                bottom << true;
+            } else if (c == QLatin1Char(' ')) {
+                top << false;
+                bottom << false;
+            } else {
+                *ok = false;
+            }
+        }
+        lightRows << top << bottom;
+    }
+    return lightRows;
+}
+
+/** Runs zbarimg on a picture of the light/dark grid; the decoded text, or a null string. */
+QString decodeWithZbar(const QVector<QVector<bool>>& lightRows, const QString& dir)
+{
+    const int scale = 8;
+    const int side = lightRows.size();
+    QImage image(side * scale, side * scale, QImage::Format_Grayscale8);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < lightRows[y].size(); ++x)
+            if (!lightRows[y][x])
+                painter.fillRect(x * scale, y * scale, scale, scale, Qt::black);
+    painter.end();
+    const QString path = QDir(dir).filePath(QStringLiteral("drawing.png"));
+    if (!image.save(path))
+        return QString();
+    QProcess zbar;
+    zbar.start(
+        QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), path});
+    if (!zbar.waitForFinished(10000) || zbar.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class TestAccountCtl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void terminalQrMatchesEncoder_data();
+    void terminalQrMatchesEncoder();
+    void terminalQrColours();
+    void progressText_data();
+    void progressText();
+    void progressStaysOffPipes();
+    void resultMasksAndOrders();
+
+    void usage_data();
+    void usage();
+    void helpForEveryCommand();
+    void demoSucceedsEveryStep();
+
+    void loginOutcomes_data();
+    void loginOutcomes();
+    void deviceAuthorizationFlow();
+    void protectionSmsFlow();
+    void smsCodeLogin();
+    void qrCodeFlow();
+    void simFlow();
+    void ssoLogin();
+    void storedAccounts();
+    void refreshAndUse();
+    void memberCentreQr();
+
+private:
+    /** A loopback service and a test environment pointing at it, for one test. */
+    struct Fixture
+    {
+        std::unique_ptr<TestEnv> env;
+        std::unique_ptr<AuthService> service;
+    };
+    bool makeFixture(Fixture& f);
+    void addAccount(AuthService& service, const QString& name,
+        const std::function<void(AuthService::ServiceAccount&)>& tweak = {});
+    Run ctl(const Fixture& f, const QStringList& args, const QByteArray& input = {});
+    Run ctlRaw(const QStringList& args, const QByteArray& input = {});
+    /** The process output holds no secret of `f`'s service in clear. */
+    void checkNoSecrets(const Run& run, const QStringList& secrets);
+
+    QString m_ctl;
+    bool m_haveZbar = false;
+};
+
+void TestAccountCtl::initTestCase()
+{
+    m_ctl = QStringLiteral(ACCOUNTCTL_PATH);
+    QVERIFY2(QFile::exists(m_ctl), qPrintable(m_ctl));
+    m_haveZbar = !QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty();
+}
+
+// --- pieces ---------------------------------------------------------------------------------
+
+void TestAccountCtl::terminalQrMatchesEncoder_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("short link") << QByteArray("https://127.0.0.1:8443/w/#/qrcLogin?dID=abc&sID=1");
+    QTest::newRow("device authorization, long base64")
+        << QByteArray("https://portal.invalid:7071/portal/app/launch.html?userInfo=")
+            + QByteArray(300, 'A').toBase64() + "&url=tarvex://untrustedDeviceAuthorize";
+    QTest::newRow("utf-8 text") << QString::fromUtf8("会员中心 account=13800000000").toUtf8();
+    QTest::newRow("one character") << QByteArray("x");
+}
+
+void TestAccountCtl::terminalQrMatchesEncoder()
+{
+    QFETCH(QByteArray, text);
+    const QString drawing = TerminalQr::render(text, false);
+    QVERIFY(!drawing.isEmpty());
+
+    bool ok = false;
+    QVector<QVector<bool>> light = readDrawing(drawing, &ok);
+    QVERIFY2(ok, "only half blocks, full blocks and blanks are drawn");
+
+    std::unique_ptr<QRcode, void (*)(QRcode*)> code(
+        QRcode_encodeString(text.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), QRcode_free);
+    QVERIFY(code);
+    const int width = code->width;
+    const int q = TerminalQr::quietZone;
+    const int side = width + 2 * q;
+    // The last text line of an odd side carries a light half row below the code.
+    QCOMPARE(light.size(), side + (side % 2));
+    for (int y = 0; y < light.size(); ++y) {
+        QCOMPARE(light[y].size(), side);
+        for (int x = 0; x < side; ++x) {
+            const bool inCode = x >= q && y >= q && x < q + width && y < q + width;
+            const bool expectLight = !inCode || !(code->data[(y - q) * width + (x - q)] & 1);
+            QVERIFY2(light[y][x] == expectLight,
+                qPrintable(QStringLiteral("module %1,%2").arg(x).arg(y)));
+        }
+    }
+
+    if (!m_haveZbar)
+        QSKIP("zbarimg not installed: the drawing matches the encoder, but is not scanned");
+    QTemporaryDir dir;
+    QCOMPARE(decodeWithZbar(light, dir.path()), QString::fromUtf8(text));
+}
+
+void TestAccountCtl::terminalQrColours()
+{
+    const QByteArray text("https://127.0.0.1/vip/?sourceid=10021&account=13800000000");
+    const QString plain = TerminalQr::render(text, false);
+    const QString coloured = TerminalQr::render(text, true);
+    const QStringList lines = coloured.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    for (const QString& line : lines) {
+        QVERIFY(line.startsWith(QStringLiteral("\x1b[97;40m")));
+        QVERIFY(line.endsWith(QStringLiteral("\x1b[0m")));
+    }
+    QString stripped = coloured;
+    stripped.remove(QStringLiteral("\x1b[97;40m")).remove(QStringLiteral("\x1b[0m"));
+    QCOMPARE(stripped, plain);
+    QVERIFY(TerminalQr::render(QByteArray(), true).isEmpty());
+}
+
+void TestAccountCtl::progressText_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("start of a device poll") << 120 << qint64(0) << QStringLiteral("waiting")
+                                            << QStringLiteral("| device: 120 s left, waiting");
+    QTest::newRow("part of a second counts as left")
+        << 60 << qint64(1500) << QString() << QStringLiteral("| device: 59 s left");
+    QTest::newRow("past the limit stays at zero")
+        << 60 << qint64(75000) << QStringLiteral("x") << QStringLiteral("| device: 0 s left, x");
+    QTest::newRow("no limit counts up")
+        << 0 << qint64(3200) << QString() << QStringLiteral("| device: 3 s");
+}
+
+void TestAccountCtl::progressText()
+{
+    QFETCH(int, limit);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(QString, state);
+    QFETCH(QString, expected);
+    QCOMPARE(ProgressLine::format(QStringLiteral("device"), limit, elapsedMs, state, 0), expected);
+    // The spinner turns, the rest stays.
+    const QString next = ProgressLine::format(QStringLiteral("device"), limit, elapsedMs, state, 1);
+    QCOMPARE(next.mid(1), expected.mid(1));
+    QVERIFY(next.at(0) != expected.at(0));
+}
+
+void TestAccountCtl::progressStaysOffPipes()
+{
+    FILE* file = std::tmpfile();
+    QVERIFY(file);
+    {
+        ProgressLine line(QStringLiteral("poll"), 120, file);
+        QVERIFY(!line.enabled());
+        line.update(QStringLiteral("waiting"));
+        line.finish();
+    }
+    QCOMPARE(std::ftell(file), 0L);
+    std::fclose(file);
+}
+
+void TestAccountCtl::resultMasksAndOrders()
+{
+    QCOMPARE(CliResult::mask(QStringLiteral("a")), CliResult::mask(QString(200, QLatin1Char('b'))));
+    QVERIFY(!CliResult::mask(QStringLiteral("tok")).contains(QStringLiteral("tok")));
+    QVERIFY(CliResult::mask(QString()).isEmpty());
+
+    CliResult r(QStringLiteral("login"));
+    r.setOk(false);
+    r.set(QStringLiteral("code"), 9432);
+    r.set(QStringLiteral("message"), QStringLiteral("password is wrong"));
+    r.set(QStringLiteral("sessionID"), QString());
+    r.set(QStringLiteral("taskID"), QStringLiteral("T1"));
+    r.set(QStringLiteral("code"), 9433); // replaces, keeps its place
+    const QString text = r.toText();
+    QVERIFY2(text.startsWith(QStringLiteral("login: failed (code 9433: password is wrong)\n")),
+        qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("taskID")));
+    QVERIFY2(!text.contains(QStringLiteral("sessionID")), "blank fields are left out of the text");
+    const QJsonObject json = r.toJson();
+    QCOMPARE(json.value(QStringLiteral("code")).toInt(), 9433);
+    QCOMPARE(json.value(QStringLiteral("ok")).toBool(true), false);
+    QVERIFY2(json.contains(QStringLiteral("sessionID")), "JSON keeps every field");
+}
+
+// --- the process --------------------------------------------------------------------------
+
+Run TestAccountCtl::ctlRaw(const QStringList& args, const QByteArray& input)
+{
+    Run run;
+    QProcess process;
+    process.setProgram(m_ctl);
+    process.setArguments(args);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("ACCOUNT_DEPLOYMENT"));
+    process.setProcessEnvironment(env);
+    process.start();
+    if (!process.waitForStarted(10000))
+        return run;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    for (const QByteArray& line : run.out.split('\n')) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        if (doc.isObject())
+            run.results << doc.object();
+    }
+    return run;
+}
+
+Run TestAccountCtl::ctl(const Fixture& f, const QStringList& args, const QByteArray& input)
+{
+    return ctlRaw(QStringList {QStringLiteral("--json"), QStringLiteral("--data-dir"),
+                      f.env->path(), QStringLiteral("--deployment"), f.env->deploymentFile()}
+            + args,
+        input);
+}
+
+bool TestAccountCtl::makeFixture(Fixture& f)
+{
+    f.env.reset(new TestEnv());
+    if (!f.env->isValid()) {
+        qWarning() << f.env->error();
+        return false;
+    }
+    AuthService::Options options;
+    options.certFile = f.env->certs().serverCert;
+    options.keyFile = f.env->certs().serverKey;
+    options.caFile = f.env->certs().caCert;
+    f.service.reset(new AuthService(AuthService::Keys::fromDeployment(), options));
+    if (!f.service->start()) {
+        qWarning() << f.service->errorString();
+        return false;
+    }
+    // A distribution source, as a real deployment names one.
+    return f.env->setHostPort(f.service->hostAndPort(),
+        {{QStringLiteral("client/versionSource"), QStringLiteral("tests")}});
+}
+
+void TestAccountCtl::addAccount(AuthService& service, const QString& name,
+    const std::function<void(AuthService::ServiceAccount&)>& tweak)
+{
+    AuthService::ServiceAccount a;
+    a.account = name;
+    a.password = kPassword;
+    a.userId = QStringLiteral("uid-") + name;
+    a.userDomainId = QStringLiteral("dom-") + name;
+    if (tweak)
+        tweak(a);
+    service.addAccount(a);
+}
+
+void TestAccountCtl::checkNoSecrets(const Run& run, const QStringList& secrets)
+{
+    for (const QString& secret : secrets) {
+        if (secret.isEmpty())
+            continue;
+        QVERIFY2(!run.out.contains(secret.toUtf8()),
+            qPrintable(QStringLiteral("stdout shows a secret")));
+        QVERIFY2(!run.err.contains(secret.toUtf8()),
+            qPrintable(QStringLiteral("stderr shows a secret")));
+    }
+}
+
+void TestAccountCtl::usage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stdoutHas");
+    QTest::addColumn<QString>("stderrHas");
+    QTest::newRow("overview") << QStringList {QStringLiteral("--help")} << 0
+                              << QStringLiteral("device-poll") << QString();
+    QTest::newRow("help on a command")
+        << QStringList {QStringLiteral("help"), QStringLiteral("sim-poll")} << 0
+        << QStringLiteral("--task-id") << QString();
+    QTest::newRow("unknown command") << QStringList {QStringLiteral("frobnicate")} << 2 << QString()
+                                     << QStringLiteral("unknown command");
+    QTest::newRow("unknown option")
+        << QStringList {QStringLiteral("login"), QStringLiteral("--colour")} << 2 << QString()
+        << QStringLiteral("colour");
+    QTest::newRow("stray argument")
+        << QStringList {QStringLiteral("accounts"), QStringLiteral("extra")} << 2 << QString()
+        << QStringLiteral("extra");
+    QTest::newRow("missing deployment file") << QStringList {QStringLiteral("--deployment"),
+        QStringLiteral("/nonexistent/deployment.ini"), QStringLiteral("accounts")}
+                                             << 3 << QString() << QStringLiteral("not found");
+}
+
+void TestAccountCtl::usage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stdoutHas);
+    QFETCH(QString, stderrHas);
+    const Run run = ctlRaw(args);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(QString::fromUtf8(run.out).contains(stdoutHas), run.out.constData());
+    QVERIFY2(QString::fromUtf8(run.err).contains(stderrHas), run.err.constData());
+}
+
+void TestAccountCtl::helpForEveryCommand()
+{
+    const Run overview = ctlRaw({QStringLiteral("--help")});
+    QCOMPARE(overview.exitCode, 0);
+    QStringList commands;
+    bool inList = false;
+    for (const QString& line : QString::fromUtf8(overview.out).split(QLatin1Char('\n'))) {
+        if (line == QLatin1String("Commands:")) {
+            inList = true;
+            continue;
+        }
+        if (inList && line.startsWith(QLatin1String("  ")))
+            commands << line.trimmed().section(QLatin1Char(' '), 0, 0);
+        else if (inList)
+            break;
+    }
+    for (const char* expected : {"login", "sms-login", "sim-login", "qr-login", "sso-login",
+             "sms-send", "sms-check", "captcha", "device-poll", "sim-poll", "qr-poll", "use",
+             "refresh", "accounts", "remove", "member-qr", "serve", "demo"})
+        QVERIFY2(commands.contains(QLatin1String(expected)), expected);
+    for (const QString& command : commands) {
+        const Run run = ctlRaw({command, QStringLiteral("--help")});
+        QCOMPARE(run.exitCode, 0);
+        const QString text = QString::fromUtf8(run.out);
+        QVERIFY2(
+            text.startsWith(QStringLiteral("Usage: accountctl %1").arg(command)), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Example:")), qPrintable(command));
+        QVERIFY2(text.contains(QStringLiteral("--json")), qPrintable(command));
+    }
+}
+
+void TestAccountCtl::demoSucceedsEveryStep()
+{
+    const Run run
+        = ctlRaw({QStringLiteral("demo"), QStringLiteral("--json"), QStringLiteral("--no-qr")});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(run.results.size() >= 2);
+    QStringList names;
+    for (int i = 0; i + 1 < run.results.size(); ++i) {
+        const QJsonObject step = run.results.at(i);
+        names << step.value(QStringLiteral("name")).toString();
+        QVERIFY2(step.value(QStringLiteral("ok")).toBool(),
+            qPrintable(QString::fromUtf8(QJsonDocument(step).toJson(QJsonDocument::Compact))));
+        QCOMPARE(step.value(QStringLiteral("step")).toInt(), i + 1);
+    }
+    const QJsonObject summary = run.last();
+    QVERIFY(summary.value(QStringLiteral("ok")).toBool());
+    QCOMPARE(summary.value(QStringLiteral("steps")).toInt(), run.results.size() - 1);
+    QCOMPARE(summary.value(QStringLiteral("succeeded")).toInt(), run.results.size() - 1);
+    for (const char* way : {"password login", "untrusted device", "login protection SMS",
+             "slide-puzzle captcha", "graphic captcha", "SMS-code login", "SIM login",
+             "QR-code login", "single sign-on", "token refresh"})
+        QVERIFY2(names.contains(QLatin1String(way)), way);
+
+    // The same demo for people: one line per step, all "ok".
+    const Run text = ctlRaw({QStringLiteral("demo"), QStringLiteral("--no-qr")});
+    QCOMPARE(text.exitCode, 0);
+    const QString transcript = QString::fromUtf8(text.out);
+    QCOMPARE(transcript.count(QStringLiteral("[ ok ]")), names.size());
+    QVERIFY(!transcript.contains(QStringLiteral("[FAIL]")));
+}
+
+void TestAccountCtl::loginOutcomes_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<qint64>("code");
+    QTest::addColumn<QString>("byProduct");
+    QTest::newRow("password accepted") << "plain" << 0 << qint64(0) << "storedId";
+    QTest::newRow("wrong password") << "wrong" << 1 << qint64(9432) << QString();
+    QTest::newRow("unknown account") << "unknown" << 1 << qint64(9430) << QString();
+    QTest::newRow("untrusted device") << "untrusted" << 4 << qint64(200059525) << "authRecordID";
+    QTest::newRow("login protection") << "protected" << 4 << qint64(200059526) << "protectRecordID";
+    QTest::newRow("captcha demanded") << "captcha" << 4 << qint64(200059554) << "slidePuzzle";
+}
+
+void TestAccountCtl::loginOutcomes()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    QFETCH(qint64, code);
+    QFETCH(QString, byProduct);
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000001");
+    if (kind != QLatin1String("unknown")) {
+        addAccount(*f.service, name, [&](AuthService::ServiceAccount& a) {
+            a.requireTrustedDevice = kind == QLatin1String("untrusted");
+            if (kind == QLatin1String("protected"))
+                a.protection = AuthService::Protection::User;
+        });
+    }
+    if (kind == QLatin1String("captcha"))
+        f.service->requireCaptcha(name);
+    const QByteArray password
+        = kind == QLatin1String("wrong") ? QByteArray("nope\n") : kPassword.toUtf8() + '\n';
+
+    const Run run = ctl(f, {QStringLiteral("login"), QStringLiteral("--account"), name}, password);
+    QVERIFY2(run.exitCode == exitCode, run.err.constData());
+    QCOMPARE(run.results.size(), 1);
+    const QJsonObject r = run.last();
+    QCOMPARE(r.value(QStringLiteral("command")).toString(), QStringLiteral("login"));
+    QCOMPARE(qint64(r.value(QStringLiteral("code")).toDouble()), code);
+    QCOMPARE(r.value(QStringLiteral("ok")).toBool(), exitCode == 0);
+    QVERIFY(!r.value(QStringLiteral("message")).toString().isEmpty());
+    QVERIFY(r.contains(QStringLiteral("messageCN")));
+    if (!byProduct.isEmpty())
+        QVERIFY2(r.value(byProduct).isObject()
+                ? !r.value(byProduct).toObject().isEmpty()
+                : !r.value(byProduct).toVariant().toString().isEmpty(),
+            qPrintable(byProduct));
+    if (exitCode == 1)
+        QVERIFY2(run.err.contains(QByteArray::number(code)), "the failure names its code");
+    if (exitCode == 4)
+        QVERIFY(!r.value(QStringLiteral("nextStep")).toString().isEmpty());
+    if (exitCode == 0) {
+        const QJsonObject account = r.value(QStringLiteral("account")).toObject();
+        QCOMPARE(account.value(QStringLiteral("account")).toString(), name);
+        QCOMPARE(
+            account.value(QStringLiteral("loginState")).toString(), QStringLiteral("logged-in"));
+        QVERIFY(account.value(QStringLiteral("hasToken")).toBool());
+        QCOMPARE(account.value(QStringLiteral("userId")).toString(), QStringLiteral("uid-") + name);
+    }
+    QStringList secrets {kPassword, f.service->passwordProof(kPassword, false),
+        f.service->passwordProof(kPassword, true)};
+    for (const AuthService::TokenInfo& t : f.service->tokens())
+        secrets << t.token;
+    checkNoSecrets(run, secrets);
+}
+
+void TestAccountCtl::deviceAuthorizationFlow()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000002");
+    addAccount(
+        *f.service, name, [](AuthService::ServiceAccount& a) { a.requireTrustedDevice = true; });
+
+    const Run refused
+        = ctl(f, {QStringLiteral("login"), QStringLiteral("--account"), name}, kPassword.toUtf8());
+    QCOMPARE(refused.exitCode, 4);
+    const QString record = refused.last().value(QStringLiteral("authRecordID")).toString();
+    const QString qrPath = refused.last().value(QStringLiteral("qrPath")).toString();
+    QVERIFY(!record.isEmpty());
+    QVERIFY2(QFile::exists(qrPath), qPrintable(qrPath));
+    QVERIFY(refused.last().value(QStringLiteral("nextStep")).toString().contains(record));
+
+    // Refused on the phone: the poll ends at once with the refusal.
+    QVERIFY(f.service->refuseDevice(record));
+    const Run denied = ctl(f,
+        {QStringLiteral("device-poll"), QStringLiteral("--account"), name,
+            QStringLiteral("--record-id"), record});
+    QCOMPARE(denied.exitCode, 1);
+    QCOMPARE(qint64(denied.last().value(QStringLiteral("code")).toDouble()), qint64(-10074));
+
+    const Run again
+        = ctl(f, {QStringLiteral("login"), QStringLiteral("--account"), name}, kPassword.toUtf8());
+    const QString second = again.last().value(QStringLiteral("authRecordID")).toString();
+    QVERIFY(!second.isEmpty());
+    QVERIFY(f.service->approveDevice(second));
+    const Run granted = ctl(f,
+        {QStringLiteral("device-poll"), QStringLiteral("--account"), name,
+            QStringLiteral("--record-id"), second});
+    QVERIFY2(granted.exitCode == 0, granted.err.constData());
+    QCOMPARE(qint64(granted.last().value(QStringLiteral("code")).toDouble()), qint64(0));
+    QVERIFY(granted.last()
+                .value(QStringLiteral("account"))
+                .toObject()
+                .value(QStringLiteral("hasToken"))
+                .toBool());
+}
+
+void TestAccountCtl::protectionSmsFlow()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000003");
+    addAccount(*f.service, name,
+        [](AuthService::ServiceAccount& a) { a.protection = AuthService::Protection::Region; });
+
+    const Run refused
+        = ctl(f, {QStringLiteral("login"), QStringLiteral("--account"), name}, kPassword.toUtf8());
+    QCOMPARE(refused.exitCode, 4);
+    QCOMPARE(qint64(refused.last().value(QStringLiteral("code")).toDouble()), qint64(200059537));
+    const QString record = refused.last().value(QStringLiteral("protectRecordID")).toString();
+    QVERIFY(!record.isEmpty());
+
+    const Run sent = ctl(f,
+        {QStringLiteral("sms-send"), QStringLiteral("--account"), name, QStringLiteral("--protect"),
+            QStringLiteral("region")});
+    QVERIFY2(sent.exitCode == 0, sent.err.constData());
+    const QString random = sent.last().value(QStringLiteral("random")).toString();
+    QVERIFY(!random.isEmpty());
+    const QString code = f.service->lastSmsCode(name);
+    QVERIFY(!code.isEmpty());
+
+    const QStringList check {QStringLiteral("sms-check"), QStringLiteral("--account"), name,
+        QStringLiteral("--protect"), QStringLiteral("region"), QStringLiteral("--record-id"),
+        record, QStringLiteral("--random"), random};
+    const Run wrong = ctl(f, check, "000000\n");
+    QCOMPARE(wrong.exitCode, 1);
+    QVERIFY(!wrong.last().value(QStringLiteral("ok")).toBool());
+
+    const Run proved = ctl(f, check, code.toUtf8() + '\n');
+    QVERIFY2(proved.exitCode == 0, proved.err.constData());
+    QCOMPARE(qint64(proved.last().value(QStringLiteral("code")).toDouble()), qint64(0));
+    checkNoSecrets(proved, {code});
+}
+
+void TestAccountCtl::smsCodeLogin()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000004");
+    addAccount(*f.service, name);
+    const Run sent = ctl(f, {QStringLiteral("sms-send"), QStringLiteral("--account"), name});
+    QVERIFY2(sent.exitCode == 0, sent.err.constData());
+    QVERIFY(sent.last()
+                .value(QStringLiteral("nextStep"))
+                .toString()
+                .contains(QStringLiteral("sms-login")));
+    const QString code = f.service->lastSmsCode(name);
+    const Run run
+        = ctl(f, {QStringLiteral("sms-login"), QStringLiteral("--account"), name}, code.toUtf8());
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.last()
+                 .value(QStringLiteral("account"))
+                 .toObject()
+                 .value(QStringLiteral("loginMode"))
+                 .toString(),
+        QStringLiteral("sms"));
+    checkNoSecrets(run, {code});
+}
+
+void TestAccountCtl::qrCodeFlow()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString phone = QStringLiteral("13900000005");
+    addAccount(*f.service, phone);
+    const Run made = ctl(f, {QStringLiteral("qr-login"), QStringLiteral("--no-wait")});
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    const QString session = made.last().value(QStringLiteral("sessionID")).toString();
+    const QString path = made.last().value(QStringLiteral("qrPath")).toString();
+    QVERIFY(!session.isEmpty());
+    QVERIFY2(QFile::exists(path), qPrintable(path));
+
+    QVERIFY(f.service->scanQrSession(session, phone));
+    QVERIFY(f.service->confirmQr(session));
+    const Run polled = ctl(f, {QStringLiteral("qr-poll"), QStringLiteral("--session-id"), session});
+    QVERIFY2(polled.exitCode == 0, polled.err.constData());
+    QCOMPARE(polled.last()
+                 .value(QStringLiteral("account"))
+                 .toObject()
+                 .value(QStringLiteral("account"))
+                 .toString(),
+        phone);
+
+    // A refusal on the phone ends the poll with the service's code.
+    const Run other = ctl(f, {QStringLiteral("qr-login"), QStringLiteral("--no-wait")});
+    const QString refusedSession = other.last().value(QStringLiteral("sessionID")).toString();
+    QVERIFY(f.service->scanQrSession(refusedSession, phone));
+    QVERIFY(f.service->refuseQr(refusedSession));
+    const Run refused
+        = ctl(f, {QStringLiteral("qr-poll"), QStringLiteral("--session-id"), refusedSession});
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(qint64(refused.last().value(QStringLiteral("code")).toDouble()), qint64(200059549));
+}
+
+void TestAccountCtl::simFlow()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000006");
+    addAccount(*f.service, name);
+    const Run started = ctl(f,
+        {QStringLiteral("sim-login"), QStringLiteral("--account"), name,
+            QStringLiteral("--no-wait")});
+    QVERIFY2(started.exitCode == 0, started.err.constData());
+    QCOMPARE(qint64(started.last().value(QStringLiteral("code")).toDouble()), qint64(200059524));
+    const QString task = started.last().value(QStringLiteral("taskID")).toString();
+    QVERIFY(!task.isEmpty());
+    QVERIFY(f.service->confirmSim(task));
+    const Run polled = ctl(f,
+        {QStringLiteral("sim-poll"), QStringLiteral("--account"), name, QStringLiteral("--task-id"),
+            task});
+    QVERIFY2(polled.exitCode == 0, polled.err.constData());
+    QCOMPARE(polled.last().value(QStringLiteral("taskID")).toString(), task);
+}
+
+void TestAccountCtl::ssoLogin()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000007");
+    addAccount(*f.service, name);
+    const QString token = f.service->issueSsoToken(name);
+    const Run run
+        = ctl(f, {QStringLiteral("sso-login"), QStringLiteral("--account"), name}, token.toUtf8());
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    checkNoSecrets(run, {token});
+    // Single use: the same port token is refused the second time.
+    const Run again
+        = ctl(f, {QStringLiteral("sso-login"), QStringLiteral("--account"), name}, token.toUtf8());
+    QCOMPARE(again.exitCode, 1);
+    QCOMPARE(qint64(again.last().value(QStringLiteral("code")).toDouble()), qint64(200059527));
+}
+
+void TestAccountCtl::storedAccounts()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QStringList names {QStringLiteral("13900000008"), QStringLiteral("13900000009")};
+    for (const QString& name : names) {
+        addAccount(*f.service, name);
+        QCOMPARE(
+            ctl(f, {QStringLiteral("login"), QStringLiteral("--account"), name}, kPassword.toUtf8())
+                .exitCode,
+            0);
+    }
+    const Run masked = ctl(f, {QStringLiteral("accounts")});
+    QCOMPARE(masked.exitCode, 0);
+    const QJsonArray list = masked.last().value(QStringLiteral("accounts")).toArray();
+    QCOMPARE(list.size(), names.size());
+    QStringList listed;
+    for (const QJsonValue& v : list) {
+        const QJsonObject a = v.toObject();
+        listed << a.value(QStringLiteral("account")).toString();
+        QVERIFY(a.value(QStringLiteral("hasToken")).toBool());
+        QVERIFY2(!f.service->isTokenValid(a.value(QStringLiteral("token")).toString()),
+            "masked by default");
+        QVERIFY2(
+            !a.value(QStringLiteral("hasPassword")).toBool(), "passwords kept only on request");
+    }
+    QCOMPARE(listed, names);
+
+    const Run shown = ctl(f, {QStringLiteral("accounts"), QStringLiteral("--show-token")});
+    for (const QJsonValue& v : shown.last().value(QStringLiteral("accounts")).toArray())
+        QVERIFY2(f.service->isTokenValid(v.toObject().value(QStringLiteral("token")).toString()),
+            "the token the user asked for is the live one");
+
+    const Run removed
+        = ctl(f, {QStringLiteral("remove"), QStringLiteral("--account"), names.first()});
+    QCOMPARE(removed.exitCode, 0);
+    const Run after = ctl(f, {QStringLiteral("accounts")});
+    QCOMPARE(after.last().value(QStringLiteral("count")).toInt(), 1);
+    const Run twice
+        = ctl(f, {QStringLiteral("remove"), QStringLiteral("--account"), names.first()});
+    QCOMPARE(twice.exitCode, 1);
+}
+
+void TestAccountCtl::refreshAndUse()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000010");
+    addAccount(*f.service, name);
+    QCOMPARE(ctl(f,
+                 {QStringLiteral("login"), QStringLiteral("--account"), name,
+                     QStringLiteral("--remember-password")},
+                 kPassword.toUtf8())
+                 .exitCode,
+        0);
+    const QString before = f.service->tokens(name).value(0).token;
+    QVERIFY(!before.isEmpty());
+
+    const Run refreshed = ctl(f,
+        {QStringLiteral("refresh"), QStringLiteral("--account"), name,
+            QStringLiteral("--show-token")});
+    QVERIFY2(refreshed.exitCode == 0, refreshed.err.constData());
+    const QString after = refreshed.last()
+                              .value(QStringLiteral("account"))
+                              .toObject()
+                              .value(QStringLiteral("token"))
+                              .toString();
+    QVERIFY(after != before);
+    QVERIFY(f.service->isTokenValid(after));
+    const Run listed = ctl(f, {QStringLiteral("accounts"), QStringLiteral("--show-token")});
+    QCOMPARE(listed.last()
+                 .value(QStringLiteral("accounts"))
+                 .toArray()
+                 .at(0)
+                 .toObject()
+                 .value(QStringLiteral("token"))
+                 .toString(),
+        after);
+
+    // The usable-account call logs in again with the kept password when asked to start afresh.
+    const int loginsBefore = f.service->requestCount(AuthService::Endpoint::Login);
+    const Run used = ctl(
+        f, {QStringLiteral("use"), QStringLiteral("--account"), name, QStringLiteral("--refresh")});
+    QVERIFY2(used.exitCode == 0, used.err.constData());
+    QCOMPARE(f.service->requestCount(AuthService::Endpoint::Login), loginsBefore + 1);
+    checkNoSecrets(used, {kPassword});
+
+    const Run unknown = ctl(
+        f, {QStringLiteral("use"), QStringLiteral("--account"), QStringLiteral("13999999999")});
+    QCOMPARE(unknown.exitCode, 1);
+    const Run noRow = ctl(
+        f, {QStringLiteral("refresh"), QStringLiteral("--account"), QStringLiteral("13999999999")});
+    QCOMPARE(noRow.exitCode, 1);
+}
+
+void TestAccountCtl::memberCentreQr()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000011");
+    addAccount(*f.service, name);
+    QCOMPARE(
+        ctl(f, {QStringLiteral("login"), QStringLiteral("--account"), name}, kPassword.toUtf8())
+            .exitCode,
+        0);
+    const Run run = ctl(f, {QStringLiteral("member-qr"), QStringLiteral("--account"), name});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QString path = run.last().value(QStringLiteral("qrPath")).toString();
+    QVERIFY2(QFile::exists(path), qPrintable(path));
+    if (m_haveZbar) {
+        QProcess zbar;
+        zbar.start(
+            QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), path});
+        QVERIFY(zbar.waitForFinished(10000));
+        QVERIFY(QString::fromUtf8(zbar.readAllStandardOutput())
+                    .contains(QStringLiteral("account=") + name));
+    }
+    const Run missing = ctl(f,
+        {QStringLiteral("member-qr"), QStringLiteral("--account"), QStringLiteral("13999999999")});
+    QCOMPARE(missing.exitCode, 1);
+}
+
+QTEST_MAIN(TestAccountCtl)
+#include "testaccountctl.moc"
