@@ -600,8 +600,22 @@ bool AuthService::start()
         d->boundPort = 0;
         return false;
     }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    d->thread = std::thread([dp, ended] {
+        dp->server->listen_after_bind();
+        *ended = true;
+    });
+    // The server ignores stop() until its loop runs: return only once it does.
+    while (!svr.is_running() && !*ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!svr.is_running()) {
+        d->thread.join();
+        d->server.reset();
+        d->boundPort = 0;
+        d->error = QStringLiteral("the server loop ended at once");
+        return false;
+    }
     d->running = true;
-    d->thread = std::thread([dp] { dp->server->listen_after_bind(); });
     d->error.clear();
     return true;
 }

@@ -1358,6 +1358,18 @@ private slots:
         QCOMPARE(svc().captchaRequired(acc.account), code != "0");
     }
 
+    void stopsRightAfterStart()
+    {
+        // No request in between: the server loop must already run when start() returns.
+        for (int i = 0; i < 20; ++i) {
+            AuthService s(m_keys);
+            QVERIFY(s.start());
+            QVERIFY(s.isRunning());
+            s.stop();
+            QVERIFY(!s.isRunning());
+        }
+    }
+
     void standaloneProgramServesAndStops()
     {
         const QString program = QStringLiteral(ACCOUNT_BINARY_DIR "/testing/authservice");
