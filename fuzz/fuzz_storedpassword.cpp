@@ -17,7 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(!decoded.contains(QLatin1Char('\r')) && !decoded.contains(QLatin1Char('\n')));
     AccountDBProbe::decryptPassword(text, true);
 
-    // The input as a password: it reads back as written, line breaks aside.
+    // The input as a password: it reads back as written, line breaks aside. A NUL cannot be
+    // typed into a password field, and Qt's byte-array decoding stops at one.
+    if (text.contains(QChar(0))) {
+        return 0;
+    }
     static const QRegularExpression breaks(QStringLiteral("[\r\n]"));
     const QString stored = AccountDBProbe::encryptPassword(text, false);
     FUZZ_CHECK(AccountDBProbe::decryptPassword(stored, false) == QString(text).remove(breaks));

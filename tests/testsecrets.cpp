@@ -110,7 +110,9 @@ private slots:
         QVERIFY2(m_env->isValid(), qPrintable(m_env->error()));
         m_service.reset(new AuthService(AuthService::Keys::fromDeployment()));
         QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-        QVERIFY(m_env->setHostPort(m_service->hostAndPort()));
+        // The service insists on a distribution source; the deployment's is optional.
+        QVERIFY(m_env->setHostPort(m_service->hostAndPort(),
+            {{QStringLiteral("client/versionSource"), QStringLiteral("test")}}));
 
         seed("password", QLatin1String(kPassword));
         seed("password hash (upper)", m_service->passwordProof(QLatin1String(kPassword), false));
@@ -142,7 +144,7 @@ private:
         const QString pw = addAccount(QStringLiteral("13800000001"));
         {
             AccountNet net(data(pw, MA::PasswordLoginMode), param(pw, MA::PasswordLoginMode));
-            QVERIFY(net.loginCloud());
+            QVERIFY2(net.loginCloud(), qPrintable(m_service->lastRequest(Endpoint::Login).verdict));
             keepToken(net, "login token");
             const QString token = net.getLoginAccount().mToken;
             AccountNet refresh(data(pw, MA::PasswordLoginMode), param(pw, MA::PasswordLoginMode));

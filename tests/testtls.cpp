@@ -18,6 +18,7 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -99,6 +100,7 @@ public:
         return true;
     }
 
+    quint16 port() const { return m_port; }
     QString hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
 
     /** Everything any client sent after a completed handshake, since the last reset. */
@@ -160,6 +162,11 @@ private:
         if (SSL_accept(ssl) == 1) {
             ++m_handshakes;
             const QByteArray request = readRequest(ssl);
+            if (request.isEmpty()) {
+                // The client broke off after the handshake (its host-name check comes last).
+                SSL_free(ssl);
+                return;
+            }
             {
                 QMutexLocker lock(&m_mutex);
                 m_received += request;
@@ -214,6 +221,37 @@ private:
     std::atomic<int> m_connections {0};
 };
 
+/**
+ * Whether a client that accepts anything (old protocols, any certificate) completes a
+ * handshake with the server: proves a refusal row refuses because of what it offers, not
+ * because the server could not talk at all.
+ */
+bool permissiveClientConnects(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return false;
+    }
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_cipher_list(ctx, "ALL:@SECLEVEL=0");
+    SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    const bool ok = SSL_connect(ssl) == 1;
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    ::close(fd);
+    return ok;
+}
+
 const char* const kAccount = "13912345678";
 const char* const kPassword = "Tls-Secret-Pa55word";
 const char* const kToken = "TLSSECRETTOKEN0123456789";
@@ -227,6 +265,8 @@ class TestTls : public QObject
 private slots:
     void initTestCase()
     {
+        // A client that hangs up mid-reply must not kill the test process.
+        ::signal(SIGPIPE, SIG_IGN);
         QVERIFY(m_server.start());
         m_env.reset(new TestEnv(m_server.hostPort()));
         QVERIFY2(m_env->isValid(), qPrintable(m_env->error()));
@@ -277,6 +317,7 @@ private slots:
         QString error;
         QVERIFY2(
             m_server.configure({cert, key, minVersion, maxVersion}, &error), qPrintable(error));
+        QVERIFY(permissiveClientConnects(m_server.port()));
         m_server.reset();
 
         AccountLogin::AccountData account;
@@ -303,7 +344,6 @@ private slots:
         QCOMPARE(refresh.getLoginResult().getCode(), QStringLiteral("-2"));
         QCOMPARE(login.getLoginResult().getCode(), QStringLiteral("-2"));
         QVERIFY(!refresh.getLoginResult().getErrorString().isEmpty());
-        QCOMPARE(m_server.handshakes(), 0);
         QVERIFY2(m_server.received().isEmpty(), m_server.received().left(200).constData());
         QVERIFY(!m_env->logContains(QLatin1String(kToken)));
     }
@@ -340,7 +380,6 @@ private slots:
         QVERIFY(rc != 0);
         QVERIFY(!http.GetNetWorkErr().isEmpty());
         QVERIFY(body.isEmpty());
-        QCOMPARE(m_server.handshakes(), 0);
         QVERIFY(m_server.received().isEmpty());
     }
 
