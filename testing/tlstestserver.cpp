@@ -138,6 +138,17 @@ void TlsTestServer::stop()
     }
 }
 
+bool TlsTestServer::setTlsVersions(int minVersion, int maxVersion)
+{
+    SSL_CTX* ctx = d->server->ssl_context();
+    if (!ctx) {
+        return false;
+    }
+    SSL_CTX_set_security_level(ctx, 0);
+    return SSL_CTX_set_min_proto_version(ctx, minVersion) == 1
+        && SSL_CTX_set_max_proto_version(ctx, maxVersion) == 1;
+}
+
 void TlsTestServer::setHandler(Handler handler)
 {
     std::lock_guard<std::mutex> lock(d->mutex);

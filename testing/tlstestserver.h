@@ -52,6 +52,13 @@ public:
     bool start();
     void stop();
 
+    /**
+     * Before start(): limits the server to TLS versions `minVersion`..`maxVersion` (OpenSSL's
+     * TLS1_VERSION, TLS1_1_VERSION, ...), at security level 0 so that old versions are really
+     * offered. False when OpenSSL refuses.
+     */
+    bool setTlsVersions(int minVersion, int maxVersion);
+
     void setHandler(Handler handler);
     quint16 port() const;
     /** "127.0.0.1:PORT", as the test deployment wants it. */

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 namespace {
 
@@ -29,6 +30,7 @@ private slots:
     void binaryBody();
     void portFromSetReqPort_data();
     void portFromSetReqPort();
+    void timeout_data();
     void timeout();
     void connectionRefused();
     void checkNet_data();
@@ -53,11 +55,12 @@ void TestHttpClient::verification_data()
     QTest::newRow("self-signed") << "selfsigned" << true << "127.0.0.1" << false;
     QTest::newRow("expired") << "expired" << true << "127.0.0.1" << false;
     QTest::newRow("signed by an untrusted CA") << "untrusted" << true << "127.0.0.1" << false;
+    QTest::newRow("server offers only TLS 1.0 and 1.1") << "legacy" << true << "127.0.0.1" << false;
 }
 
 static bool certFor(const TestCerts& c, const QString& variant, QString& cert, QString& key)
 {
-    if (variant == QLatin1String("good")) {
+    if (variant == QLatin1String("good") || variant == QLatin1String("legacy")) {
         cert = c.serverCert;
         key = c.serverKey;
     } else if (variant == QLatin1String("wronghost")) {
@@ -89,6 +92,9 @@ void TestHttpClient::verification()
     QString cert, key;
     QVERIFY(certFor(env.certs(), variant, cert, key));
     TlsTestServer server(cert, key);
+    if (variant == QLatin1String("legacy")) {
+        QVERIFY(server.setTlsVersions(TLS1_VERSION, TLS1_1_VERSION));
+    }
     server.setHandler(
         [](const TlsTestServer::Request&, TlsTestServer::Response& r) { r.body = "hello"; });
     QVERIFY(server.start());
@@ -254,15 +260,26 @@ void TestHttpClient::portFromSetReqPort()
     QCOMPARE(server.requests().size(), reached ? 1 : 0);
 }
 
+void TestHttpClient::timeout_data()
+{
+    QTest::addColumn<int>("constructorMs");
+    QTest::addColumn<int>("overrideMs");
+    QTest::newRow("constructor time-out") << 300 << 0;
+    QTest::newRow("scoped override of the library's 30 s") << 30000 << 300;
+}
+
 void TestHttpClient::timeout()
 {
+    QFETCH(int, constructorMs);
+    QFETCH(int, overrideMs);
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
     server.setHandler(
         [](const TlsTestServer::Request&, TlsTestServer::Response& r) { r.hang = true; });
     QVERIFY(server.start());
-    CHttpBase2 http(kSslVersion, 300);
+    CHttpBase2::TimeoutOverride scoped(overrideMs);
+    CHttpBase2 http(kSslVersion, constructorMs);
     QString head, body;
     const int rc = http.post(server.url(QStringLiteral("/hang")), "x", {}, head, body);
     QCOMPARE(rc, int(CURLE_OPERATION_TIMEDOUT));
