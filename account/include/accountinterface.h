@@ -3,12 +3,12 @@
 #include "account_export.h"
 #include "accountbase.h"
 
-#include <QMutex>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 class AccountNet;
 
@@ -157,7 +157,8 @@ private:
     AccountLogin::LoginResult m_loginResult;
     AccountLogin::AccountData m_loginAccount;
     LoginCallBack m_loginCallBack;
-    QMutex m_resultLock;
+    // A pthread mutex rather than QMutex: ThreadSanitizer sees its hand-over under contention.
+    std::mutex m_resultLock;
     bool m_autoLogin;
     // The object of a synchronous account login: its outcome is registered even when a newer
     // object exists, or concurrent synchronous logins would leave each other's accounts

@@ -308,13 +308,13 @@ AccountInterface::LOGIN_PROCESS AccountInterface::getCurrentProcess()
 
 LoginResult AccountInterface::getLoginResult()
 {
-    QMutexLocker locker(&m_resultLock);
+    std::lock_guard<std::mutex> locker(m_resultLock);
     return m_loginResult;
 }
 
 AccountData AccountInterface::getLoginAccount()
 {
-    QMutexLocker locker(&m_resultLock);
+    std::lock_guard<std::mutex> locker(m_resultLock);
     return m_loginAccount;
 }
 
@@ -330,7 +330,7 @@ bool AccountInterface::isCurrentLogin()
 
 AccountData AccountInterface::accountCopy()
 {
-    QMutexLocker locker(&m_resultLock);
+    std::lock_guard<std::mutex> locker(m_resultLock);
     return m_loginAccount;
 }
 
@@ -355,7 +355,7 @@ bool AccountInterface::doLogin()
         qint64 code;
         MailAccount::LoginMode mode;
         {
-            QMutexLocker locker(&m_resultLock);
+            std::lock_guard<std::mutex> locker(m_resultLock);
             code = m_loginResult.getNumCode();
             mode = m_loginAccount.mLoginMode;
         }
@@ -400,7 +400,7 @@ bool AccountInterface::doGetImgVerifyCode()
 
 void AccountInterface::processEnd(AccountNet& accountNet, bool isLoginProcess, bool loginSuccessed)
 {
-    QMutexLocker locker(&m_resultLock);
+    std::lock_guard<std::mutex> locker(m_resultLock);
     m_loginResult = accountNet.getLoginResult();
     m_loginAccount = accountNet.getLoginAccount();
     // A superseded object still reports its own outcome but leaves the registry alone.
@@ -514,7 +514,7 @@ bool AccountInterface::doGetQRcodeAuthResult()
             lastLoginCode = code;
             {
                 // The host may show the intermediate state while the poll goes on.
-                QMutexLocker locker(&m_resultLock);
+                std::lock_guard<std::mutex> locker(m_resultLock);
                 m_loginResult = accountNet.getLoginResult();
                 m_loginAccount = accountNet.getLoginAccount();
             }
@@ -548,7 +548,7 @@ bool AccountInterface::isLogined()
     LOGIN_STATE state;
     AccountData account;
     {
-        QMutexLocker locker(&m_resultLock);
+        std::lock_guard<std::mutex> locker(m_resultLock);
         state = Singleton<AccountManager>::instance()->alreadyLogged(m_loginAccount);
         if (state == LOGIN_STATE_LOGIN_YES || state == LOGIN_STATE_IS_LOGINING) {
             // A login of the same account under way elsewhere counts as logged in.
@@ -571,7 +571,7 @@ bool AccountInterface::updateLocalToken(bool successed, AccountNet& accountNet)
     // An unreachable service leaves the old token in place; it stays in use.
     if (successed || !refreshed.mToken.isEmpty()) {
         {
-            QMutexLocker locker(&m_resultLock);
+            std::lock_guard<std::mutex> locker(m_resultLock);
             m_loginAccount.mToken = refreshed.mToken;
             m_loginAccount.mTokenTime = refreshed.mTokenTime;
             m_loginAccount.mTokenValidTime = refreshed.mTokenValidTime;
@@ -586,7 +586,7 @@ bool AccountInterface::updateLocalToken(bool successed, AccountNet& accountNet)
     writeLogin(
         {QStringLiteral("updateLocalToken"), QStringLiteral("result ="), QStringLiteral("0")});
     processEnd(accountNet, false, false);
-    QMutexLocker locker(&m_resultLock);
+    std::lock_guard<std::mutex> locker(m_resultLock);
     m_loginAccount.mLoginState = LOGIN_STATE_LOGIN_NO;
     m_loginResult.setCode(LOGIN_ERR_REFRESH_TOKEN, true);
     return false;
@@ -670,7 +670,7 @@ void AccountInterface::setLoginAccount(const AccountData& loginAccount, bool wdb
 {
     QString name;
     {
-        QMutexLocker locker(&m_resultLock);
+        std::lock_guard<std::mutex> locker(m_resultLock);
         m_loginAccount = loginAccount;
         name = m_loginAccount.mAccount;
     }
