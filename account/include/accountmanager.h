@@ -8,7 +8,6 @@
 #include <QAtomicInteger>
 #include <QMap>
 #include <QMutex>
-#include <QMutexLocker>
 #include <QString>
 #include <QVector>
 
@@ -58,16 +57,9 @@ public:
     void beginCallLoginDlg() { m_callLoginDlg.storeRelease(true); }
     void endCallLoginDlg() { m_callLoginDlg.storeRelease(false); }
 
-    void setCurrentAccount(const QString& account)
-    {
-        QMutexLocker locker(&m_accountLocak2);
-        m_currentAccount = account;
-    }
-    QString getCurrentAccount()
-    {
-        QMutexLocker locker(&m_accountLocak2);
-        return m_currentAccount;
-    }
+    /** Both under m_accountLocak2, so a reader always gets a whole name. */
+    void setCurrentAccount(const QString& account);
+    QString getCurrentAccount();
     void setCurrentUserID(int id) { m_userID = id; }
     int getCurrentUserID() { return m_userID; }
     /** Sets both user-domain members: routing look-ups and the status update use it. */

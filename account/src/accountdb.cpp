@@ -1,5 +1,7 @@
 #include "accountdb.h"
 
+#include "accountlock.h"
+
 #include "deployment.h"
 #include "hostpaths.h"
 #include "hostservices.h"
@@ -9,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QtDebug>
 #include <algorithm>
@@ -233,7 +234,7 @@ int AccountDB::getAccountNewID(const QString& account)
 
 bool AccountDB::addAccount(MailAccount& ma)
 {
-    QMutexLocker locker(&m_lock);
+    AccountMutexLocker locker(&m_lock);
     ma.iID = getAccountNewID(ma.sAccount);
     SqlQuery query(db());
     query.prepare(QStringLiteral(

@@ -2,6 +2,7 @@
 
 #include "accountcommon.h"
 #include "accountdb.h"
+#include "accountlock.h"
 #include "accountlog.h"
 #include "deployment.h"
 #include "settingssingleton.h"
@@ -123,12 +124,24 @@ AccountManager::~AccountManager()
     delete mLoginedList;
 }
 
+void AccountManager::setCurrentAccount(const QString& account)
+{
+    AccountMutexLocker locker(&m_accountLocak2);
+    m_currentAccount = account;
+}
+
+QString AccountManager::getCurrentAccount()
+{
+    AccountMutexLocker locker(&m_accountLocak2);
+    return m_currentAccount;
+}
+
 // ---------------------------------------------------------------------------------------
 // Logged-in map
 
 bool AccountManager::addLoginAcccount(const AccountData& loginedAccount)
 {
-    QMutexLocker locker(&m_accountLock);
+    AccountMutexLocker locker(&m_accountLock);
     mLoginedList->insert(loginedAccount.mAccount, loginedAccount);
     if (loginedAccount.mAccount != loginedAccount.mShowName) {
         mLoginedList->remove(loginedAccount.mShowName);
@@ -138,7 +151,7 @@ bool AccountManager::addLoginAcccount(const AccountData& loginedAccount)
 
 LOGIN_STATE AccountManager::alreadyLogged(AccountData& loginedAccount)
 {
-    QMutexLocker locker(&m_accountLock);
+    AccountMutexLocker locker(&m_accountLock);
     const QString key = loginedAccount.mAccount;
     const QString showName = loginedAccount.mShowName;
 
@@ -197,7 +210,7 @@ LOGIN_STATE AccountManager::alreadyLogged(AccountData& loginedAccount)
 
 void AccountManager::deleteLoginAccount(const QString& account, bool force)
 {
-    QMutexLocker locker(&m_accountLock);
+    AccountMutexLocker locker(&m_accountLock);
     if (!force) {
         auto it = mLoginedList->constFind(account);
         if (it == mLoginedList->constEnd()) {
@@ -241,7 +254,7 @@ void AccountManager::deleteLoginAccount(const QString& account, bool force)
 
 bool AccountManager::modifyAccountState(const QString& account, LOGIN_STATE state)
 {
-    QMutexLocker locker(&m_accountLock);
+    AccountMutexLocker locker(&m_accountLock);
     auto it = mLoginedList->find(account);
     if (it == mLoginedList->end()) {
         return false;
@@ -252,7 +265,7 @@ bool AccountManager::modifyAccountState(const QString& account, LOGIN_STATE stat
 
 bool AccountManager::getAccountInfo(const QString& account, AccountData& loginedAccount)
 {
-    QMutexLocker locker(&m_accountLock);
+    AccountMutexLocker locker(&m_accountLock);
     auto it = mLoginedList->constFind(account);
     if (it == mLoginedList->constEnd()) {
         return false;
@@ -263,7 +276,7 @@ bool AccountManager::getAccountInfo(const QString& account, AccountData& logined
 
 bool AccountManager::getMailAccountTokenByName(MailAccount& mailAccount, const QString& account)
 {
-    QMutexLocker locker(&m_accountLock);
+    AccountMutexLocker locker(&m_accountLock);
     auto it = mLoginedList->constFind(account);
     if (it == mLoginedList->constEnd()) {
         return false;
@@ -277,7 +290,7 @@ bool AccountManager::getMailAccountTokenByName(MailAccount& mailAccount, const Q
 
 void AccountManager::loadLocalAccount()
 {
-    QMutexLocker locker(&m_accountLock);
+    AccountMutexLocker locker(&m_accountLock);
     mLoginedList->clear();
     QVector<int> ids;
     if (!m_store->fetchAllAccount(ids)) {
@@ -385,7 +398,7 @@ int AccountManager::getAccountID(const AccountData& loginedAccount)
 bool AccountManager::updateSafeBoxSession(const QString& account, const QString& sessionID,
     const QString& safeBoxSessionTime, const qint64 safeBoxSessionValidTime)
 {
-    QMutexLocker locker(&m_accountLock);
+    AccountMutexLocker locker(&m_accountLock);
     auto it = mLoginedList->constFind(account);
     if (it == mLoginedList->constEnd()) {
         return false;
@@ -514,7 +527,7 @@ bool AccountManager::getMountHashAlgorithm(
 bool AccountManager::modifyUserStatus(const QString& account, const QString& userDomainId,
     int& cutoverStatus, int& belongsPlatform, const QString& addr, int& userAssetFlag)
 {
-    QMutexLocker locker(&m_accountLock);
+    AccountMutexLocker locker(&m_accountLock);
     auto it = mLoginedList->find(account);
     if (it == mLoginedList->end()) {
         ACC_CRIT << "[CLOUD] "
