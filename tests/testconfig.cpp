@@ -95,7 +95,6 @@ void TestConfig::init()
 {
     m_env.reset(new TestEnv(QStringLiteral("127.0.0.1:9"), kHosts));
     QVERIFY2(m_env->isValid(), qPrintable(m_env->error()));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_env->path());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::World));
 }
 
@@ -329,7 +328,7 @@ void TestConfig::deviceDescriptor()
     QCOMPARE(c.m_deviceInfoRemoteBybase64, expectedRemote);
 
     // Written for the host at every start, and on disk at once.
-    QSettings stored(m_env->path() + "/kestrelvault/machineid.conf", QSettings::IniFormat);
+    QSettings stored(m_env->filePath("config/kestrelvault/machineid.conf"), QSettings::IniFormat);
     QCOMPARE(stored.value("deviceinfo").toString(), expectedRemote);
     QCOMPARE(stored.value("systemVersion").toString(), QStringLiteral("unkown"));
     QCOMPARE(stored.value("machine").toString(), QStringLiteral("D"));

@@ -51,7 +51,6 @@ void TestDeviceIdentity::init()
 {
     m_env.reset(new TestEnv);
     QVERIFY2(m_env->isValid(), qPrintable(m_env->error()));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_env->path());
     m_path = qgetenv("PATH");
 }
 
@@ -90,7 +89,7 @@ void TestDeviceIdentity::checkWrongfulID()
 
 void TestDeviceIdentity::machineIdIsGeneratedOnceAndKept()
 {
-    const QString file = m_env->path() + "/kestrelvault/machineid.conf";
+    const QString file = m_env->filePath("config/kestrelvault/machineid.conf");
     QVERIFY(!QFile::exists(file));
     const QString id = AccountCommon::getMachineUniqueId();
     QVERIFY2(isUpperHex(id, 32), qPrintable(id));

@@ -93,7 +93,6 @@ void TestLoginResultZh::languageNameIsTranslated()
 {
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, env.path());
     QLocale::setDefault(
         QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
     const FreshConfig c;
