@@ -1,11 +1,16 @@
 #include "cliapp.h"
 #include "democommand.h"
 #include "logincommands.h"
+#include "qrcontent.h"
 #include "servecommand.h"
 #include "storecommands.h"
 
+#include "hostservices.h"
+
 #include <QByteArray>
 #include <QGuiApplication>
+
+#include <cstdio>
 
 namespace {
 
@@ -20,6 +25,21 @@ void keepLoopbackDirect()
     }
 }
 
+/**
+ * Qt's and the libraries' own diagnostics: debug and info lines only with ACCOUNTCTL_DEBUG
+ * set, so that the terminal shows results; the library's log file has everything.
+ */
+void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    static const bool debug = !qEnvironmentVariableIsEmpty("ACCOUNTCTL_DEBUG");
+    if (!debug && (type == QtDebugMsg || type == QtInfoMsg))
+        return;
+    // Qt's complaint about a missing XDG_RUNTIME_DIR is noise for a command-line tool.
+    if (!debug && message.startsWith(QLatin1String("QStandardPaths:")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -29,16 +49,20 @@ int main(int argc, char** argv)
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     keepLoopbackDirect();
+    qInstallMessageHandler(messageHandler);
 
     QGuiApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("accountctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ACCOUNTCTL_VERSION));
 
+    installAccountTranslations();
     CliApp app;
     LoginCommands::registerAll(app);
     StoreCommands::registerAll(app);
     ServeCommand::registerAll(app);
     DemoCommand::registerAll(app);
     CliApp::installInterruptHandler();
+    QrContent::install();
+    LoginCommands::installDialogHook();
     return app.run(QCoreApplication::arguments());
 }

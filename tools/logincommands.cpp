@@ -9,10 +9,12 @@
 #include "accountinterface.h"
 #include "accountnet.h"
 #include "hostpaths.h"
+#include "hostservices.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 
 #include <atomic>
 
@@ -483,9 +485,12 @@ int runUse(CliApp& app, const QCommandLineParser& p)
     if (!ok && AccountStore::find(account).iID == -1) {
         result.set(
             QStringLiteral("message"), QStringLiteral("account %1 is not stored").arg(account));
-    } else if (!ok && int(data.mLoginState) == LOGIN_STATE_IS_LOGINING) {
-        result.set(QStringLiteral("message"),
-            QStringLiteral("a login dialog for this account is already pending"));
+    } else if (!ok && LoginCommands::takeDialogRequest() == account) {
+        // The library asked the host for its login dialog: here, that is the login command.
+        result.set(
+            QStringLiteral("message"), QStringLiteral("no silent login possible; log in again"));
+        result.set(QStringLiteral("nextStep"),
+            QStringLiteral("accountctl login --account %1").arg(account));
     }
     if (ok)
         LoginCommands::store(app, result, data, false);
@@ -552,6 +557,27 @@ int runMemberQr(CliApp& app, const QCommandLineParser& p)
 }
 
 } // namespace
+
+namespace {
+QMutex g_dialogLock;
+QString g_dialogFor;
+} // namespace
+
+void LoginCommands::installDialogHook()
+{
+    setLoginDialogHook([](int, int, const QString& loginName, const QString&, int) {
+        QMutexLocker locker(&g_dialogLock);
+        g_dialogFor = loginName;
+    });
+}
+
+QString LoginCommands::takeDialogRequest()
+{
+    QMutexLocker locker(&g_dialogLock);
+    QString name;
+    name.swap(g_dialogFor);
+    return name;
+}
 
 void LoginCommands::runWithProgress(CliApp& app, AccountInterface& iface, const QString& label,
     int limitSeconds, const std::function<void()>& start)

@@ -38,6 +38,11 @@ public:
     static void store(CliApp& app, CliResult& result, const AccountLogin::AccountData& account,
         bool keepPassword);
 
+    /** Stands in for the host's login dialog: records which account the library asked for. */
+    static void installDialogHook();
+    /** The account of the last dialog request (then forgotten); empty when none came. */
+    static QString takeDialogRequest();
+
     static constexpr int deviceLimitSeconds = 120;
     static constexpr int simLimitSeconds = 60;
     static constexpr int qrLimitSeconds = 120;

@@ -1,27 +1,27 @@
 #include "qrcontent.h"
 
-#include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
+#include "hostservices.h"
+
+#include <QHash>
+#include <QMutex>
+
+namespace {
+
+QMutex g_lock;
+QHash<QString, QString> g_contents;
+
+} // namespace
+
+void QrContent::install()
+{
+    setQRcodeHook([](const QString& content, const QString& path) {
+        QMutexLocker locker(&g_lock);
+        g_contents.insert(path, content);
+    });
+}
 
 QString QrContent::read(const QString& imagePath)
 {
-    if (imagePath.isEmpty() || !QFileInfo::exists(imagePath))
-        return QString();
-    const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
-    if (zbarimg.isEmpty())
-        return QString();
-    QProcess process;
-    process.start(zbarimg, {QStringLiteral("--quiet"), QStringLiteral("--raw"), imagePath});
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished();
-        return QString();
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return QString();
-    QString text = QString::fromUtf8(process.readAllStandardOutput());
-    while (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    return text;
+    QMutexLocker locker(&g_lock);
+    return g_contents.value(imagePath);
 }
