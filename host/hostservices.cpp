@@ -148,8 +148,10 @@ QImage renderQr(const QByteArray& content, int width, int height)
     const int modules = code->width;
     const int quiet = 4; // the quiet zone readers need, in modules
     const int total = modules + 2 * quiet;
-    const int side = qMax(total, qMin(width, height));
-    const int scale = qMax(1, side / total);
+    // JPEG blurs one-pixel modules beyond reading: a request too small for the code gets a
+    // larger image rather than an unreadable one.
+    const int minScale = 3;
+    const int scale = qMax(minScale, qMin(width, height) / total);
     const int w = qMax(width, total * scale);
     const int h = qMax(height, total * scale);
     QImage image(w, h, QImage::Format_Grayscale8);

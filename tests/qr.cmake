@@ -1,0 +1,1 @@
+add_account_test(qr LIBS Qt5::Gui)
