@@ -365,9 +365,14 @@ void AuthService::Private::handle(const httplib::Request& req, httplib::Response
     rec.endpoint = classify(req.path);
     rec.method = QByteArray::fromStdString(req.method);
     rec.path = QByteArray::fromStdString(req.path);
-    for (const auto& h : req.headers)
+    for (const auto& h : req.headers) {
+        // The server adds the peer's and its own address as pseudo-headers: not on the wire.
+        if (h.first == "REMOTE_ADDR" || h.first == "REMOTE_PORT" || h.first == "LOCAL_ADDR"
+            || h.first == "LOCAL_PORT")
+            continue;
         rec.headers.insert(
             QByteArray::fromStdString(h.first).toLower(), QByteArray::fromStdString(h.second));
+    }
     rec.body = QByteArray::fromStdString(req.body);
 
     FaultSpec fault;

@@ -31,7 +31,8 @@
  *
  * What it checks, and the code it answers when a check fails (every refusal also leaves a
  * readable reason in RecordedRequest::verdict):
- *   - standard headers (Content-Type, Accept, x-palvex-channelSrc, x-DeviceInfo, x-KQ-Source,
+ *   - standard headers (Content-Type, Accept, x-palvex-channelSrc, x-DeviceInfo, x-KQ-Source
+ *     (not required: an empty one cannot be seen),
  *     x-UserAgent "PC", x-NetType "5", x-ExpRoute-Code "routeCode=<account>,type=2"); the captcha
  *     fetch its own five and none of the last three; the status query exactly one x-less set:
  *     9103 (XML endpoints and login), HTTP 400 for the status query;
@@ -178,7 +179,9 @@ public:
     {
         Endpoint endpoint = Endpoint::Unknown;
         QByteArray method, path;
-        QMap<QByteArray, QByteArray> headers; ///< keys lower-cased
+        /** Keys lower-cased. A header with an empty value does not show: the HTTP server
+         *  drops it while parsing, so absent and empty cannot be told apart here. */
+        QMap<QByteArray, QByteArray> headers;
         QByteArray body;
         QList<QPair<QString, QString>> xmlFields; ///< root's children, in order (XML only)
         QJsonObject json; ///< parsed body (JSON only)

@@ -173,8 +173,8 @@ QString checkCommonHeaders(const AuthService::RecordedRequest& rec, const AuthSe
     QString why = expect(rec, "x-palvex-channelSrc", k.channelSrc.toUtf8());
     if (why.isEmpty() && deviceIdOf(rec.header("x-DeviceInfo")).isEmpty())
         why = QStringLiteral("header x-DeviceInfo is not a device descriptor");
-    if (why.isEmpty() && !rec.hasHeader("x-KQ-Source"))
-        why = QStringLiteral("header x-KQ-Source missing");
+    // x-KQ-Source may be empty, and an HTTP client may drop an empty header: not checked
+    // beyond that (the record shows whether it came).
     return why;
 }
 

@@ -1254,6 +1254,8 @@ private slots:
         QCOMPARE(all[0].path, QByteArray("/user-test/user/thirdlogin"));
         QCOMPARE(all[0].body, body);
         QCOMPARE(all[0].header("X-NETTYPE"), QByteArray("5"));
+        QVERIFY(!all[0].hasHeader("REMOTE_ADDR"));
+        QVERIFY(!all[0].hasHeader("LOCAL_PORT"));
         QCOMPARE(all[0].json.value("msisdn").toString(), acc.account);
         QCOMPARE(all[0].replyCode, QStringLiteral("0"));
         QCOMPARE(all[1].endpoint, Endpoint::Unknown);
