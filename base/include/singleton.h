@@ -9,6 +9,10 @@
  * The two statics have default visibility so that the dynamic linker merges them across
  * the host executable and every shared object: all of them see the same instance. T must
  * be an exported class for that to hold (a hidden T makes the statics hidden too).
+ * An executable's own copy is merged only when it is in its dynamic symbol table: that is
+ * so when a shared object it links against uses the same singleton, otherwise (a type used
+ * by the executable and by a module it loads with dlopen) link it with -rdynamic
+ * (CMake ENABLE_EXPORTS).
  * T keeps its constructor protected and declares `friend class Singleton<T>`.
  */
 template <typename T>
