@@ -1,0 +1,1 @@
+add_account_test(hostservices LIBS Qt5::Xml)
