@@ -15,17 +15,7 @@
 #include <memory>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-// Qt is not built with TSan: its out-of-line reference counting and lock hand-over are
-// invisible, so a free inside Qt of data shared through implicit sharing looks like a race.
-// glibc guards its time-zone state with an internal lock TSan cannot see either. Races with
-// both sides in our own code are still reported.
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions()
-{
-    return "race:libQt5Core.so\n"
-           "race:tzset_internal\n";
-}
-#endif
+#include "testsql_tsan.h"
 
 using namespace AccountLogin;
 

@@ -8,6 +8,7 @@
 #include "hostpaths.h"
 #include "log4cppbridge.h"
 #include "testenv.h"
+#include "testsql_tsan.h"
 
 #include <QCoreApplication>
 #include <QFile>
