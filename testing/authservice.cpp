@@ -934,10 +934,10 @@ bool AuthService::scanQrSession(
 }
 
 namespace {
+/** Moves the entry `id` from state `from` to `to`; false when it is not in `from`. */
 template<typename Map, typename State>
-bool moveQr(AuthService::Private* d, Map& map, const QString& id, State from, State to)
+bool moveState(Map& map, const QString& id, State from, State to)
 {
-    Q_UNUSED(d);
     auto it = map.find(id);
     if (it == map.end() || it->state != from)
         return false;
@@ -949,13 +949,13 @@ bool moveQr(AuthService::Private* d, Map& map, const QString& id, State from, St
 bool AuthService::confirmQr(const QString& sessionId)
 {
     std::lock_guard<std::mutex> g(d->lock);
-    return moveQr(d.get(), d->qrMap, sessionId, QrState::Scanned, QrState::Confirmed);
+    return moveState(d->qrMap, sessionId, QrState::Scanned, QrState::Confirmed);
 }
 
 bool AuthService::refuseQr(const QString& sessionId)
 {
     std::lock_guard<std::mutex> g(d->lock);
-    return moveQr(d.get(), d->qrMap, sessionId, QrState::Scanned, QrState::Refused);
+    return moveState(d->qrMap, sessionId, QrState::Scanned, QrState::Refused);
 }
 
 bool AuthService::expireQr(const QString& sessionId)
@@ -992,25 +992,25 @@ QVector<AuthService::SimTask> AuthService::simTasks(const QString& account) cons
 bool AuthService::confirmSim(const QString& taskId)
 {
     std::lock_guard<std::mutex> g(d->lock);
-    return moveQr(d.get(), d->simMap, taskId, SimState::Pending, SimState::Confirmed);
+    return moveState(d->simMap, taskId, SimState::Pending, SimState::Confirmed);
 }
 
 bool AuthService::refuseSim(const QString& taskId)
 {
     std::lock_guard<std::mutex> g(d->lock);
-    return moveQr(d.get(), d->simMap, taskId, SimState::Pending, SimState::Refused);
+    return moveState(d->simMap, taskId, SimState::Pending, SimState::Refused);
 }
 
 bool AuthService::expireSim(const QString& taskId)
 {
     std::lock_guard<std::mutex> g(d->lock);
-    return moveQr(d.get(), d->simMap, taskId, SimState::Pending, SimState::Expired);
+    return moveState(d->simMap, taskId, SimState::Pending, SimState::Expired);
 }
 
 bool AuthService::failSim(const QString& taskId)
 {
     std::lock_guard<std::mutex> g(d->lock);
-    return moveQr(d.get(), d->simMap, taskId, SimState::Pending, SimState::Failed);
+    return moveState(d->simMap, taskId, SimState::Pending, SimState::Failed);
 }
 
 void AuthService::setServiceDown(bool down)
