@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QMutex>
 
 #include <curl/curl.h>
 
@@ -22,7 +21,8 @@ struct CurlShared
 {
     CURLcode initResult = CURLE_FAILED_INIT;
     CURLSH* share = nullptr;
-    QMutex locks[CURL_LOCK_DATA_LAST];
+    // std::mutex, not QMutex: ThreadSanitizer sees pthread locks, not Qt's futex hand-over.
+    std::mutex locks[CURL_LOCK_DATA_LAST];
 };
 
 void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* user)

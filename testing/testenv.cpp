@@ -76,6 +76,8 @@ QMap<QString, QString> TestEnv::deploymentValues(const QString& hostPort)
     v.insert(QStringLiteral("sim/templateId"), QLatin1String(TestKeys::simTemplateId));
     v.insert(QStringLiteral("mail/legacyDomain"), QLatin1String(TestKeys::legacyDomain));
     v.insert(QStringLiteral("group/defaultAddr"), QStringLiteral("https://") + hostPort);
+    // Optional, but without it the client sends an empty source header.
+    v.insert(QStringLiteral("client/versionSource"), QStringLiteral("loopback"));
     return v;
 }
 

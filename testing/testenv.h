@@ -63,7 +63,10 @@ public:
     bool setHostPort(const QString& hostPort, const QMap<QString, QString>& overrides = {});
     /** Rewrites the deployment from these "group/name" values exactly, and reloads it. */
     bool writeDeployment(const QMap<QString, QString>& values);
-    /** The deployment values for `hostPort`: every required key, test hosts and TestKeys. */
+    /**
+     * The deployment values for `hostPort`: every required key, test hosts and TestKeys, and
+     * client/versionSource "loopback".
+     */
     static QMap<QString, QString> deploymentValues(const QString& hostPort);
 
     /** Every line written to the log file so far (tests scan them, e.g. for secrets). */

@@ -1,0 +1,1 @@
+add_account_test(hostaccounts LABELS concurrency)

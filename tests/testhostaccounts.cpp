@@ -1,0 +1,251 @@
+// The host's in-memory account list: lookups, replacement, and concurrent readers and writers.
+
+#include "account_define.h"
+
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+
+namespace {
+
+MailAccount makeAccount(int id, int version)
+{
+    MailAccount a;
+    a.iID = id;
+    a.iSeq = version;
+    a.sAccount = QStringLiteral("user%1@mail.invalid").arg(id);
+    a.userDomainId = QStringLiteral("domain-%1").arg(id);
+    a.sShowName = QString::number(version);
+    a.sToken = QStringLiteral("token-%1-%2").arg(id).arg(version);
+    return a;
+}
+
+/** A torn or mixed-up copy would break one of these relations. */
+bool coherent(const MailAccount& a)
+{
+    return a.sAccount == QStringLiteral("user%1@mail.invalid").arg(a.iID)
+        && a.userDomainId == QStringLiteral("domain-%1").arg(a.iID)
+        && a.sShowName == QString::number(a.iSeq)
+        && a.sToken == QStringLiteral("token-%1-%2").arg(a.iID).arg(a.iSeq);
+}
+
+class Worker : public QThread
+{
+public:
+    explicit Worker(std::function<void()> body)
+        : m_body(std::move(body))
+    {
+    }
+    void run() override { m_body(); }
+
+private:
+    std::function<void()> m_body;
+};
+
+} // namespace
+
+class TestHostAccounts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { MailAccount::clear(); }
+    void cleanup() { MailAccount::clear(); }
+    void defaultRecord();
+    void lookups_data();
+    void lookups();
+    void modifyAndDelete();
+    void addSameIdReplaces();
+    void email_data();
+    void email();
+    void concurrentReadersAndWriters();
+};
+
+void TestHostAccounts::defaultRecord()
+{
+    const MailAccount a;
+    QCOMPARE(a.iID, -1);
+    QVERIFY(a.sAccount.isEmpty());
+    QCOMPARE(a.accountState, int(MailAccount::NORMAL));
+    QVERIFY(a.routerAddr.isEmpty());
+}
+
+void TestHostAccounts::lookups_data()
+{
+    QTest::addColumn<QString>("by");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("expectedId");
+    QTest::newRow("name, present") << "name"
+                                   << "user2@mail.invalid" << 2;
+    QTest::newRow("name, absent") << "name"
+                                  << "nobody@mail.invalid" << -1;
+    QTest::newRow("name, empty") << "name"
+                                 << "" << -1;
+    QTest::newRow("id, present") << "id"
+                                 << "3" << 3;
+    QTest::newRow("id, absent") << "id"
+                                << "99" << -1;
+    QTest::newRow("user domain, present") << "domain"
+                                          << "domain-1" << 1;
+    QTest::newRow("user domain, absent") << "domain"
+                                         << "domain-42" << -1;
+    QTest::newRow("user domain, empty never matches") << "domain"
+                                                      << "" << -1;
+}
+
+void TestHostAccounts::lookups()
+{
+    QFETCH(QString, by);
+    QFETCH(QString, key);
+    QFETCH(int, expectedId);
+    for (int id = 1; id <= 3; ++id) {
+        QVERIFY(MailAccount::add(makeAccount(id, 0)));
+    }
+    MailAccount noDomain = makeAccount(4, 0);
+    noDomain.userDomainId.clear();
+    MailAccount::add(noDomain);
+
+    MailAccount found;
+    if (by == QLatin1String("name")) {
+        found = MailAccount::find(key);
+    } else if (by == QLatin1String("id")) {
+        found = MailAccount::find(key.toInt());
+    } else {
+        found = MailAccount::findByUserDomainId(key);
+    }
+    QCOMPARE(found.iID, expectedId);
+    if (expectedId == -1) {
+        QVERIFY(found.sAccount.isEmpty());
+    } else {
+        QVERIFY(coherent(found));
+    }
+}
+
+void TestHostAccounts::modifyAndDelete()
+{
+    MailAccount::add(makeAccount(1, 0));
+    MailAccount::add(makeAccount(2, 0));
+    QVERIFY(MailAccount::modify(2, makeAccount(2, 5)));
+    QCOMPARE(MailAccount::find(2).iSeq, 5);
+    QCOMPARE(MailAccount::find(1).iSeq, 0);
+    QVERIFY(!MailAccount::modify(7, makeAccount(7, 1)));
+    QCOMPARE(MailAccount::find(7).iID, -1);
+
+    // Copies: changing what a lookup returned leaves the list alone.
+    MailAccount copy = MailAccount::find(1);
+    copy.sToken = QStringLiteral("changed");
+    QVERIFY(coherent(MailAccount::find(1)));
+
+    QVERIFY(MailAccount::del(1));
+    QVERIFY(!MailAccount::del(1));
+    QCOMPARE(MailAccount::find(1).iID, -1);
+    QCOMPARE(MailAccount::all().size(), 1);
+}
+
+void TestHostAccounts::addSameIdReplaces()
+{
+    MailAccount::add(makeAccount(1, 0));
+    MailAccount::add(makeAccount(1, 3));
+    const QVector<MailAccount> all = MailAccount::all();
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all.first().iSeq, 3);
+}
+
+void TestHostAccounts::email_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<bool>("isMail");
+    QTest::newRow("mail address") << "someone@mail.invalid" << true;
+    QTest::newRow("phone number") << "13800000000" << false;
+    QTest::newRow("no domain dot") << "someone@localhost" << false;
+    QTest::newRow("two at signs") << "a@b@c.invalid" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestHostAccounts::email()
+{
+    QFETCH(QString, account);
+    QFETCH(bool, isMail);
+    MailAccount a;
+    a.sAccount = account;
+    QCOMPARE(a.email(), isMail ? account : QString());
+}
+
+void TestHostAccounts::concurrentReadersAndWriters()
+{
+    const int writers = 4;
+    const int idsPerWriter = 50;
+    const int rounds = 40;
+    std::atomic<bool> done {false};
+    std::atomic<int> incoherent {0};
+    QVector<Worker*> threads;
+
+    for (int w = 0; w < writers; ++w) {
+        threads << new Worker([=] {
+            const int base = w * 1000;
+            for (int round = 0; round < rounds; ++round) {
+                for (int i = 0; i < idsPerWriter; ++i) {
+                    const int id = base + i;
+                    if (round == 0) {
+                        MailAccount::add(makeAccount(id, 0));
+                    } else if (!MailAccount::modify(id, makeAccount(id, round))) {
+                        MailAccount::add(makeAccount(id, round));
+                    }
+                }
+                // Remove and re-add one entry per round to move the others around.
+                MailAccount::del(base);
+                MailAccount::add(makeAccount(base, round));
+            }
+        });
+    }
+    for (int r = 0; r < 4; ++r) {
+        threads << new Worker([&, r] {
+            while (!done.load()) {
+                for (const MailAccount& a : MailAccount::all()) {
+                    if (!coherent(a)) {
+                        ++incoherent;
+                    }
+                }
+                const MailAccount byName
+                    = MailAccount::find(QStringLiteral("user%1@mail.invalid").arg(r * 1000 + 7));
+                if (byName.iID != -1 && !coherent(byName)) {
+                    ++incoherent;
+                }
+                const MailAccount byDomain = MailAccount::findByUserDomainId(
+                    QStringLiteral("domain-%1").arg(r * 1000 + 3));
+                if (byDomain.iID != -1 && !coherent(byDomain)) {
+                    ++incoherent;
+                }
+            }
+        });
+    }
+    for (Worker* t : threads) {
+        t->start();
+    }
+    for (int w = 0; w < writers; ++w) {
+        QVERIFY(threads.at(w)->wait(120000));
+    }
+    done = true;
+    for (Worker* t : threads) {
+        QVERIFY(t->wait(120000));
+        delete t;
+    }
+
+    QCOMPARE(incoherent.load(), 0);
+    // Nothing lost, nothing doubled, every entry at its last version.
+    const QVector<MailAccount> all = MailAccount::all();
+    QCOMPARE(all.size(), writers * idsPerWriter);
+    for (int w = 0; w < writers; ++w) {
+        for (int i = 0; i < idsPerWriter; ++i) {
+            const MailAccount a = MailAccount::find(w * 1000 + i);
+            QCOMPARE(a.iID, w * 1000 + i);
+            QCOMPARE(a.iSeq, rounds - 1);
+            QVERIFY(coherent(a));
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TestHostAccounts)
+#include "testhostaccounts.moc"
