@@ -615,8 +615,15 @@ void TestInterface::pauseWakesAtOnce()
     } else if (how == "newer object") {
         newer.reset(new AccountInterface {LoginParam()});
     } else {
-        delete ai; // must not wait out the poll
+        // The poll never ends on its own here: a destructor that did not wake it would block
+        // for good, so it runs on a helper and the test gives up on it after a safety limit.
+        QSemaphore destroyed;
+        std::thread([ai, &destroyed] {
+            delete ai;
+            destroyed.release();
+        }).detach();
         ai = nullptr;
+        QVERIFY2(destroyed.tryAcquire(1, 30000), "destructor still waiting for the poll");
     }
     if (ai) {
         if (async) {
