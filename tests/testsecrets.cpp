@@ -9,6 +9,7 @@
 #include "authservice.h"
 #include "testenv.h"
 
+#include <QImageWriter>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QtTest>
@@ -106,6 +107,10 @@ private:
 private slots:
     void initTestCase()
     {
+        // LeakSanitizer (GCC 12) misreads the thread-local storage of a plugin first loaded
+        // while other threads run, and crashes at exit; the QR writer loads the JPEG plugin.
+        // Load the image plugins now, before the service starts its threads.
+        QImageWriter::supportedImageFormats();
         m_env.reset(new TestEnv());
         QVERIFY2(m_env->isValid(), qPrintable(m_env->error()));
         m_service.reset(new AuthService(AuthService::Keys::fromDeployment()));

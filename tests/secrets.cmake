@@ -1,0 +1,1 @@
+add_account_test(secrets LIBS Qt5::Gui)
