@@ -97,7 +97,7 @@ QString maskStructured(QString text)
     // JSON: string values (also cut-off ones) and scalars; "data" carries the encrypted
     // login reply, whose key is a fixed deployment value.
     static const QRegularExpression json(QStringLiteral(
-        R"re(("(?:dycpwd|secinfo|token|data)"\s*:\s*)(?:"(?:[^"\\]|\\.)*(?:"|$)|-?[0-9][0-9.eE+-]*|true|false|null))re"));
+        R"re(("(?:dycpwd|secinfo|token|data)"\s*:\s*)(?:"(?:[^"\\]++|\\.)*+(?:"|$)|-?[0-9][0-9.eE+-]*|true|false|null))re"));
     text.replace(json, QStringLiteral("\\1\"") + kMask + QLatin1Char('"'));
     static const QRegularExpression xmlClosed(
         QStringLiteral(R"re((<(token|secinfo)(?:\s[^>]*)?>).*?(</\2\s*>))re"),

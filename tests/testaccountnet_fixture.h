@@ -1,0 +1,339 @@
+#pragma once
+
+// Shared by the protocol-client suites: one test environment and loopback service per test,
+// canned replies the service cannot produce on its own, and the credential scan of the log.
+
+#include "HttpBase2.h"
+#include "accountbase.h"
+#include "accountcommon.h"
+#include "accountnet.h"
+#include "authservice.h"
+#include "hostpaths.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <memory>
+
+using AccountLogin::AccountData;
+using AccountLogin::LoginParam;
+using AccountLogin::LoginResult;
+using Endpoint = AuthService::Endpoint;
+using Fault = AuthService::Fault;
+
+namespace QTest {
+template<>
+inline char* toString(const AccountLogin::LoginResult& r)
+{
+    return qstrdup(QStringLiteral("LoginResult(code %1, \"%2\")")
+                       .arg(r.getCode(), r.getErrorString())
+                       .toUtf8()
+                       .constData());
+}
+} // namespace QTest
+
+inline AccountNetConfig* netConfig()
+{
+    return Singleton<AccountNetConfig>::instance();
+}
+
+/** The mask the client writes in place of a credential (what a log line shows instead). */
+inline QString logMask()
+{
+    return QStringLiteral("******");
+}
+
+class NetFixture
+{
+public:
+    /** Call from initTestCase(): keeps the machine-id file out of the user's real settings. */
+    static void initProcess() { QStandardPaths::setTestModeEnabled(true); }
+
+    bool setUp()
+    {
+        env.reset(new TestEnv());
+        if (!env->isValid()) {
+            error = env->error();
+            return false;
+        }
+        AuthService::Options options;
+        // The library reads its addresses once per process: every service takes the first port.
+        options.port = s_port;
+        service.reset(new AuthService(AuthService::Keys::fromDeployment(), options));
+        if (!service->start()) {
+            error = service->errorString();
+            return false;
+        }
+        s_port = service->port();
+        // A distribution source and version of its own, so that their headers carry a value.
+        const QMap<QString, QString> client {
+            {QStringLiteral("client/versionSource"), QStringLiteral("test-source")},
+            {QStringLiteral("client/version"), QStringLiteral("2.5.0")}};
+        if (!env->setHostPort(service->hostAndPort(), client)) {
+            error = env->error();
+            return false;
+        }
+        netConfig();
+        CreateQRcode* qr = Singleton<CreateQRcode>::instance();
+        qr->QRcodePath = getAppCachePath() + QStringLiteral("/QRcode/");
+        QDir().mkpath(qr->QRcodePath);
+        return true;
+    }
+
+    void tearDown()
+    {
+        if (service) {
+            service->stop();
+        }
+        service.reset();
+        env.reset();
+        secrets.clear();
+    }
+
+    static QString freshAccount()
+    {
+        static std::atomic<int> counter {0};
+        return QStringLiteral("138%1%2")
+            .arg(QCoreApplication::applicationPid() % 1000, 3, 10, QLatin1Char('0'))
+            .arg(++counter, 5, 10, QLatin1Char('0'));
+    }
+
+    AuthService::ServiceAccount addAccount(const QString& password = QStringLiteral("Pw#Secret-41"))
+    {
+        AuthService::ServiceAccount a;
+        a.account = freshAccount();
+        a.password = password;
+        a.userId = QStringLiteral("uid-") + a.account;
+        a.userDomainId = QStringLiteral("dom-") + a.account;
+        a.areaCode = QStringLiteral("571");
+        a.provCode = QStringLiteral("33");
+        a.cutoverStatus = 3;
+        a.belongsPlatform = 1;
+        a.userAssetFlag = 2;
+        a.routes = {{QStringLiteral("file"), QStringLiteral("http://f.invalid"),
+                        QStringLiteral("https://f.invalid"), QStringLiteral("h1")},
+            {QStringLiteral("mail"), QStringLiteral("http://m.invalid"),
+                QStringLiteral("https://m.invalid"), QStringLiteral("h2")}};
+        a.tokenLifetime = 5400;
+        service->addAccount(a);
+        passwords << password;
+        return a;
+    }
+
+    static AccountData accountData(const QString& account, const QString& password,
+        MailAccount::LoginMode mode = MailAccount::PasswordLoginMode)
+    {
+        AccountData d;
+        d.mAccount = account;
+        d.mShowName = account;
+        d.mPwd = password;
+        d.mLoginMode = mode;
+        return d;
+    }
+
+    static LoginParam loginParam(const QString& account, const QString& password,
+        MailAccount::LoginMode mode = MailAccount::PasswordLoginMode)
+    {
+        LoginParam p;
+        p.account = account;
+        p.password = password;
+        p.loginMode = mode;
+        return p;
+    }
+
+    /** AES-128-ECB with PKCS#7, as the service encrypts login replies; hex text. */
+    static QByteArray encryptHex(const QByteArray& plain, const QByteArray& key)
+    {
+        QByteArray out(plain.size() + 32, '\0');
+        int len = 0;
+        int tail = 0;
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr,
+            reinterpret_cast<const unsigned char*>(key.constData()), nullptr);
+        EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
+            reinterpret_cast<const unsigned char*>(plain.constData()), plain.size());
+        EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + len, &tail);
+        EVP_CIPHER_CTX_free(ctx);
+        out.resize(len + tail);
+        return out.toHex();
+    }
+
+    /** A login reply with `plain` encrypted under the deployed key, as the service sends it. */
+    static QByteArray loginReply(const QString& code, const QByteArray& plain)
+    {
+        QJsonObject reply;
+        reply.insert(QStringLiteral("code"), code);
+        reply.insert(QStringLiteral("data"),
+            QString::fromLatin1(encryptHex(plain, netConfig()->m_ssoKey.toUtf8())));
+        return QJsonDocument(reply).toJson(QJsonDocument::Compact);
+    }
+
+    static QByteArray json(const QJsonObject& object)
+    {
+        return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    }
+
+    /** The endpoint answers `body` (status, content type as given) to its next `times` requests. */
+    void canned(Endpoint endpoint, const QByteArray& body, int status = 200, int times = -1,
+        const QByteArray& contentType = "application/xml;charset=utf-8")
+    {
+        AuthService::FaultSpec spec;
+        spec.fault = Fault::Canned;
+        spec.status = status;
+        spec.body = body;
+        spec.contentType = contentType;
+        spec.times = times;
+        service->setFault(endpoint, spec);
+    }
+
+    static QByteArray xmlReply(const QByteArray& children)
+    {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?><root>" + children + "</root>";
+    }
+
+    /** The children of `root` in a recorded XML request, in order, as (name, text). */
+    static QList<QPair<QString, QString>> xmlFields(const QByteArray& body)
+    {
+        QList<QPair<QString, QString>> fields;
+        QXmlStreamReader reader(body);
+        int depth = 0;
+        while (!reader.atEnd()) {
+            const auto token = reader.readNext();
+            if (token == QXmlStreamReader::StartElement && ++depth == 2) {
+                const QString name = reader.name().toString();
+                fields.append({name, reader.readElementText()});
+                --depth;
+            } else if (token == QXmlStreamReader::EndElement) {
+                --depth;
+            }
+        }
+        return fields;
+    }
+    static QStringList xmlFieldNames(const QByteArray& body)
+    {
+        QStringList names;
+        for (const auto& f : xmlFields(body)) {
+            names << f.first;
+        }
+        return names;
+    }
+    static QString xmlField(const QByteArray& body, const QString& name)
+    {
+        for (const auto& f : xmlFields(body)) {
+            if (f.first == name) {
+                return f.second;
+            }
+        }
+        return QString();
+    }
+
+    QStringList linesContaining(const QString& text) const
+    {
+        QStringList out;
+        for (const QString& line : env->logLines()) {
+            if (line.contains(text)) {
+                out << line;
+            }
+        }
+        return out;
+    }
+
+    /**
+     * Every credential this test's service knows of (passwords and both proofs, tokens, SMS
+     * codes, QR sessions, SIM randoms), plus what the test registered in `secrets`.
+     */
+    QStringList knownCredentials(const QStringList& passwords) const
+    {
+        QStringList all = secrets;
+        for (const QString& p : passwords) {
+            all << p << service->passwordProof(p, true) << service->passwordProof(p, false);
+        }
+        for (const auto& t : service->tokens()) {
+            all << t.token;
+        }
+        for (const auto& c : service->smsChallenges()) {
+            all << c.code;
+        }
+        for (const auto& q : service->qrSessions()) {
+            all << q.sessionId;
+        }
+        for (const auto& s : service->simTasks()) {
+            all << s.random;
+        }
+        all.removeAll(QString());
+        all.removeDuplicates();
+        return all;
+    }
+
+    /** The first log line that carries one of `credentials` in clear; empty when none does. */
+    QString lineWithCredential(const QStringList& credentials) const
+    {
+        for (const QString& line : env->logLines()) {
+            for (const QString& c : credentials) {
+                if (line.contains(c)) {
+                    return line.left(300) + QStringLiteral(" ... (carries a credential)");
+                }
+            }
+        }
+        return QString();
+    }
+
+    /** The text a QR image encodes, read back with zbarimg; null when the tool is missing. */
+    static QString decodeQr(const QString& path)
+    {
+        const QString tool = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+        if (tool.isEmpty()) {
+            return QString();
+        }
+        QProcess p;
+        p.start(tool, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+        if (!p.waitForFinished(30000)) {
+            return QString();
+        }
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+
+    std::unique_ptr<TestEnv> env;
+    std::unique_ptr<AuthService> service;
+    QString error;
+    /** Values the test handed to the client that no log line may show. */
+    QStringList secrets;
+    /** Passwords of the test's accounts; their proofs in both cases are scanned for too. */
+    QStringList passwords;
+
+private:
+    static inline quint16 s_port = 0;
+};
+
+/**
+ * Standard per-test wiring for a suite class with a `NetFixture f` member: set up in init(),
+ * scan the log for credentials and tear down in cleanup().
+ */
+#define NET_FIXTURE_SLOTS                                                                          \
+    void initTestCase()                                                                            \
+    {                                                                                              \
+        NetFixture::initProcess();                                                                 \
+    }                                                                                              \
+    void init()                                                                                    \
+    {                                                                                              \
+        QVERIFY2(f.setUp(), qPrintable(f.error));                                                  \
+    }                                                                                              \
+    void cleanup()                                                                                 \
+    {                                                                                              \
+        if (f.env && f.service) {                                                                  \
+            const QString leak = f.lineWithCredential(f.knownCredentials(f.passwords));            \
+            f.tearDown();                                                                          \
+            QVERIFY2(leak.isEmpty(), qPrintable(leak));                                            \
+        }                                                                                          \
+        f.tearDown();                                                                              \
+    }
