@@ -38,6 +38,7 @@ private slots:
     void qrCallbackRule();
     void pauseWakesAtOnce_data();
     void pauseWakesAtOnce();
+    void entryPointWaitsForRunningPoll_data();
     void entryPointWaitsForRunningPoll();
 
 private:
@@ -641,8 +642,17 @@ void TestInterface::pauseWakesAtOnce()
     QCOMPARE(clock.pauses(), 1);
 }
 
+void TestInterface::entryPointWaitsForRunningPoll_data()
+{
+    QTest::addColumn<bool>("switchToSync");
+    QTest::newRow("next operation asynchronous too") << false;
+    QTest::newRow("switched to synchronous mode meanwhile") << true;
+}
+
 void TestInterface::entryPointWaitsForRunningPoll()
 {
+    QFETCH(bool, switchToSync);
+
     const auto account = f.addAccount();
     const QString record = untrustedLogin(account);
     QVERIFY(!record.isEmpty());
@@ -655,8 +665,16 @@ void TestInterface::entryPointWaitsForRunningPoll()
     QVERIFY(clock.waitForPause());
     f.service->approveDevice(record);
     f.service->clearRequests();
-    // The poll of the current object is stopped first, then the login runs on its own.
+    if (switchToSync) {
+        ai.setSync();
+    }
+    // The poll of the current object is stopped and waited for, then the login runs on its own:
+    // the poll's late copy-back can never overwrite the login's outcome.
     QVERIFY(ai.login());
+    if (switchToSync) {
+        QVERIFY(!ai.isRunning());
+        QCOMPARE(ai.getLoginResult().getNumCode(), qint64(0));
+    }
     QVERIFY(finished(ai));
     QCOMPARE(ai.getCurrentProcess(), AccountInterface::LOGIN_PROCESS_LOGIN);
     QCOMPARE(f.service->requestCount(Endpoint::DeviceAuth), 0);
