@@ -35,6 +35,10 @@ else
     done
 fi
 
+# Targets whose inputs reach Qt's JSON parser: its own leak is suppressed by name, which needs
+# full stacks (slower, about a tenth of the speed) since Qt is built without frame pointers.
+json_targets=" loginreply status routing "
+
 mkdir -p "$dir/artifacts" "$dir/logs"
 summary="$dir/summary.txt"
 : >"$summary"
@@ -47,8 +51,14 @@ for t in "${targets[@]}"; do
     extra=()
     [ "$jobs" -gt 1 ] && extra+=(-fork="$jobs" -ignore_crashes=0)
     echo "fuzz: $t for ${seconds}s"
+    asan=detect_leaks=1:abort_on_error=0
+    lsan=
+    if [[ "$json_targets" == *" $t "* ]]; then
+        asan+=:fast_unwind_on_malloc=0
+        lsan=suppressions=$PWD/fuzz/lsan.supp
+    fi
     set +e
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+    ASAN_OPTIONS=$asan LSAN_OPTIONS=$lsan \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         QT_QPA_PLATFORM=offscreen \
         "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
