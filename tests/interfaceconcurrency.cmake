@@ -1,4 +1,7 @@
 add_account_test(interfaceconcurrency LABELS concurrency)
-# Under ThreadSanitizer, ignore only hand-overs inside uninstrumented system libraries.
+# Qt, glibc, libcurl and OpenSSL are not built with ThreadSanitizer: a thread's end inside
+# QThread and the locks inside those libraries are invisible to it. Judging only accesses made
+# by instrumented code keeps every race between our own threads reported and drops those
+# hand-overs, without suppressing any of our frames.
 set_property(TEST interfaceconcurrency APPEND PROPERTY ENVIRONMENT
-    "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_CURRENT_SOURCE_DIR}/interfaceconcurrency.tsan.supp")
+    "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
