@@ -102,6 +102,8 @@ private slots:
     void xmlBodyFramingAndEscaping();
     void statusQuerySelectsHashCase_data();
     void statusQuerySelectsHashCase();
+    void statusQueryPort_data();
+    void statusQueryPort();
     void postFailures_data();
     void postFailures();
     void replyEnvelope_data();
@@ -297,6 +299,32 @@ void TestAccountNet::statusQuerySelectsHashCase()
             line.contains(QStringLiteral(", requestBody = {\"sourceName\":\"pc\"}, requestHead = "
                                          "Content-Type: application/json; charset=utf-8")));
     }
+}
+
+void TestAccountNet::statusQueryPort_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("port");
+    // Nothing listens on these loopback ports, so the client's error text names the port tried.
+    QTest::newRow("plain address") << QStringLiteral("http://127.0.0.1/globalHealth") << "80";
+    QTest::newRow("https scheme") << QStringLiteral("https://127.0.0.1/globalHealth") << "443";
+    QTest::newRow("https only in the path")
+        << QStringLiteral("http://127.0.0.1/https/health") << "443";
+}
+
+void TestAccountNet::statusQueryPort()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, port);
+    QScopedValueRollback<QString> statusUrl(netConfig()->m_QueryUserDomainStatusUrl, base);
+    AccountNet net {AccountData(), LoginParam()};
+    const QStringList lines = f.linesContaining(QStringLiteral("] [Login] , error string = "));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.constFirst().contains(QStringLiteral(" port ") + port + QLatin1Char(' ')),
+        qPrintable(lines.constFirst()));
+    QVERIFY(lines.constFirst().contains(
+        QStringLiteral(", url = ") + base + QStringLiteral("/systemDown/status, requestBody = ")));
+    QCOMPARE(net.getLoginResult().getCode(), QStringLiteral("-1"));
 }
 
 void TestAccountNet::postFailures_data()
