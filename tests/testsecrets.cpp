@@ -315,7 +315,9 @@ private:
             const QString token = r.field(QStringLiteral("token"));
             seed("token sent by the client", token);
         }
-        QVERIFY(m_env->logLines().size() > 20); // the run did log, so the scan means something
+        const int lines = m_env->logLines().size();
+        QVERIFY(lines > 20); // the run did log, so the scan means something
+        qInfo("%d log lines written, %d secrets seeded", lines, int(m_secrets.size()));
     }
 
 private slots:
