@@ -309,6 +309,9 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
         set(CURLOPT_FORBID_REUSE, 1L);
     } else {
         set(CURLOPT_SHARE, sh.share);
+        // The default (5) would close idle shared connections as soon as a few threads post
+        // at once.
+        set(CURLOPT_MAXCONNECTS, 32L);
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
         set(CURLOPT_POSTFIELDS, body ? body->constData() : "");

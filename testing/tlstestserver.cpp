@@ -149,6 +149,11 @@ bool TlsTestServer::setTlsVersions(int minVersion, int maxVersion)
         && SSL_CTX_set_max_proto_version(ctx, maxVersion) == 1;
 }
 
+void TlsTestServer::setKeepAliveTimeout(int seconds)
+{
+    d->server->set_keep_alive_timeout(seconds);
+}
+
 void TlsTestServer::setHandler(Handler handler)
 {
     std::lock_guard<std::mutex> lock(d->mutex);

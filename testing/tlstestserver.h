@@ -59,6 +59,12 @@ public:
      */
     bool setTlsVersions(int minVersion, int maxVersion);
 
+    /**
+     * Before start(): how long an idle kept-alive connection stays open (default 1 s, so that
+     * stop() returns quickly; stop() waits for idle connections to time out).
+     */
+    void setKeepAliveTimeout(int seconds);
+
     void setHandler(Handler handler);
     quint16 port() const;
     /** "127.0.0.1:PORT", as the test deployment wants it. */

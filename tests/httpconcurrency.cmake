@@ -1,0 +1,1 @@
+add_account_test(httpconcurrency LABELS concurrency)
