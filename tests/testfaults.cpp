@@ -3,6 +3,7 @@
 // success, and that the same object completes the exchange once the service is healthy again
 // (the polls reuse one object for every attempt). Run under ASan/LSan for crashes and leaks.
 
+#include "accountinterface.h"
 #include "accountnet.h"
 #include "authservice.h"
 #include "testenv.h"
@@ -383,6 +384,40 @@ private slots:
         m_service->releaseHangs();
         QVERIFY2(x.next(net), qPrintable(net.getLoginResult().getCode()));
         QCOMPARE(net.getLoginResult().getCode(), QStringLiteral("0"));
+    }
+
+    // The long-lived object a host keeps: a login that met a fault leaves it able to log in.
+    void interfaceRecovers_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        for (Fault f : kFaults) {
+            QTest::newRow(qPrintable(faultName(f))) << f;
+        }
+    }
+
+    void interfaceRecovers()
+    {
+        QFETCH(Fault, fault);
+        const QString name = newAccount();
+        AuthService::FaultSpec spec;
+        spec.fault = fault;
+        spec.delayMs = kServiceDelayMs;
+        m_service->setFault(Endpoint::Login, spec);
+
+        CHttpBase2::TimeoutOverride shortTimeout(kClientTimeoutMs);
+        AccountInterface login(loginParam(name, MailAccount::PasswordLoginMode));
+        const bool first = login.login();
+        const std::optional<qint64> expected = expectedCode(Endpoint::Login, fault);
+        QCOMPARE(first, !expected.has_value());
+        if (expected) {
+            QCOMPARE(login.getLoginResult().getCode(), QString::number(*expected));
+        }
+
+        m_service->clearFaults();
+        m_service->releaseHangs();
+        QVERIFY2(login.login(), qPrintable(login.getLoginResult().getCode()));
+        QCOMPARE(login.getLoginResult().getCode(), QStringLiteral("0"));
+        QVERIFY(!login.getLoginAccount().mToken.isEmpty());
     }
 
 private:
