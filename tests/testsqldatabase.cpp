@@ -200,6 +200,7 @@ private slots:
     void addField_data();
     void addField();
     void transactionBelongsToItsThread();
+    void busyTimeoutApplied();
     void waitsForALockInsteadOfFailing();
     void emptyPasswordRefused();
     void newFileIsPrivateAndEncrypted();
@@ -396,6 +397,27 @@ void TestSqlDatabase::transactionBelongsToItsThread()
     QCOMPARE(seen, 2);
 }
 
+void TestSqlDatabase::busyTimeoutApplied()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    auto busyOf = [](DbBase& db) {
+        SqlQuery q(db.db());
+        return q.blockExec(QStringLiteral("PRAGMA busy_timeout")) && q.next() ? q.value(0).toInt()
+                                                                              : -1;
+    };
+    DbBase db(QStringLiteral("busy"), kKey, QString());
+    QCOMPARE(busyOf(db), SqlDatabase::busyTimeout());
+    QCOMPARE(SqlDatabase::busyTimeout(), 5000);
+    {
+        BusyTimeoutOverride shortWait(70);
+        QCOMPARE(busyOf(db), 70); // an open connection takes it from its next statement
+        DbBase fresh(QStringLiteral("busy"), kKey, QString());
+        QCOMPARE(busyOf(fresh), 70);
+    }
+    QCOMPARE(busyOf(db), 5000);
+}
+
 void TestSqlDatabase::waitsForALockInsteadOfFailing()
 {
     TestEnv env;
@@ -411,6 +433,7 @@ void TestSqlDatabase::waitsForALockInsteadOfFailing()
     std::atomic<bool> started {false};
     bool wrote = false;
     std::unique_ptr<QThread> t(QThread::create([&] {
+        countRows(waiter); // this thread's connection is open before the race starts
         started = true;
         wrote = insertRow(waiter, 2);
     }));
