@@ -25,6 +25,7 @@ private slots:
     void refreshToken();
     void deviceAuthorization_data();
     void deviceAuthorization();
+    void onePollObjectAsksAgain();
     void deviceAuthorizationReplies_data();
     void deviceAuthorizationReplies();
     void captchaFetch_data();
@@ -325,6 +326,36 @@ void TestAccountNetXml::deviceAuthorization()
     } else {
         QVERIFY(d.mToken.isEmpty());
     }
+}
+
+void TestAccountNetXml::onePollObjectAsksAgain()
+{
+    auto a = f.addAccount();
+    a.requireTrustedDevice = true;
+    f.service->updateAccount(a);
+    AccountNet login(NetFixture::accountData(a.account, a.password),
+        NetFixture::loginParam(a.account, a.password));
+    QVERIFY(!login.loginCloud());
+    const QString record = login.getLoginResult().getAuthRecordID();
+
+    // The poll keeps one object: each call is a new exchange over the same account record.
+    AccountNet poll(NetFixture::accountData(a.account, a.password),
+        NetFixture::loginParam(a.account, a.password));
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(!poll.getUserAuthDevInfo(record));
+        QCOMPARE(poll.getLoginResult().getNumCode(), qint64(AccountLogin::LOGIN_ERR_NOT_SET_AUTH));
+    }
+    QVERIFY(f.service->approveDevice(record));
+    QVERIFY(poll.getUserAuthDevInfo(record));
+    QCOMPARE(f.service->requestCount(Endpoint::DeviceAuth), 3);
+    QCOMPARE(f.service->requestCount(Endpoint::Status), 2);
+    QVERIFY(f.service->isTokenValid(poll.getLoginAccount().mToken));
+    QCOMPARE(poll.getLoginResult().getCode(), QStringLiteral("0"));
+
+    // A trusted device now logs in directly.
+    AccountNet again(NetFixture::accountData(a.account, a.password),
+        NetFixture::loginParam(a.account, a.password));
+    QVERIFY(again.loginCloud());
 }
 
 void TestAccountNetXml::deviceAuthorizationReplies_data()
