@@ -469,9 +469,11 @@ void TestSqlDatabase::newFileIsPrivateAndEncrypted()
     QCOMPARE(db.db().filePath(), dir + QStringLiteral("/private.db"));
     QVERIFY(makeTable(db));
     QVERIFY(insertRow(db, 1, QStringLiteral("visible-if-plain")));
-    struct stat st;
-    QCOMPARE(::stat(QFile::encodeName(db.db().filePath()).constData(), &st), 0);
-    QCOMPARE(int(st.st_mode & 0777), 0600);
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(db.db().filePath() + suffix).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0600);
+    }
     SqlQuery mode(db.db());
     QVERIFY(mode.blockExec(QStringLiteral("PRAGMA journal_mode")));
     QVERIFY(mode.next());
