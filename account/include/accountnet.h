@@ -20,7 +20,7 @@ struct AccountNetProbe;
  * which selects the form of the password hash. Every operation returns true when the exchange
  * reached its goal and leaves its detail (code, texts, by-products) in the result.
  *
- * One thread only; no locks. Every request is HTTPS with the peer verified by the host client.
+ * One thread only; no locks. TLS peers are verified by the host client on every exchange.
  * No log line written here carries a password, hash, token, code or other proof in clear.
  */
 class ACCOUNT_EXPORT AccountNet
