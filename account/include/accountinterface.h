@@ -43,6 +43,7 @@ public:
         LOGIN_PROCESS_CHECK_QRCODEAUTH = 8,
         LOGIN_PROCESS_SSOPORT_LOGIN = 9,
     };
+    using LoginCallBack = ::LoginCallBack;
 
     /**
      * The clock the polls pace themselves by and measure their time limits with. The default is
@@ -58,7 +59,8 @@ public:
          * A pause of `ms` of this clock's time is about to begin: returns the real milliseconds
          * to block for before the clock is asked again (0: ask again at once, negative: block
          * until woken by a stop request, supersession or destruction). A clock of its own may
-         * move its time forward here.
+         * move its time forward here. Called on the polling thread with the pause lock held: it
+         * must not call back into any AccountInterface.
          */
         virtual qint64 realWaitMs(qint64 ms) = 0;
     };
@@ -67,6 +69,11 @@ public:
     /** Ends a running operation (a poll at once) and waits for the thread. */
     ~AccountInterface() override;
 
+    /*
+     * The entry points. Each first ends the object's previous operation (a poll of the current
+     * object is stopped) and waits for its thread, then runs the new one: in the caller's thread,
+     * returning its outcome, or, after setAsync(), on the object's thread, returning true.
+     */
     bool login();
     bool loginSim();
     bool onGetAuthorizeResult(const QString& authRecordID);
@@ -106,6 +113,7 @@ public:
      * usable (refreshing its token when due), else a silent login with the stored password, else
      * the host's login dialog, asked for once until the host clears the registry's dialog flag.
      * `refreshToken` discards the registry's entry first. `logTab` only tags the failure line.
+     * Its own interface object registers the outcome even when a newer object exists meanwhile.
      */
     static bool loginAccount(const QString& account, AccountLogin::LoginResult& loginResul,
         AccountLogin::AccountData& loginAccount, const QString& logTab, bool refreshToken);
