@@ -240,43 +240,54 @@ void TestInterface::supersededLoginRegistersNothing()
 void TestInterface::autoLoginWithoutRequest_data()
 {
     QTest::addColumn<int>("mode");
-    QTest::addColumn<bool>("preRegistered");
+    QTest::addColumn<QString>("registry"); // what the registry holds for the account
     QTest::addColumn<bool>("returned");
 
     QTest::newRow("registry holds a fresh login")
-        << int(MailAccount::PasswordLoginMode) << true << true;
+        << int(MailAccount::PasswordLoginMode) << "logged in" << true;
+    // A login of the same account under way elsewhere counts as logged in.
+    QTest::newRow("registry has a login under way")
+        << int(MailAccount::PasswordLoginMode) << "logging in" << true;
     QTest::newRow("SIM account, nothing registered")
-        << int(MailAccount::SIMLoginMode) << false << false;
+        << int(MailAccount::SIMLoginMode) << "nothing" << false;
     QTest::newRow("QR account, nothing registered")
-        << int(MailAccount::QRcodeMode) << false << false;
+        << int(MailAccount::QRcodeMode) << "nothing" << false;
 }
 
 void TestInterface::autoLoginWithoutRequest()
 {
     QFETCH(int, mode);
-    QFETCH(bool, preRegistered);
+    QFETCH(QString, registry);
     QFETCH(bool, returned);
 
     const auto account = f.addAccount();
     LoginParam p = LoginFixture::passwordParam(account.account, account.password);
     p.loginMode = MailAccount::LoginMode(mode);
-    if (preRegistered) {
+    AccountManager* reg = Singleton<AccountManager>::instance();
+    QString token;
+    if (registry == "logged in") {
         AccountInterface first(p);
         QVERIFY(first.login());
         // The first check after start always asks for a refresh; let that one pass here.
         AccountData probe = first.getLoginAccount();
-        Singleton<AccountManager>::instance()->alreadyLogged(probe);
-        Singleton<AccountManager>::instance()->addLoginAcccount(first.getLoginAccount());
+        reg->alreadyLogged(probe);
+        reg->addLoginAcccount(first.getLoginAccount());
+        token = first.getLoginAccount().mToken;
+    } else if (registry == "logging in") {
+        AccountInterface other(p);
+        AccountData probe = other.getLoginAccount();
+        QCOMPARE(reg->alreadyLogged(probe), LOGIN_STATE_LOGIN_NO); // now marked under way
     }
     f.service->clearRequests();
     AccountInterface ai(p);
     ai.setAutoLogin();
     QCOMPARE(ai.login(), returned);
-    QCOMPARE(f.service->requestCount(Endpoint::Login), 0);
-    QCOMPARE(f.service->requestCount(Endpoint::TokenRefresh), 0);
+    QCOMPARE(f.service->requests().size(), 0);
     if (returned) {
         QCOMPARE(ai.getLoginResult().getNumCode(), qint64(0));
-        QVERIFY(f.service->isTokenValid(ai.getLoginAccount().mToken));
+        QCOMPARE(ai.getLoginAccount().mToken, token);
+    } else {
+        QCOMPARE(ai.getLoginResult().getNumCode(), qint64(LOGIN_FAIL));
     }
 }
 
