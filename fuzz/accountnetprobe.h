@@ -40,6 +40,7 @@ struct AccountNetProbe
     {
         return n.parserGetToken(root, QStringLiteral("fuzz"));
     }
+    static QString masked(const AccountNet& n, const QString& text) { return n.masked(text); }
     static bool parserAuthorizeInfo(AccountNet& n) { return n.parserAuthorizeInfo(); }
     static bool parseSendSingleMsgResult(AccountNet& n) { return n.parseSendSingleMsgResult(); }
     static bool getSlidePuzzle(AccountNet& n) { return n.getSlidePuzzle(); }
