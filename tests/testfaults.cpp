@@ -28,7 +28,7 @@ namespace {
 
 // Long enough for a loaded CI machine to finish a healthy loopback exchange, far shorter
 // than the service's delay.
-constexpr int kClientTimeoutMs = 1500;
+constexpr int kClientTimeoutMs = 2000;
 constexpr int kServiceDelayMs = 8000;
 
 const QList<Fault> kFaults = {
@@ -363,7 +363,9 @@ private slots:
         spec.delayMs = kServiceDelayMs;
         m_service->setFault(endpoint, spec);
 
-        CHttpBase2::TimeoutOverride shortTimeout(kClientTimeoutMs);
+        // Short only while the fault is on: the recovery below runs with the normal time-out.
+        std::optional<CHttpBase2::TimeoutOverride> shortTimeout;
+        shortTimeout.emplace(kClientTimeoutMs);
         AccountNet net(x.data, x.param); // the status query runs here
         const bool ok = x.run(net);
         const AccountLogin::LoginResult result = net.getLoginResult();
@@ -380,6 +382,7 @@ private slots:
         }
 
         // The service recovers; the same object completes the exchange.
+        shortTimeout.reset();
         m_service->clearFaults();
         m_service->releaseHangs();
         QVERIFY2(x.next(net), qPrintable(net.getLoginResult().getCode()));
@@ -404,7 +407,9 @@ private slots:
         spec.delayMs = kServiceDelayMs;
         m_service->setFault(Endpoint::Login, spec);
 
-        CHttpBase2::TimeoutOverride shortTimeout(kClientTimeoutMs);
+        // Short only while the fault is on: the recovery below runs with the normal time-out.
+        std::optional<CHttpBase2::TimeoutOverride> shortTimeout;
+        shortTimeout.emplace(kClientTimeoutMs);
         AccountInterface login(loginParam(name, MailAccount::PasswordLoginMode));
         const bool first = login.login();
         const std::optional<qint64> expected = expectedCode(Endpoint::Login, fault);
@@ -413,6 +418,7 @@ private slots:
             QCOMPARE(login.getLoginResult().getCode(), QString::number(*expected));
         }
 
+        shortTimeout.reset();
         m_service->clearFaults();
         m_service->releaseHangs();
         QVERIFY2(login.login(), qPrintable(login.getLoginResult().getCode()));
