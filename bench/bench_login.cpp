@@ -1,0 +1,224 @@
+// Warm password login through the library against the same two requests (status query and
+// login) posted by raw libcurl on one kept connection; and the connections and handshakes
+// the service saw per login.
+
+#include "accountinterface.h"
+#include "benchenv.h"
+
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+namespace {
+
+const QString kPassword = QStringLiteral("Bench#Pass1");
+
+struct LoginSetup
+{
+    BenchEnv b;
+    QString account;
+    bool ok = false;
+    RecordedPost status, login;
+
+    LoginSetup()
+    {
+        if (!b.setUp()) {
+            qWarning("setup: %s", qPrintable(b.error));
+            return;
+        }
+        account = b.addAccount(kPassword);
+        // Warm-up: singletons built, machine id read, store open, connection and TLS session
+        // in the cache.
+        for (int i = 0; i < 20; ++i) {
+            AccountInterface ai(BenchEnv::passwordParam(account, kPassword));
+            if (!ai.login()) {
+                qWarning("warm-up login: code %s", qPrintable(ai.getLoginResult().getCode()));
+                return;
+            }
+        }
+        status = b.service.lastRequest(AuthService::Endpoint::Status);
+        login = b.service.lastRequest(AuthService::Endpoint::Login);
+        b.service.clearRequests();
+        ok = !status.path.isEmpty() && !login.path.isEmpty();
+    }
+};
+
+LoginSetup& setup()
+{
+    static LoginSetup s;
+    return s;
+}
+
+void reportCounters(benchmark::State& state, ServiceProcess& service, int logins)
+{
+    const ServiceProcess::Counters c = service.counters();
+    state.counters["logins"] = logins;
+    state.counters["tcp_per_login"] = logins ? double(c.tcp) / logins : 0;
+    state.counters["tls_per_login"] = logins ? double(c.tls) / logins : 0;
+    state.counters["tcp"] = c.tcp;
+    state.counters["tls"] = c.tls;
+}
+
+void BM_WarmLogin_Library(benchmark::State& state)
+{
+    LoginSetup& s = setup();
+    if (!s.ok) {
+        state.SkipWithError("environment or warm-up login failed");
+        return;
+    }
+    const AccountLogin::LoginParam param = BenchEnv::passwordParam(s.account, kPassword);
+    s.b.service.resetCounters();
+    int logins = 0;
+    for (auto _ : state) {
+        AccountInterface ai(param);
+        if (!ai.login()) {
+            state.SkipWithError("login failed");
+            break;
+        }
+        ++logins;
+    }
+    reportCounters(state, s.b.service, logins);
+    s.b.service.clearRequests();
+}
+BENCHMARK(BM_WarmLogin_Library)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->Repetitions(3);
+
+void BM_WarmLogin_LibraryAsync(benchmark::State& state)
+{
+    LoginSetup& s = setup();
+    if (!s.ok) {
+        state.SkipWithError("environment or warm-up login failed");
+        return;
+    }
+    const AccountLogin::LoginParam param = BenchEnv::passwordParam(s.account, kPassword);
+    s.b.service.resetCounters();
+    int logins = 0;
+    for (auto _ : state) {
+        AccountInterface ai(param);
+        ai.setAsync();
+        if (!ai.login() || !ai.wait(60000) || ai.getLoginResult().getNumCode() != 0) {
+            state.SkipWithError("login failed");
+            break;
+        }
+        ++logins;
+    }
+    reportCounters(state, s.b.service, logins);
+    s.b.service.clearRequests();
+}
+BENCHMARK(BM_WarmLogin_LibraryAsync)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->Repetitions(3);
+
+void BM_WarmLogin_RawCurl(benchmark::State& state)
+{
+    LoginSetup& s = setup();
+    if (!s.ok) {
+        state.SkipWithError("environment or warm-up login failed");
+        return;
+    }
+    RawClient raw(s.b.env->caBundle());
+    const QString url = s.b.service.url();
+    QByteArray reply;
+    // Warm the raw client's own connection first, as the library's is.
+    if (raw.post(url, s.status, reply) != 200 || raw.post(url, s.login, reply) != 200
+        || !reply.contains("\"code\":\"0\"")) {
+        state.SkipWithError("raw replay refused");
+        return;
+    }
+    s.b.service.resetCounters();
+    int logins = 0;
+    for (auto _ : state) {
+        if (raw.post(url, s.status, reply) != 200 || raw.post(url, s.login, reply) != 200) {
+            state.SkipWithError("raw post failed");
+            break;
+        }
+        ++logins;
+    }
+    reportCounters(state, s.b.service, logins);
+    s.b.service.clearRequests();
+}
+BENCHMARK(BM_WarmLogin_RawCurl)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->Repetitions(3);
+
+// The raw client in the host client's shape: a new easy handle per request on a shared
+// connection cache. Its distance to BM_WarmLogin_RawCurl is what the handle costs.
+long postFresh(CURLSH* share, const QByteArray& ca, const QString& url, const RecordedPost& r,
+    QByteArray& reply)
+{
+    CURL* h = curl_easy_init();
+    if (!h) {
+        return 0;
+    }
+    reply.clear();
+    curl_slist* list = nullptr;
+    for (auto it = r.headers.constBegin(); it != r.headers.constEnd(); ++it) {
+        if (it.key() != "host" && it.key() != "content-length" && it.key() != "expect") {
+            list = curl_slist_append(list, QByteArray(it.key() + ": " + it.value()).constData());
+        }
+    }
+    list = curl_slist_append(list, "Expect:");
+    const QByteArray u = url.toUtf8() + r.path;
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca.constData());
+    curl_easy_setopt(h, CURLOPT_URL, u.constData());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(r.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.constData());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t size, size_t n, void* user) -> size_t {
+            static_cast<QByteArray*>(user)->append(d, static_cast<int>(size * n));
+            return size * n;
+        });
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+    long status = 0;
+    if (curl_easy_perform(h) == CURLE_OK) {
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    }
+    curl_easy_cleanup(h);
+    curl_slist_free_all(list);
+    return status;
+}
+
+void BM_WarmLogin_RawCurlHandlePerRequest(benchmark::State& state)
+{
+    LoginSetup& s = setup();
+    if (!s.ok) {
+        state.SkipWithError("environment or warm-up login failed");
+        return;
+    }
+    CURLSH* share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    const QByteArray ca = QFile::encodeName(s.b.env->caBundle());
+    const QString url = s.b.service.url();
+    QByteArray reply;
+    if (postFresh(share, ca, url, s.status, reply) != 200
+        || postFresh(share, ca, url, s.login, reply) != 200) {
+        state.SkipWithError("raw replay refused");
+        curl_share_cleanup(share);
+        return;
+    }
+    s.b.service.resetCounters();
+    int logins = 0;
+    for (auto _ : state) {
+        if (postFresh(share, ca, url, s.status, reply) != 200
+            || postFresh(share, ca, url, s.login, reply) != 200) {
+            state.SkipWithError("raw post failed");
+            break;
+        }
+        ++logins;
+    }
+    reportCounters(state, s.b.service, logins);
+    s.b.service.clearRequests();
+    curl_share_cleanup(share);
+}
+BENCHMARK(BM_WarmLogin_RawCurlHandlePerRequest)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)
+    ->Repetitions(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return benchMain(argc, argv);
+}
