@@ -149,8 +149,8 @@ private slots:
     void nullTimesStoredAsAllOnes();
     void fetchOnlyNormalRowsOfTheAskedCutover_data();
     void fetchOnlyNormalRowsOfTheAskedCutover();
-    void modifyRespectsCutover_data();
-    void modifyRespectsCutover();
+    void modifyHonoursCutover_data();
+    void modifyHonoursCutover();
     void passwordForms_data();
     void passwordForms();
     void routingText_data();
@@ -476,7 +476,7 @@ void TestStore::fetchOnlyNormalRowsOfTheAskedCutover()
     QCOMPARE(ids.contains(ma.iID), state == MailAccount::NORMAL);
 }
 
-void TestStore::modifyRespectsCutover_data()
+void TestStore::modifyHonoursCutover_data()
 {
     QTest::addColumn<int>("storedCutover");
     QTest::addColumn<int>("recordCutover");
@@ -487,7 +487,7 @@ void TestStore::modifyRespectsCutover_data()
     QTest::newRow("record 0 against row 1") << 1 << 0 << false;
 }
 
-void TestStore::modifyRespectsCutover()
+void TestStore::modifyHonoursCutover()
 {
     QFETCH(int, storedCutover);
     QFETCH(int, recordCutover);
