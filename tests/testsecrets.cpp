@@ -324,8 +324,11 @@ private slots:
     void noSecretInAnyLine_data()
     {
         QTest::addColumn<QString>("value");
+        QHash<QString, int> seen;
         for (const Secret& s : m_secrets) {
-            QTest::newRow(qPrintable(s.what)) << s.value;
+            const int n = ++seen[s.what];
+            const QString row = n == 1 ? s.what : s.what + QStringLiteral(" #%1").arg(n);
+            QTest::newRow(qPrintable(row)) << s.value;
         }
     }
 
