@@ -1,0 +1,160 @@
+// The registry's logged-in check (the first step of every later operation on an account)
+// with 10, 1,000 and 100,000 logged-in accounts and 1 to 16 threads, next to a raw baseline:
+// a mutex-guarded QMap lookup that copies the record and compares plain epoch milliseconds.
+
+#include "accountmanager.h"
+#include "benchenv.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QMutex>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+using AccountLogin::AccountData;
+
+QString nameOf(int i)
+{
+    return QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0'));
+}
+
+struct RegistrySetup
+{
+    std::unique_ptr<TestEnv> env;
+    std::vector<AccountData> queries; // what a caller hands to the check, per account
+    int registered = 0;
+    // The baseline's own map.
+    QMutex rawLock;
+    QMap<QString, AccountData> rawMap;
+    QMap<QString, qint64> rawTokenMs;
+
+    void ensure(int n)
+    {
+        if (!env) {
+            env.reset(new TestEnv());
+        }
+        AccountManager* m = Singleton<AccountManager>::instance();
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int i = registered; i < n; ++i) {
+            AccountData d;
+            d.mAccount = nameOf(i);
+            d.mShowName = d.mAccount;
+            d.mPwd = QStringLiteral("pw");
+            d.mToken = QStringLiteral("token-") + d.mAccount;
+            d.mTokenTime = now;
+            d.mTokenValidTime = 7200;
+            d.mLoginState = AccountLogin::LOGIN_STATE_LOGIN_YES;
+            m->addLoginAcccount(d);
+            rawMap.insert(d.mAccount, d);
+            rawTokenMs.insert(d.mAccount, now.toMSecsSinceEpoch());
+            AccountData q;
+            q.mAccount = d.mAccount;
+            q.mShowName = d.mAccount;
+            q.mPwd = d.mPwd;
+            queries.push_back(q);
+        }
+        if (n > registered) {
+            registered = n;
+            // The first check of a run asks for one token refresh; take it out of the figures.
+            AccountData q = queries.front();
+            m->alreadyLogged(q);
+        }
+    }
+};
+
+RegistrySetup& setup()
+{
+    static RegistrySetup s;
+    return s;
+}
+
+// Sizes only grow (the registry has no bulk removal), so the sizes run in ascending order.
+std::atomic<int> g_size {0};
+
+void prepare(const benchmark::State& state)
+{
+    g_size = static_cast<int>(state.range(0));
+    setup().ensure(g_size);
+}
+
+void BM_RegistryCheck_Library(benchmark::State& state)
+{
+    RegistrySetup& s = setup();
+    AccountManager* m = Singleton<AccountManager>::instance();
+    const int n = g_size;
+    int i = (state.thread_index() * 7919) % n;
+    int notYes = 0;
+    for (auto _ : state) {
+        AccountData q = s.queries[static_cast<size_t>(i)];
+        if (m->alreadyLogged(q) != AccountLogin::LOGIN_STATE_LOGIN_YES) {
+            ++notYes;
+        }
+        if (++i == n) {
+            i = 0;
+        }
+    }
+    if (notYes) {
+        state.SkipWithError("an account was not logged in");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RegistryCheck_RawMap(benchmark::State& state)
+{
+    RegistrySetup& s = setup();
+    const int n = g_size;
+    int i = (state.thread_index() * 7919) % n;
+    int notYes = 0;
+    for (auto _ : state) {
+        AccountData q = s.queries[static_cast<size_t>(i)];
+        {
+            QMutexLocker locker(&s.rawLock);
+            auto it = s.rawMap.constFind(q.mAccount);
+            if (it == s.rawMap.constEnd() || it->mPwd != q.mPwd) {
+                ++notYes;
+            } else {
+                const QString showName = q.mShowName;
+                q = *it;
+                q.mShowName = showName;
+                const qint64 elapsed
+                    = QDateTime::currentMSecsSinceEpoch() - s.rawTokenMs.value(q.mAccount);
+                if (elapsed > q.mTokenValidTime * 500) {
+                    ++notYes;
+                }
+            }
+        }
+        if (++i == n) {
+            i = 0;
+        }
+    }
+    if (notYes) {
+        state.SkipWithError("an account was not logged in");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void shape(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("accounts")
+        ->Arg(10)
+        ->Arg(1000)
+        ->Arg(100000)
+        ->ThreadRange(1, 16)
+        ->UseRealTime()
+        ->MinTime(0.3)
+        ->Setup(prepare);
+}
+BENCHMARK(BM_RegistryCheck_Library)->Apply(shape);
+BENCHMARK(BM_RegistryCheck_RawMap)->Apply(shape);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return benchMain(argc, argv);
+}
