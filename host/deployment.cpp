@@ -7,16 +7,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QMutex>
 #include <QSet>
 
 #include <log4cpp/Category.hh>
+
+#include <mutex>
 
 namespace {
 
 struct DeploymentState
 {
-    QMutex mutex;
+    std::mutex mutex;
     bool attempted = false;
     bool valid = false;
     QString path;
@@ -180,7 +181,7 @@ bool Deployment::load(const QString& path)
 
     {
         DeploymentState& s = state();
-        QMutexLocker locker(&s.mutex);
+        std::lock_guard<std::mutex> locker(s.mutex);
         s.attempted = true;
         s.valid = ok;
         s.path = file;
@@ -207,7 +208,7 @@ static void ensureLoaded()
     bool attempted;
     {
         DeploymentState& s = state();
-        QMutexLocker locker(&s.mutex);
+        std::lock_guard<std::mutex> locker(s.mutex);
         attempted = s.attempted;
     }
     if (!attempted) {
@@ -219,7 +220,7 @@ bool Deployment::isValid()
 {
     ensureLoaded();
     DeploymentState& s = state();
-    QMutexLocker locker(&s.mutex);
+    std::lock_guard<std::mutex> locker(s.mutex);
     return s.valid;
 }
 
@@ -227,7 +228,7 @@ QString Deployment::errorString()
 {
     ensureLoaded();
     DeploymentState& s = state();
-    QMutexLocker locker(&s.mutex);
+    std::lock_guard<std::mutex> locker(s.mutex);
     return s.error;
 }
 
@@ -235,7 +236,7 @@ QString Deployment::filePath()
 {
     ensureLoaded();
     DeploymentState& s = state();
-    QMutexLocker locker(&s.mutex);
+    std::lock_guard<std::mutex> locker(s.mutex);
     return s.path;
 }
 
@@ -245,7 +246,7 @@ QString Deployment::value(const QString& key)
     QString path;
     {
         DeploymentState& s = state();
-        QMutexLocker locker(&s.mutex);
+        std::lock_guard<std::mutex> locker(s.mutex);
         const auto it = s.values.constFind(key);
         if (it != s.values.constEnd() && !it.value().isEmpty()) {
             return it.value();

@@ -1,13 +1,15 @@
 #include "hostpaths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QStandardPaths>
+
+#include <mutex>
 
 namespace {
 
-QMutex g_pathsMutex;
+std::mutex g_pathsMutex;
 QString g_dataDir; // empty: the standard locations
 
 // Everything under these directories is private to the user: settings, logs, QR images
@@ -24,9 +26,22 @@ QString ensurePrivateDir(const QString& path)
 
 QString standardLocation(QStandardPaths::StandardLocation location, const QString& leaf)
 {
-    QString path = QStandardPaths::writableLocation(location);
+    QString path;
+    if (QCoreApplication::applicationName().isEmpty()) {
+        // Without an application name the standard locations are the shared roots
+        // (~/.local/share, ~/.cache), which must not be made private: use a directory of our own.
+        const auto generic = location == QStandardPaths::CacheLocation
+            ? QStandardPaths::GenericCacheLocation
+            : QStandardPaths::GenericDataLocation;
+        path = QStandardPaths::writableLocation(generic);
+        if (!path.isEmpty()) {
+            path += QStringLiteral("/libaccount");
+        }
+    } else {
+        path = QStandardPaths::writableLocation(location);
+    }
     if (path.isEmpty()) {
-        path = QDir::homePath() + QStringLiteral("/.account");
+        path = QDir::homePath() + QStringLiteral("/.libaccount");
     }
     return leaf.isEmpty() ? path : path + QLatin1Char('/') + leaf;
 }
@@ -36,7 +51,7 @@ QString underDataDir(
 {
     QString dir;
     {
-        QMutexLocker locker(&g_pathsMutex);
+        std::lock_guard<std::mutex> locker(g_pathsMutex);
         dir = g_dataDir;
     }
     if (!dir.isEmpty()) {
@@ -53,7 +68,7 @@ void HostPaths::setDataDir(const QString& dir)
     if (!clean.isEmpty()) {
         ensurePrivateDir(clean);
     }
-    QMutexLocker locker(&g_pathsMutex);
+    std::lock_guard<std::mutex> locker(g_pathsMutex);
     g_dataDir = clean;
 }
 

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
-#include <QMutex>
 #include <QPainter>
 #include <QStandardPaths>
 #include <QTranslator>
@@ -26,10 +25,11 @@
 
 #include <cctype>
 #include <memory>
+#include <mutex>
 
 namespace {
 
-QMutex g_hookMutex;
+std::mutex g_hookMutex;
 LoginDialogHook g_loginHook;
 QRcodeHook g_qrHook;
 
@@ -193,7 +193,7 @@ QString translationsDirNextToLibrary()
     return QString();
 }
 
-QMutex g_translatorMutex;
+std::mutex g_translatorMutex;
 QTranslator* g_translator = nullptr;
 
 } // namespace
@@ -244,7 +244,7 @@ bool crateQRcode(QString content, int width, int height, const QString& path)
 
     QRcodeHook hook;
     {
-        QMutexLocker locker(&g_hookMutex);
+        std::lock_guard<std::mutex> locker(g_hookMutex);
         hook = g_qrHook;
     }
     if (hook) {
@@ -258,7 +258,7 @@ void callLogin(
 {
     LoginDialogHook hook;
     {
-        QMutexLocker locker(&g_hookMutex);
+        std::lock_guard<std::mutex> locker(g_hookMutex);
         hook = g_loginHook;
     }
     if (hook) {
@@ -273,13 +273,13 @@ void callLogin(
 
 void setLoginDialogHook(LoginDialogHook hook)
 {
-    QMutexLocker locker(&g_hookMutex);
+    std::lock_guard<std::mutex> locker(g_hookMutex);
     g_loginHook = std::move(hook);
 }
 
 void setQRcodeHook(QRcodeHook hook)
 {
-    QMutexLocker locker(&g_hookMutex);
+    std::lock_guard<std::mutex> locker(g_hookMutex);
     g_qrHook = std::move(hook);
 }
 
@@ -289,7 +289,7 @@ bool installAccountTranslations()
         logLine("installAccountTranslations: no application object");
         return false;
     }
-    QMutexLocker locker(&g_translatorMutex);
+    std::lock_guard<std::mutex> locker(g_translatorMutex);
     if (g_translator) {
         return true;
     }
@@ -319,7 +319,7 @@ bool installAccountTranslations()
 
 void removeAccountTranslations()
 {
-    QMutexLocker locker(&g_translatorMutex);
+    std::lock_guard<std::mutex> locker(g_translatorMutex);
     if (g_translator) {
         QCoreApplication::removeTranslator(g_translator);
         delete g_translator;

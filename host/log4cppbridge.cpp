@@ -3,18 +3,19 @@
 #include "hostpaths.h"
 
 #include <QFile>
-#include <QMutex>
 
 #include <log4cpp/Category.hh>
 #include <log4cpp/FileAppender.hh>
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 
+#include <mutex>
+
 namespace {
 
 const char* const kCategoryName = "account";
 
-QMutex g_bridgeMutex;
+std::mutex g_bridgeMutex;
 QString g_logFile;
 
 log4cpp::Appender* makeAppender(const QString& path)
@@ -53,7 +54,7 @@ log4cpp::Category& Log4cppBridge::getLogger()
 
 void Log4cppBridge::setLogFile(const QString& path)
 {
-    QMutexLocker locker(&g_bridgeMutex);
+    std::lock_guard<std::mutex> locker(g_bridgeMutex);
     log4cpp::Category& category = log4cpp::Category::getInstance(kCategoryName);
     // log4cpp serialises appender changes against logging threads itself.
     category.removeAllAppenders();
@@ -63,6 +64,6 @@ void Log4cppBridge::setLogFile(const QString& path)
 
 QString Log4cppBridge::logFile() const
 {
-    QMutexLocker locker(&g_bridgeMutex);
+    std::lock_guard<std::mutex> locker(g_bridgeMutex);
     return g_logFile;
 }

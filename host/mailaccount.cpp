@@ -1,8 +1,8 @@
 #include "account_define.h"
 
-#include <QReadLocker>
+#include "tsanlocks.h"
+
 #include <QRegularExpression>
-#include <QWriteLocker>
 
 QVector<MailAccount> MailAccount::m_mailAccounts;
 QReadWriteLock MailAccount::m_lock;
@@ -30,7 +30,7 @@ QString MailAccount::email() const
 
 MailAccount MailAccount::find(const QString& account)
 {
-    QReadLocker locker(&m_lock);
+    HostReadLocker locker(m_lock);
     for (const MailAccount& a : qAsConst(m_mailAccounts)) {
         if (a.sAccount == account) {
             return a;
@@ -41,7 +41,7 @@ MailAccount MailAccount::find(const QString& account)
 
 MailAccount MailAccount::find(int id)
 {
-    QReadLocker locker(&m_lock);
+    HostReadLocker locker(m_lock);
     for (const MailAccount& a : qAsConst(m_mailAccounts)) {
         if (a.iID == id) {
             return a;
@@ -55,7 +55,7 @@ MailAccount MailAccount::findByUserDomainId(const QString& userDomainId)
     if (userDomainId.isEmpty()) {
         return MailAccount();
     }
-    QReadLocker locker(&m_lock);
+    HostReadLocker locker(m_lock);
     for (const MailAccount& a : qAsConst(m_mailAccounts)) {
         if (a.userDomainId == userDomainId) {
             return a;
@@ -66,7 +66,7 @@ MailAccount MailAccount::findByUserDomainId(const QString& userDomainId)
 
 bool MailAccount::add(const MailAccount& account)
 {
-    QWriteLocker locker(&m_lock);
+    HostWriteLocker locker(m_lock);
     // Loading from the store again must not leave two entries for one ID.
     if (account.iID != -1) {
         for (MailAccount& a : m_mailAccounts) {
@@ -82,7 +82,7 @@ bool MailAccount::add(const MailAccount& account)
 
 bool MailAccount::modify(int id, const MailAccount& account)
 {
-    QWriteLocker locker(&m_lock);
+    HostWriteLocker locker(m_lock);
     for (MailAccount& a : m_mailAccounts) {
         if (a.iID == id) {
             a = account;
@@ -94,7 +94,7 @@ bool MailAccount::modify(int id, const MailAccount& account)
 
 bool MailAccount::del(int id)
 {
-    QWriteLocker locker(&m_lock);
+    HostWriteLocker locker(m_lock);
     for (int i = 0; i < m_mailAccounts.size(); ++i) {
         if (m_mailAccounts.at(i).iID == id) {
             m_mailAccounts.remove(i);
@@ -106,18 +106,25 @@ bool MailAccount::del(int id)
 
 QVector<MailAccount> MailAccount::all()
 {
-    QReadLocker locker(&m_lock);
-    return m_mailAccounts;
+    HostReadLocker locker(m_lock);
+    // An element-wise copy, not a shared one: Qt 5 checks a container's sharing with a
+    // relaxed load, so a caller's copy-on-write could race with the next writer here.
+    QVector<MailAccount> snapshot;
+    snapshot.reserve(m_mailAccounts.size());
+    for (const MailAccount& a : qAsConst(m_mailAccounts)) {
+        snapshot.append(a);
+    }
+    return snapshot;
 }
 
 int MailAccount::size()
 {
-    QReadLocker locker(&m_lock);
+    HostReadLocker locker(m_lock);
     return m_mailAccounts.size();
 }
 
 void MailAccount::clear()
 {
-    QWriteLocker locker(&m_lock);
+    HostWriteLocker locker(m_lock);
     m_mailAccounts.clear();
 }

@@ -1,6 +1,7 @@
 #include "settingssingleton.h"
 
 #include "hostpaths.h"
+#include "tsanlocks.h"
 
 #include <QSettings>
 
@@ -16,7 +17,7 @@ SettingsSingleton::~SettingsSingleton()
 
 QVariant SettingsSingleton::getValue(const QString& key, bool reload, QVariant defaultValue)
 {
-    QMutexLocker locker(&m_mutex);
+    HostMutexLocker locker(m_mutex);
     if (reload) {
         m_settings->sync();
     }
@@ -25,14 +26,14 @@ QVariant SettingsSingleton::getValue(const QString& key, bool reload, QVariant d
 
 void SettingsSingleton::setValue(const QString& key, const QVariant& value)
 {
-    QMutexLocker locker(&m_mutex);
+    HostMutexLocker locker(m_mutex);
     m_settings->setValue(key, value);
     m_settings->sync();
 }
 
 void SettingsSingleton::remove(const QString& key)
 {
-    QMutexLocker locker(&m_mutex);
+    HostMutexLocker locker(m_mutex);
     m_settings->remove(key);
     m_settings->sync();
 }
@@ -40,7 +41,7 @@ void SettingsSingleton::remove(const QString& key)
 void SettingsSingleton::reopen()
 {
     const QString path = HostPaths::settingsFile();
-    QMutexLocker locker(&m_mutex);
+    HostMutexLocker locker(m_mutex);
     m_settings->sync();
     delete m_settings;
     m_settings = new QSettings(path, QSettings::IniFormat);

@@ -2,11 +2,11 @@
 
 #include "account_define.h"
 
-#include <QThread>
 #include <QtTest>
 
 #include <atomic>
-#include <functional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -30,19 +30,6 @@ bool coherent(const MailAccount& a)
         && a.sShowName == QString::number(a.iSeq)
         && a.sToken == QStringLiteral("token-%1-%2").arg(a.iID).arg(a.iSeq);
 }
-
-class Worker : public QThread
-{
-public:
-    explicit Worker(std::function<void()> body)
-        : m_body(std::move(body))
-    {
-    }
-    void run() override { m_body(); }
-
-private:
-    std::function<void()> m_body;
-};
 
 } // namespace
 
@@ -180,10 +167,12 @@ void TestHostAccounts::concurrentReadersAndWriters()
     const int rounds = 40;
     std::atomic<bool> done {false};
     std::atomic<int> incoherent {0};
-    QVector<Worker*> threads;
+    // std::thread: ThreadSanitizer sees its joins, not those of QThread (Qt is not instrumented).
+    std::vector<std::thread> writerThreads;
+    std::vector<std::thread> readerThreads;
 
     for (int w = 0; w < writers; ++w) {
-        threads << new Worker([=] {
+        writerThreads.emplace_back([=] {
             const int base = w * 1000;
             for (int round = 0; round < rounds; ++round) {
                 for (int i = 0; i < idsPerWriter; ++i) {
@@ -201,7 +190,7 @@ void TestHostAccounts::concurrentReadersAndWriters()
         });
     }
     for (int r = 0; r < 4; ++r) {
-        threads << new Worker([&, r] {
+        readerThreads.emplace_back([&, r] {
             while (!done.load()) {
                 for (const MailAccount& a : MailAccount::all()) {
                     if (!coherent(a)) {
@@ -221,16 +210,12 @@ void TestHostAccounts::concurrentReadersAndWriters()
             }
         });
     }
-    for (Worker* t : threads) {
-        t->start();
-    }
-    for (int w = 0; w < writers; ++w) {
-        QVERIFY(threads.at(w)->wait(120000));
+    for (std::thread& t : writerThreads) {
+        t.join();
     }
     done = true;
-    for (Worker* t : threads) {
-        QVERIFY(t->wait(120000));
-        delete t;
+    for (std::thread& t : readerThreads) {
+        t.join();
     }
 
     QCOMPARE(incoherent.load(), 0);

@@ -6,6 +6,7 @@
 #include "settingssingleton.h"
 #include "testenv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -21,6 +22,7 @@ class TestHostBasics : public QObject
 private slots:
     void pathsUnderDataDir_data();
     void pathsUnderDataDir();
+    void defaultPathsLeaveSharedRootsAlone();
     void settingsRoundTrip();
     void settingsReloadSeesOtherWriter();
     void logBridgeWritesLines();
@@ -81,6 +83,35 @@ void TestHostBasics::pathsUnderDataDir()
     QCOMPARE(HostPaths::settingsFile(), data + QStringLiteral("/settings.ini"));
     HostPaths::setDataDir(QString());
     QVERIFY(!HostPaths::cacheDir().startsWith(data));
+}
+
+void TestHostBasics::defaultPathsLeaveSharedRootsAlone()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString dataRoot = tmp.filePath(QStringLiteral("share"));
+    const QString cacheRoot = tmp.filePath(QStringLiteral("cache"));
+    QVERIFY(QDir().mkpath(dataRoot) && QDir().mkpath(cacheRoot));
+    const auto shared = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+        | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(dataRoot, shared) && QFile::setPermissions(cacheRoot, shared));
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataRoot));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheRoot));
+    HostPaths::setDataDir(QString());
+    const QString data = HostPaths::dataDir();
+    const QString cache = HostPaths::cacheDir();
+    qputenv("XDG_DATA_HOME", oldData);
+    qputenv("XDG_CACHE_HOME", oldCache);
+
+    QVERIFY2(data.startsWith(dataRoot + QLatin1Char('/')), qPrintable(data));
+    QVERIFY2(cache.startsWith(cacheRoot + QLatin1Char('/')), qPrintable(cache));
+    QCOMPARE(QFileInfo(dataRoot).permissions(), shared);
+    QCOMPARE(QFileInfo(cacheRoot).permissions(), shared);
+    QCOMPARE(QFileInfo(data).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+        QFile::Permissions());
 }
 
 void TestHostBasics::settingsRoundTrip()

@@ -4,10 +4,12 @@
 #include "testenv.h"
 #include "tlstestserver.h"
 
-#include <QThread>
 #include <QtTest>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 class TestHttpConcurrency : public QObject
 {
@@ -44,11 +46,12 @@ void TestHttpConcurrency::parallelPosts()
 
     std::atomic<int> failures {0};
     std::atomic<int> wrongBodies {0};
-    QMutex errorMutex;
+    std::mutex errorMutex;
     QStringList errors;
-    QVector<QThread*> workers;
+    // std::thread: ThreadSanitizer sees its joins, not those of QThread (Qt is not instrumented).
+    std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
-        workers << QThread::create([&, t] {
+        workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
                 CHttpBase2 http(6, 30000);
                 QString head, body;
@@ -56,7 +59,7 @@ void TestHttpConcurrency::parallelPosts()
                 const int rc = http.post(url, payload, {}, head, body);
                 if (rc != 0) {
                     ++failures;
-                    QMutexLocker locker(&errorMutex);
+                    std::lock_guard<std::mutex> locker(errorMutex);
                     errors << QStringLiteral("%1: %2").arg(rc).arg(http.GetNetWorkErr());
                 } else if (body.toUtf8() != "echo:" + payload) {
                     ++wrongBodies;
@@ -64,12 +67,8 @@ void TestHttpConcurrency::parallelPosts()
             }
         });
     }
-    for (QThread* w : workers) {
-        w->start();
-    }
-    for (QThread* w : workers) {
-        QVERIFY(w->wait(120000));
-        delete w;
+    for (std::thread& w : workers) {
+        w.join();
     }
     QVERIFY2(failures.load() == 0, qPrintable(errors.join(QLatin1String("; "))));
     QCOMPARE(wrongBodies.load(), 0);
