@@ -348,50 +348,48 @@ void TestHostBasics::deploymentSyntax()
 
 void TestHostBasics::testEnvKeysHaveTheirForms_data()
 {
+    QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("pattern");
-    QTest::newRow("ssoKeyProduction") << "keys/ssoKeyProduction"
-                                      << "^.{16}$";
-    QTest::newRow("ssoOldKeyProduction") << "keys/ssoOldKeyProduction"
-                                         << "^.{22}$";
-    QTest::newRow("ssoKeyTest") << "keys/ssoKeyTest"
-                                << "^.{16}$";
-    QTest::newRow("ssoOldKeyTest") << "keys/ssoOldKeyTest"
-                                   << "^.{25}$";
-    QTest::newRow("aesIV") << "keys/aesIV"
-                           << "^[0-9A-F]{16}$";
-    QTest::newRow("aesKey") << "keys/aesKey"
-                            << "^[A-Z0-9]{16}$";
-    QTest::newRow("safeBoxKey") << "keys/safeBoxKey"
-                                << "^[A-Z0-9]{16}$";
-    QTest::newRow("hashPrefix") << "keys/hashPrefix"
-                                << "^[a-z0-9.-]{13}:$";
-    QTest::newRow("databasePassword") << "keys/databasePassword"
-                                      << "^[A-Za-z]+_[0-9]+$";
-    QTest::newRow("storeKey") << "keys/storeKey"
-                              << "^[0-9a-fA-F]{64}$";
-    QTest::newRow("appId") << "sim/appId"
-                           << "^[0-9]{12}$";
-    QTest::newRow("appKey") << "sim/appKey"
-                            << "^[0-9A-F]{32}$";
-    QTest::newRow("templateId") << "sim/templateId"
-                                << "^[A-Za-z0-9]{22}$";
-    QTest::newRow("defaultAddr") << "group/defaultAddr"
-                                 << "^https://";
+    const QList<QPair<const char*, const char*>> forms = {
+        {"keys/ssoKeyProduction", "^.{16}$"},
+        {"keys/ssoOldKeyProduction", "^.{22}$"},
+        {"keys/ssoKeyTest", "^.{16}$"},
+        {"keys/ssoOldKeyTest", "^.{25}$"},
+        {"keys/aesIV", "^[0-9A-F]{16}$"},
+        {"keys/aesKey", "^[A-Z0-9]{16}$"},
+        {"keys/safeBoxKey", "^[A-Z0-9]{16}$"},
+        {"keys/hashPrefix", "^[a-z0-9.-]{13}:$"},
+        {"keys/databasePassword", "^(?=.{12}$)[A-Za-z]+_[0-9]+$"},
+        {"keys/storeKey", "^[0-9a-fA-F]{64}$"},
+        {"sim/appId", "^[0-9]{12}$"},
+        {"sim/appKey", "^[0-9A-F]{32}$"},
+        {"sim/templateId", "^[A-Za-z0-9]{22}$"},
+        {"group/defaultAddr", "^https://"},
+    };
+    // The test deployment and the shipped example both hold keys of the forms the code expects.
+    for (const char* file : {"test environment", "deploy/example.ini"}) {
+        for (const auto& f : forms) {
+            QTest::newRow(qPrintable(
+                QStringLiteral("%1: %2").arg(QLatin1String(file), QLatin1String(f.first))))
+                << QString::fromLatin1(file) << QString::fromLatin1(f.first)
+                << QString::fromLatin1(f.second);
+        }
+    }
 }
 
 void TestHostBasics::testEnvKeysHaveTheirForms()
 {
+    QFETCH(QString, file);
     QFETCH(QString, key);
     QFETCH(QString, pattern);
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
+    if (file.endsWith(QLatin1String(".ini"))) {
+        QVERIFY(Deployment::load(QStringLiteral(ACCOUNT_SOURCE_DIR "/") + file));
+    }
     const QString value = Deployment::value(key);
     QVERIFY2(QRegularExpression(pattern).match(value).hasMatch(), qPrintable(value));
-    if (key == QLatin1String("keys/databasePassword")) {
-        QCOMPARE(value.size(), 12);
-        QCOMPARE(value.count(QLatin1Char('_')), 1);
-    }
 }
 
 QTEST_GUILESS_MAIN(TestHostBasics)
