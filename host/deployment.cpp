@@ -62,7 +62,14 @@ const char* const kRequired[] = {
 
 void logError(const QString& text)
 {
-    Log4cppBridge::getInstance()->getLogger().error("[deployment] %s", text.toUtf8().constData());
+    // A path from the environment or the settings could carry a line break: one line only.
+    QByteArray line = text.toUtf8();
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    Log4cppBridge::getInstance()->getLogger().error("[deployment] %s", line.constData());
 }
 
 // A ';' or '#' after white space starts a comment; a value in double quotes is taken

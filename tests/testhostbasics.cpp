@@ -30,6 +30,7 @@ private slots:
     void deploymentLoads();
     void deploymentLookupOrder();
     void exampleDeploymentIsComplete();
+    void deploymentMissingFile_data();
     void deploymentMissingFile();
     void deploymentMissingKey_data();
     void deploymentMissingKey();
@@ -266,16 +267,28 @@ void TestHostBasics::exampleDeploymentIsComplete()
     QCOMPARE(Deployment::value(QStringLiteral("keys/hashPrefix")).size(), 14);
 }
 
+void TestHostBasics::deploymentMissingFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain path") << "nowhere/deployment.ini";
+    QTest::newRow("path with a line break") << "nowhere\n2099-01-01 00:00:00,000 INFO  forged.ini";
+}
+
 void TestHostBasics::deploymentMissingFile()
 {
+    QFETCH(QString, name);
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    const QString missing = env.filePath(QStringLiteral("nowhere/deployment.ini"));
+    const QString missing = env.filePath(name);
     QVERIFY(!Deployment::load(missing));
     QVERIFY(!Deployment::isValid());
     QVERIFY(Deployment::errorString().contains(missing));
     QVERIFY(Deployment::value(QStringLiteral("keys/storeKey")).isEmpty());
-    QVERIFY(env.logContains(missing));
+    QVERIFY(env.logContains(QStringLiteral("forged.ini")) || env.logContains(missing));
+    // The error stays one log line, whatever the path holds.
+    for (const QString& line : env.logLines()) {
+        QVERIFY2(!line.startsWith(QLatin1String("2099-")), qPrintable(line));
+    }
 }
 
 void TestHostBasics::deploymentMissingKey_data()
