@@ -341,10 +341,10 @@ AuthService::FaultSpec AuthService::Private::takeFault(Endpoint ep)
     auto it = faults.find(ep);
     if (it == faults.end() || it->fault == Fault::None)
         return {};
-    FaultSpec spec = *it;
+    FaultSpec plan = *it;
     if (it->times > 0 && --it->times == 0)
         faults.erase(it);
-    return spec;
+    return plan;
 }
 
 bool AuthService::Private::waitInterruptible(int ms)
@@ -1082,21 +1082,21 @@ QString AuthService::encryptCaptchaAnswer(const QString& answer) const
 // ---------------------------------------------------------------------------------------------
 // faults and records
 
-void AuthService::setFault(Endpoint endpoint, const FaultSpec& spec)
+void AuthService::setFault(Endpoint endpoint, const FaultSpec& plan)
 {
     std::lock_guard<std::mutex> g(d->lock);
-    if (spec.fault == Fault::None || spec.times == 0)
+    if (plan.fault == Fault::None || plan.times == 0)
         d->faults.remove(endpoint);
     else
-        d->faults.insert(endpoint, spec);
+        d->faults.insert(endpoint, plan);
 }
 
 void AuthService::setFault(Endpoint endpoint, Fault fault, int times)
 {
-    FaultSpec spec;
-    spec.fault = fault;
-    spec.times = times;
-    setFault(endpoint, spec);
+    FaultSpec plan;
+    plan.fault = fault;
+    plan.times = times;
+    setFault(endpoint, plan);
 }
 
 void AuthService::clearFaults()

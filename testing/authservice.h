@@ -366,7 +366,7 @@ public:
     QString encryptCaptchaAnswer(const QString& answer) const;
 
     // --- faults -----------------------------------------------------------------------------
-    void setFault(Endpoint endpoint, const FaultSpec& spec);
+    void setFault(Endpoint endpoint, const FaultSpec& plan);
     void setFault(Endpoint endpoint, Fault fault, int times = -1);
     void clearFaults();
     void releaseHangs();

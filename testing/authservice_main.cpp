@@ -90,15 +90,15 @@ int main(int argc, char** argv)
     options.caFile = certs.caCert;
 
     AuthService service(keys, options);
-    for (const QString& spec : parser.values(accountOpt)) {
-        const int colon = spec.indexOf(QLatin1Char(':'));
+    for (const QString& plan : parser.values(accountOpt)) {
+        const int colon = plan.indexOf(QLatin1Char(':'));
         if (colon <= 0) {
             QTextStream(stderr) << "authservice: --account wants name:password\n";
             return 2;
         }
         AuthService::ServiceAccount a;
-        a.account = spec.left(colon);
-        a.password = spec.mid(colon + 1);
+        a.account = plan.left(colon);
+        a.password = plan.mid(colon + 1);
         a.userId = a.account;
         service.addAccount(a);
     }

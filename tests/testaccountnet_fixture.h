@@ -187,13 +187,13 @@ public:
     void canned(Endpoint endpoint, const QByteArray& body, int status = 200, int times = -1,
         const QByteArray& contentType = "application/xml;charset=utf-8")
     {
-        AuthService::FaultSpec spec;
-        spec.fault = Fault::Canned;
-        spec.status = status;
-        spec.body = body;
-        spec.contentType = contentType;
-        spec.times = times;
-        service->setFault(endpoint, spec);
+        AuthService::FaultSpec plan;
+        plan.fault = Fault::Canned;
+        plan.status = status;
+        plan.body = body;
+        plan.contentType = contentType;
+        plan.times = times;
+        service->setFault(endpoint, plan);
     }
 
     static QByteArray xmlReply(const QByteArray& children)

@@ -1119,15 +1119,15 @@ private slots:
         const Reply normal = post(path, headers, body);
         QVERIFY(normal.ok);
 
-        AuthService::FaultSpec spec;
-        spec.fault = fault;
-        spec.times = 1;
-        spec.status = fault == Fault::Canned ? 201 : 503;
-        spec.depth = 500;
-        spec.delayMs = 1;
-        spec.body = "canned";
+        AuthService::FaultSpec plan;
+        plan.fault = fault;
+        plan.times = 1;
+        plan.status = fault == Fault::Canned ? 201 : 503;
+        plan.depth = 500;
+        plan.delayMs = 1;
+        plan.body = "canned";
         const int before = svc().tcpConnections();
-        svc().setFault(endpoint, spec);
+        svc().setFault(endpoint, plan);
         const Reply r = post(path, headers, body);
         QCOMPARE(svc().lastRequest(endpoint).fault, fault);
         switch (fault) {
