@@ -836,5 +836,16 @@ void TestAccountCtl::memberCentreQr()
     QCOMPARE(missing.exitCode, 1);
 }
 
+// Qt 5.15's offscreen platform never frees its screen objects; that leak is Qt's. Full stacks
+// let the suppression see where the allocation came from (sanitizer builds only read these).
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
+}
+
 QTEST_MAIN(TestAccountCtl)
 #include "testaccountctl.moc"

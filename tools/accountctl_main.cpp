@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -44,14 +45,15 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
 
 int main(int argc, char** argv)
 {
-    // The library asks the screen for its resolution; a terminal session may have no display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     keepLoopbackDirect();
     qInstallMessageHandler(messageHandler);
 
-    QGuiApplication application(argc, argv);
+    // The library reports the screen's resolution when there is a screen; a terminal session
+    // without a display has none, and a made-up offscreen screen would only report a fake one.
+    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    std::unique_ptr<QCoreApplication> application(
+        display ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("accountctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ACCOUNTCTL_VERSION));
 
