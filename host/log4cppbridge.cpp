@@ -4,12 +4,15 @@
 
 #include <QFile>
 
+#include <log4cpp/AppenderSkeleton.hh>
 #include <log4cpp/Category.hh>
 #include <log4cpp/FileAppender.hh>
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 
+#include <atomic>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -18,16 +21,71 @@ const char* const kCategoryName = "account";
 std::mutex g_bridgeMutex;
 QString g_logFile;
 
-log4cpp::Appender* makeAppender(const QString& path)
+log4cpp::Appender* makeFileAppender(const QString& path)
 {
+    static std::atomic<int> serial {0};
     // Account names and device details reach the log: keep it private to the user.
-    auto* appender = new log4cpp::FileAppender(
-        "accountfile", QFile::encodeName(path).toStdString(), true, 0600);
+    auto* appender = new log4cpp::FileAppender("accountfile-" + std::to_string(++serial),
+        QFile::encodeName(path).toStdString(), true, 0600);
     auto* layout = new log4cpp::PatternLayout();
     layout->setConversionPattern("%d{%Y-%m-%d %H:%M:%S,%l} %-5p %m%n");
     appender->setLayout(layout);
     return appender;
 }
+
+// The category's one appender for the whole run. Switching files swaps what it forwards to
+// under its own lock, so a line written during setLogFile() lands in exactly one file; taking
+// appenders off and on the category would drop the lines logged in between.
+class SwitchingAppender : public log4cpp::AppenderSkeleton
+{
+public:
+    SwitchingAppender()
+        : log4cpp::AppenderSkeleton("account")
+    {
+    }
+    ~SwitchingAppender() override { delete m_target; }
+
+    void setTarget(log4cpp::Appender* target)
+    {
+        log4cpp::Appender* old;
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            old = m_target;
+            m_target = target;
+        }
+        delete old;
+    }
+
+    bool reopen() override
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        return m_target ? m_target->reopen() : true;
+    }
+    void close() override
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        if (m_target) {
+            m_target->close();
+        }
+    }
+    bool requiresLayout() const override { return false; }
+    void setLayout(log4cpp::Layout* layout) override { delete layout; }
+
+protected:
+    void _append(const log4cpp::LoggingEvent& event) override
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        if (m_target) {
+            m_target->doAppend(event);
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    log4cpp::Appender* m_target = nullptr;
+};
+
+SwitchingAppender* g_appender = nullptr;
 
 } // namespace
 
@@ -37,7 +95,9 @@ Log4cppBridge::Log4cppBridge()
     category.setAdditivity(false);
     category.setPriority(log4cpp::Priority::DEBUG);
     g_logFile = HostPaths::logDir() + QStringLiteral("/account.log");
-    category.addAppender(makeAppender(g_logFile));
+    g_appender = new SwitchingAppender;
+    g_appender->setTarget(makeFileAppender(g_logFile));
+    category.addAppender(g_appender);
 }
 
 Log4cppBridge* Log4cppBridge::getInstance()
@@ -55,11 +115,8 @@ log4cpp::Category& Log4cppBridge::getLogger()
 void Log4cppBridge::setLogFile(const QString& path)
 {
     std::lock_guard<std::mutex> locker(g_bridgeMutex);
-    log4cpp::Category& category = log4cpp::Category::getInstance(kCategoryName);
-    // log4cpp serialises appender changes against logging threads itself.
-    category.removeAllAppenders();
     g_logFile = path;
-    category.addAppender(makeAppender(path));
+    g_appender->setTarget(makeFileAppender(path));
 }
 
 QString Log4cppBridge::logFile() const

@@ -1,0 +1,1 @@
+add_account_test(hostlogging LIBS PkgConfig::LOG4CPP LABELS concurrency)
