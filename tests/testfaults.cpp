@@ -393,25 +393,43 @@ private slots:
     void interfaceRecovers_data()
     {
         QTest::addColumn<Fault>("fault");
-        for (Fault f : kFaults) {
-            QTest::newRow(qPrintable(faultName(f))) << f;
+        QTest::addColumn<bool>("async");
+        for (const bool async : {false, true}) {
+            for (Fault f : kFaults) {
+                const QString row
+                    = faultName(f) + (async ? QStringLiteral(", own thread") : QString());
+                QTest::newRow(qPrintable(row)) << f << async;
+            }
         }
     }
 
     void interfaceRecovers()
     {
         QFETCH(Fault, fault);
+        QFETCH(bool, async);
         const QString name = newAccount();
         AuthService::FaultSpec spec;
         spec.fault = fault;
         spec.delayMs = kServiceDelayMs;
         m_service->setFault(Endpoint::Login, spec);
 
-        // Short only while the fault is on: the recovery below runs with the normal time-out.
+        // In asynchronous mode login() only starts the thread; the outcome is read after it.
+        auto runLogin = [async](AccountInterface& login) {
+            const bool started = login.login();
+            if (!async) {
+                return started;
+            }
+            login.wait();
+            return login.getLoginResult().getCode() == QLatin1String("0");
+        };
+
         std::optional<CHttpBase2::TimeoutOverride> shortTimeout;
         shortTimeout.emplace(kClientTimeoutMs);
         AccountInterface login(loginParam(name, MailAccount::PasswordLoginMode));
-        const bool first = login.login();
+        if (async) {
+            login.setAsync();
+        }
+        const bool first = runLogin(login);
         const std::optional<qint64> expected = expectedCode(Endpoint::Login, fault);
         QCOMPARE(first, !expected.has_value());
         if (expected) {
@@ -421,8 +439,7 @@ private slots:
         shortTimeout.reset();
         m_service->clearFaults();
         m_service->releaseHangs();
-        QVERIFY2(login.login(), qPrintable(login.getLoginResult().getCode()));
-        QCOMPARE(login.getLoginResult().getCode(), QStringLiteral("0"));
+        QVERIFY2(runLogin(login), qPrintable(login.getLoginResult().getCode()));
         QVERIFY(!login.getLoginAccount().mToken.isEmpty());
     }
 
