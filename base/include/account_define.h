@@ -103,10 +103,12 @@ public:
     static MailAccount find(const QString& account);
     static MailAccount find(int id);
     static MailAccount findByUserDomainId(const QString& userDomainId);
+    /** Appends a copy; an entry with the same iID (other than -1) is replaced instead. */
     static bool add(const MailAccount& account);
     /** Replaces the entry whose iID is `id`; false when there is none. */
     static bool modify(int id, const MailAccount& account);
     static bool del(int id);
+    /** A snapshot, copied element by element (safe to change while other threads write). */
     static QVector<MailAccount> all();
     static int size();
     static void clear();

@@ -13,7 +13,11 @@
  */
 ACCOUNTHOST_EXPORT QString Encode_Decode(const QString& text, bool encode);
 
-/** Renders `content` as a QR code into a JPEG at `path` (mode 0600); true when the file exists. */
+/**
+ * Renders `content` as a QR code into a JPEG at `path` (mode 0600, never written through a
+ * symbolic link), `width` x `height` with a quiet zone; a size too small for readable modules
+ * gives a larger image. True when the file was written.
+ */
 ACCOUNTHOST_EXPORT bool crateQRcode(QString content, int width, int height, const QString& path);
 
 /** The host's login dialog. Without an installed hook it writes one log line. */
