@@ -355,13 +355,13 @@ private slots:
         QFETCH(Fault, fault);
 
         Exchange x = prepare(endpoint);
-        AuthService::FaultSpec spec;
-        spec.fault = fault;
+        AuthService::FaultSpec plan;
+        plan.fault = fault;
         // Until cleared: libcurl retries once on a fresh connection when a reused one dies
         // before the reply, and that retry must meet the fault too.
-        spec.times = -1;
-        spec.delayMs = kServiceDelayMs;
-        m_service->setFault(endpoint, spec);
+        plan.times = -1;
+        plan.delayMs = kServiceDelayMs;
+        m_service->setFault(endpoint, plan);
 
         // Short only while the fault is on: the recovery below runs with the normal time-out.
         std::optional<CHttpBase2::TimeoutOverride> shortTimeout;
@@ -408,10 +408,10 @@ private slots:
         QFETCH(Fault, fault);
         QFETCH(bool, async);
         const QString name = newAccount();
-        AuthService::FaultSpec spec;
-        spec.fault = fault;
-        spec.delayMs = kServiceDelayMs;
-        m_service->setFault(Endpoint::Login, spec);
+        AuthService::FaultSpec plan;
+        plan.fault = fault;
+        plan.delayMs = kServiceDelayMs;
+        m_service->setFault(Endpoint::Login, plan);
 
         // In asynchronous mode login() only starts the thread; the outcome is read after it.
         auto runLogin = [async](AccountInterface& login) {

@@ -377,13 +377,13 @@ private slots:
         const int before = m_env->logLines().size();
         addAccount(account);
         if (!reply.isEmpty()) {
-            AuthService::FaultSpec spec;
-            spec.fault = Fault::Canned;
-            spec.status = 200;
-            spec.contentType = "text/xml";
-            spec.body = reply;
-            spec.times = 1;
-            m_service->setFault(Endpoint::SmsCode, spec);
+            AuthService::FaultSpec plan;
+            plan.fault = Fault::Canned;
+            plan.status = 200;
+            plan.contentType = "text/xml";
+            plan.body = reply;
+            plan.times = 1;
+            m_service->setFault(Endpoint::SmsCode, plan);
         }
         AccountNet net(data(account, MA::PasswordLoginMode), param(account, MA::PasswordLoginMode));
         net.getSmsVerifyCode();
