@@ -9,6 +9,7 @@
 #include "authservice.h"
 #include "testenv.h"
 
+#include <QFile>
 #include <QImageWriter>
 #include <QRegularExpression>
 #include <QUrl>
@@ -236,6 +237,22 @@ private:
             QVERIFY(m_service->confirmQr(session));
             QVERIFY(poll.getQRcodeAuth(session));
             keepToken(poll, "QR login token");
+        }
+
+        // A QR image that cannot be written: the failure line names the QR content, which
+        // holds the session ID.
+        {
+            CreateQRcode* writer = Singleton<CreateQRcode>::instance();
+            const QString saved = writer->QRcodePath;
+            QFile blocker(m_env->filePath(QStringLiteral("not-a-directory")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+            writer->QRcodePath = blocker.fileName() + QLatin1Char('/');
+            AccountNet make(data(QString(), MA::QRcodeMode), param(QString(), MA::QRcodeMode));
+            const bool made = make.getLoginQRcode();
+            writer->QRcodePath = saved;
+            QVERIFY(!made);
+            seed("QR session of an unwritable image", make.getLoginResult().getSessionID());
         }
 
         // SIM login: start, pending poll, confirmation.
