@@ -125,6 +125,8 @@ private slots:
     void storedAccounts();
     void refreshAndUse();
     void memberCentreQr();
+    void interruptStopsPoll();
+    void serveStandalone();
 
 private:
     /** A loopback service and a test environment pointing at it, for one test. */
@@ -845,6 +847,99 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
     return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
+}
+
+void TestAccountCtl::interruptStopsPoll()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000012");
+    addAccount(
+        *f.service, name, [](AuthService::ServiceAccount& a) { a.requireTrustedDevice = true; });
+    const Run refused
+        = ctl(f, {QStringLiteral("login"), QStringLiteral("--account"), name}, kPassword.toUtf8());
+    const QString record = refused.last().value(QStringLiteral("authRecordID")).toString();
+    QVERIFY(!record.isEmpty());
+
+    // Nobody decides: the poll would run its full two minutes unless interrupted.
+    QProcess poll;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    poll.setProcessEnvironment(env);
+    const int before = f.service->requestCount(AuthService::Endpoint::DeviceAuth);
+    poll.start(m_ctl,
+        {QStringLiteral("--json"), QStringLiteral("--data-dir"), f.env->path(),
+            QStringLiteral("device-poll"), QStringLiteral("--account"), name,
+            QStringLiteral("--record-id"), record});
+    QVERIFY(poll.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f.service->requestCount(AuthService::Endpoint::DeviceAuth) > before, 60000);
+    poll.terminate();
+    QVERIFY2(poll.waitForFinished(30000), "the poll ends on the signal, not at its time limit");
+    QCOMPARE(poll.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(poll.exitCode(), 130);
+    const QJsonObject result
+        = QJsonDocument::fromJson(poll.readAllStandardOutput().trimmed()).object();
+    QCOMPARE(result.value(QStringLiteral("command")).toString(), QStringLiteral("device-poll"));
+    QCOMPARE(qint64(result.value(QStringLiteral("code")).toDouble()), qint64(-10075));
+}
+
+void TestAccountCtl::serveStandalone()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = QStringLiteral("13900000013");
+    QProcess serve;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    serve.setProcessEnvironment(env);
+    serve.start(m_ctl,
+        {QStringLiteral("--json"), QStringLiteral("--data-dir"), dir.path(),
+            QStringLiteral("serve"), QStringLiteral("--user"), name,
+            QStringLiteral("--untrusted-device"), QStringLiteral("--auto-approve")});
+    QVERIFY(serve.waitForStarted());
+    serve.write(kPassword.toUtf8() + '\n');
+    serve.closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(serve.canReadLine(), 60000);
+    const QJsonObject started = QJsonDocument::fromJson(serve.readLine()).object();
+    QVERIFY2(
+        started.value(QStringLiteral("ok")).toBool(), serve.readAllStandardError().constData());
+    QVERIFY(started.value(QStringLiteral("url"))
+                .toString()
+                .startsWith(QStringLiteral("https://127.0.0.1:")));
+    QVERIFY(QFile::exists(started.value(QStringLiteral("caFile")).toString()));
+    const QString deployment = started.value(QStringLiteral("deployment")).toString();
+    QVERIFY(QFile::exists(deployment));
+    QCOMPARE(QFile::permissions(deployment) & (QFile::ReadGroup | QFile::ReadOther),
+        QFile::Permissions());
+
+    // A client with the same data directory reaches it; the "phone" authorizes the device.
+    const QStringList common {QStringLiteral("--json"), QStringLiteral("--data-dir"), dir.path()};
+    const Run login = ctlRaw(common
+            + QStringList {QStringLiteral("login"), QStringLiteral("--account"), name,
+                QStringLiteral("--wait")},
+        kPassword.toUtf8());
+    QVERIFY2(login.exitCode == 0, login.err.constData());
+
+    // The SMS code shows on the service's "phone" output, and logs in.
+    QCOMPARE(
+        ctlRaw(common + QStringList {QStringLiteral("sms-send"), QStringLiteral("--account"), name})
+            .exitCode,
+        0);
+    QString code;
+    QByteArray phone;
+    QTRY_VERIFY_WITH_TIMEOUT((phone += serve.readAllStandardError()).contains("SMS code"), 10000);
+    const int at = phone.indexOf("SMS code ");
+    code = QString::fromUtf8(phone.mid(at + 9, 6));
+    const Run sms = ctlRaw(
+        common + QStringList {QStringLiteral("sms-login"), QStringLiteral("--account"), name},
+        code.toUtf8());
+    QVERIFY2(sms.exitCode == 0, sms.err.constData());
+
+    serve.terminate();
+    QVERIFY(serve.waitForFinished(30000));
+    QCOMPARE(serve.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(serve.exitCode(), 0);
 }
 
 QTEST_MAIN(TestAccountCtl)
