@@ -327,6 +327,16 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
     }
 
     rc = curl_easy_perform(h);
+    if (rc == CURLE_SEND_ERROR && !connectOnly && resHead.isEmpty() && resBody.isEmpty()) {
+        // A cached connection the server closed just as we reused it: the request never
+        // reached the server, so sending it once more on a new connection is safe.
+        long newConnections = -1;
+        if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK
+            && newConnections == 0 && curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK) {
+            errorBuffer[0] = '\0';
+            rc = curl_easy_perform(h);
+        }
+    }
     if (rc != CURLE_OK) {
         m_netErr = errorBuffer[0] ? QByteArray(errorBuffer) : QByteArray(curl_easy_strerror(rc));
         // A failure after the reply began still leaves what arrived in head and body.
