@@ -389,6 +389,49 @@ private slots:
         QCOMPARE(net.getLoginResult().getCode(), QStringLiteral("0"));
     }
 
+    // The graphic captcha takes any body that does not start with "<" as the image: the
+    // service's images are opaque bytes. Every other fault is still no captcha.
+    void graphicCaptcha_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<qint64>("expected");
+        for (Fault f : kFaults) {
+            qint64 code = AccountLogin::LOGIN_ERR_GET_IMAGE_CODE_ERR;
+            if (isTransportFault(f) || f == Fault::Moved) {
+                code = AccountLogin::LOGIN_ERR_NETWORK_FAIL;
+            } else if (f == Fault::NotXml || f == Fault::NotJson || f == Fault::WrongKey) {
+                code = 0;
+            }
+            QTest::newRow(qPrintable(faultName(f))) << f << code;
+        }
+    }
+
+    void graphicCaptcha()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(qint64, expected);
+        Exchange x = prepare(Endpoint::Captcha);
+        x.param.verifyType = AccountLogin::VERIFYCODE_TYPE_IMAGE;
+        AuthService::FaultSpec plan;
+        plan.fault = fault;
+        plan.delayMs = kServiceDelayMs;
+        m_service->setFault(Endpoint::Captcha, plan);
+
+        std::optional<CHttpBase2::TimeoutOverride> shortTimeout;
+        shortTimeout.emplace(kClientTimeoutMs);
+        AccountNet net(x.data, x.param);
+        const bool ok = net.getImgVerifyCode();
+        QCOMPARE(ok, expected == 0);
+        QCOMPARE(net.getLoginResult().getCode(), QString::number(expected));
+        QCOMPARE(net.getLoginResult().getImageCode().isEmpty(), !ok);
+
+        shortTimeout.reset();
+        m_service->clearFaults();
+        m_service->releaseHangs();
+        QVERIFY(net.getImgVerifyCode());
+        QVERIFY(net.getLoginResult().getImageCode().startsWith("\x89PNG"));
+    }
+
     // The long-lived object a host keeps: a login that met a fault leaves it able to log in.
     void interfaceRecovers_data()
     {
