@@ -5,8 +5,6 @@
 #include "accountmanager.h"
 #include "accountnet.h"
 
-#include <QElapsedTimer>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
