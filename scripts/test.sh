@@ -5,7 +5,7 @@
 #
 #   scripts/test.sh            everything
 #   scripts/test.sh --quick    the normal build only
-#   FUZZ_SECONDS=N             seconds per fuzz target (default 20 here; 0 skips fuzzing)
+#   FUZZ_SECONDS=N             seconds per fuzz target (default 30 here; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,11 +51,11 @@ configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DACCOUNT_TSAN=ON
 mapfile -t tsan_tests < <(ctest --test-dir build/tsan -N -L concurrency | sed -n 's/^ *Test *#[0-9]*: *//p')
 if [ ${#tsan_tests[@]} -gt 0 ]; then
     cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]/#/test}"
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$PWD/tests/tsan.supp" \
         run_ctest build/tsan -L concurrency
 fi
 
-fuzz_seconds=${FUZZ_SECONDS:-20}
+fuzz_seconds=${FUZZ_SECONDS:-30}
 if [ "$fuzz_seconds" -gt 0 ] && [ -x scripts/fuzz.sh ]; then
     echo "== fuzzing, ${fuzz_seconds}s per target"
     FUZZ_SECONDS=$fuzz_seconds ./scripts/fuzz.sh
