@@ -45,7 +45,11 @@ public:
     int post(const QString& url, const QByteArray& body, const QMap<QString, QString>& headers,
         QString& resHead, QByteArray& resBody);
 
-    /** Probes a TCP (and, with `useSsl`, TLS) connection to the URL's host without a request. */
+    /**
+     * Probes a TCP (and, with `useSsl`, a verified TLS) connection to the URL's host without
+     * sending a request, on a fresh connection that is closed again. `port` applies when the
+     * URL names none. 0 when the connection (and handshake) succeeded.
+     */
     int checkNet(QString url, int port, bool useSsl);
 
     /** libcurl's text for the last error of this object (empty after success). */
