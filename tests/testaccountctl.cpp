@@ -127,6 +127,7 @@ private slots:
     void memberCentreQr();
     void interruptStopsPoll();
     void serveStandalone();
+    void serveLeavesForeignDeployment();
 
 private:
     /** A loopback service and a test environment pointing at it, for one test. */
@@ -940,6 +941,25 @@ void TestAccountCtl::serveStandalone()
     QVERIFY(serve.waitForFinished(30000));
     QCOMPARE(serve.exitStatus(), QProcess::NormalExit);
     QCOMPARE(serve.exitCode(), 0);
+}
+
+void TestAccountCtl::serveLeavesForeignDeployment()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("deployment.ini"));
+    const QByteArray real = "[hosts]\nauthProduction=auth.example.invalid\n";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(real);
+    file.close();
+    for (const char* command : {"serve", "demo"}) {
+        const Run run = ctlRaw({QStringLiteral("--data-dir"), dir.path(), QLatin1String(command)});
+        QCOMPARE(run.exitCode, 3);
+        QVERIFY(run.err.contains("not written by accountctl"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), real);
+        file.close();
+    }
 }
 
 QTEST_MAIN(TestAccountCtl)

@@ -13,6 +13,8 @@
 
 namespace {
 
+const QByteArray kMarker = "; loopback service of accountctl";
+
 QString randomText(int length, const char* alphabet)
 {
     const int size = int(qstrlen(alphabet));
@@ -44,7 +46,7 @@ bool LoopbackSetup::writeDeployment(const QMap<QString, QString>& values)
         const int slash = it.key().indexOf(QLatin1Char('/'));
         groups[it.key().left(slash)] << it.key().mid(slash + 1) + QLatin1Char('=') + it.value();
     }
-    QByteArray text = "; loopback service of accountctl: every host is the local service\n";
+    QByteArray text = kMarker + ": every host is the local service\n";
     for (auto it = groups.constBegin(); it != groups.constEnd(); ++it)
         text
             += '[' + it.key().toUtf8() + "]\n" + it.value().join(QLatin1Char('\n')).toUtf8() + '\n';
@@ -71,7 +73,17 @@ bool LoopbackSetup::start(const QString& dataDir, quint16 port)
 {
     m_deploymentFile = QDir(dataDir).filePath(QStringLiteral("deployment.ini"));
 
-    // Keys of an earlier run stay: the database and stored passwords are keyed by them.
+    // Keys of an earlier run stay: the database and stored passwords are keyed by them. A
+    // deployment that is not ours is never overwritten: it may be the user's real one.
+    if (QFile::exists(m_deploymentFile)) {
+        QFile existing(m_deploymentFile);
+        if (!existing.open(QIODevice::ReadOnly) || !existing.readLine().startsWith(kMarker)) {
+            m_error = QStringLiteral("%1 holds a deployment not written by accountctl; use another "
+                                     "--data-dir for the loopback service")
+                          .arg(m_deploymentFile);
+            return false;
+        }
+    }
     QMap<QString, QString> kept;
     if (QFile::exists(m_deploymentFile) && Deployment::load(m_deploymentFile)
         && Deployment::isValid()) {
