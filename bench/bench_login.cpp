@@ -81,7 +81,7 @@ void BM_WarmLogin_Library(benchmark::State& state)
     reportCounters(state, s.b.service, logins);
     s.b.service.clearRequests();
 }
-BENCHMARK(BM_WarmLogin_Library)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->Repetitions(3);
+BENCHMARK(BM_WarmLogin_Library)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(5);
 
 void BM_WarmLogin_LibraryAsync(benchmark::State& state)
 {
@@ -105,7 +105,7 @@ void BM_WarmLogin_LibraryAsync(benchmark::State& state)
     reportCounters(state, s.b.service, logins);
     s.b.service.clearRequests();
 }
-BENCHMARK(BM_WarmLogin_LibraryAsync)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->Repetitions(3);
+BENCHMARK(BM_WarmLogin_LibraryAsync)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(5);
 
 void BM_WarmLogin_RawCurl(benchmark::State& state)
 {
@@ -135,7 +135,7 @@ void BM_WarmLogin_RawCurl(benchmark::State& state)
     reportCounters(state, s.b.service, logins);
     s.b.service.clearRequests();
 }
-BENCHMARK(BM_WarmLogin_RawCurl)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->Repetitions(3);
+BENCHMARK(BM_WarmLogin_RawCurl)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(5);
 
 // The raw client in the host client's shape: a new easy handle per request on a shared
 // connection cache. Its distance to BM_WarmLogin_RawCurl is what the handle costs.
@@ -213,8 +213,8 @@ void BM_WarmLogin_RawCurlHandlePerRequest(benchmark::State& state)
 }
 BENCHMARK(BM_WarmLogin_RawCurlHandlePerRequest)
     ->Unit(benchmark::kMicrosecond)
-    ->MinTime(2.0)
-    ->Repetitions(3);
+    ->MinTime(1.0)
+    ->Repetitions(5);
 
 } // namespace
 

@@ -216,7 +216,7 @@ void BM_StoreInsert_Library(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_StoreInsert_Library)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_StoreInsert_Library)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(3);
 
 void BM_StoreInsert_RawSqlcipher(benchmark::State& state)
 {
@@ -238,7 +238,7 @@ void BM_StoreInsert_RawSqlcipher(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_StoreInsert_RawSqlcipher)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_StoreInsert_RawSqlcipher)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(3);
 
 void BM_StoreRead_Library(benchmark::State& state)
 {
@@ -261,7 +261,7 @@ void BM_StoreRead_Library(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     state.counters["rows"] = static_cast<double>(s.ids.size());
 }
-BENCHMARK(BM_StoreRead_Library)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_StoreRead_Library)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(3);
 
 void BM_StoreRead_RawSqlcipher(benchmark::State& state)
 {
@@ -283,7 +283,7 @@ void BM_StoreRead_RawSqlcipher(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     state.counters["rows"] = static_cast<double>(s.ids.size());
 }
-BENCHMARK(BM_StoreRead_RawSqlcipher)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_StoreRead_RawSqlcipher)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(3);
 
 } // namespace
 

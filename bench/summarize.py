@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Turns the JSON output of the benchmark programs (one directory) into Markdown tables."""
+import json
+import os
+import sys
+
+
+def load(d, name):
+    path = os.path.join(d, name + ".json")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
+def runs(data):
+    """run_name -> entry: the median aggregate where repeated, else the single run."""
+    out = {}
+    if not data:
+        return out
+    for b in data["benchmarks"]:
+        if b.get("error_occurred"):
+            out[b["run_name"]] = b
+            continue
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                out[b["run_name"]] = b
+        elif b["run_name"] not in out:
+            out[b["run_name"]] = b
+    return out
+
+
+def find(rs, prefix):
+    for k, v in rs.items():
+        if k == prefix or k.startswith(prefix + "/"):
+            return v
+    return None
+
+
+def t(b):
+    return b["real_time"] if b and not b.get("error_occurred") else float("nan")
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def login_section(d, suffix, title):
+    rs = runs(load(d, "bench_login" + suffix))
+    if not rs:
+        return []
+    lib = find(rs, "BM_WarmLogin_Library")
+    raw = find(rs, "BM_WarmLogin_RawCurl")
+    asyn = find(rs, "BM_WarmLogin_LibraryAsync")
+    fresh = find(rs, "BM_WarmLogin_RawCurlHandlePerRequest")
+    lines = ["### " + title, "", "| | wall µs/login | CPU µs/login (calling thread) |",
+             "|---|---:|---:|"]
+    for label, b in (("library, synchronous", lib), ("library, asynchronous", asyn),
+                     ("raw libcurl, one kept handle", raw),
+                     ("raw libcurl, handle per request on a share", fresh)):
+        if b:
+            lines.append("| %s | %.0f | %.0f |" % (label, t(b), b["cpu_time"]))
+    if lib and raw:
+        r = t(lib) / t(raw)
+        lines += ["", "Ratio library / raw kept handle: **%.2f** (target ≤ 1.10: %s)" %
+                  (r, verdict(r <= 1.10))]
+    if lib and fresh:
+        lines.append("Ratio library / raw handle per request: %.2f" % (t(lib) / t(fresh)))
+    lines.append("")
+    if lib and raw:
+        lines += ["| connections and handshakes | logins | new TCP | TLS handshakes | per login |",
+                  "|---|---:|---:|---:|---:|"]
+        for label, b in (("library", lib), ("raw libcurl", raw)):
+            lines.append("| %s | %d | %d | %d | %.4f / %.4f |" % (
+                label, b["logins"], b["tcp"], b["tls"], b["tcp_per_login"], b["tls_per_login"]))
+        lines.append("")
+    return lines
+
+
+def main():
+    d = sys.argv[1]
+    out = ["# Benchmark figures", ""]
+    out += login_section(d, "", "1-2. Warm password login")
+    out += login_section(d, "-tz", "1-2. Warm password login, TZ=:/etc/localtime")
+
+    rs = runs(load(d, "bench_cold"))
+    if rs:
+        out += ["### 3. Cold first login in a fresh process (mean of 10 children, µs)", ""]
+        modes = [("first run (empty data dir)", find(rs, "BM_ColdFirstLogin/first_run:1")),
+                 ("restart (data dir kept)", find(rs, "BM_ColdFirstLogin/first_run:0"))]
+        modes = [(k, v) for k, v in modes if v]
+        phases = ["host_app", "host_setup", "raw_db_open", "raw_curl_first", "lib_machine_id",
+                  "lib_config", "lib_store_open", "lib_registry", "lib_first_login",
+                  "lib_second_login", "child_process_wall"]
+        out.append("| phase | " + " | ".join(k for k, _ in modes) + " |")
+        out.append("|---|" + "---:|" * len(modes))
+        for p in phases:
+            out.append("| %s | " % p + " | ".join("%.0f" % v.get(p + "_us", float("nan"))
+                                                   for _, v in modes) + " |")
+        out.append("| **library total (lib_machine_id..lib_first_login)** | " + " | ".join(
+            "%.0f" % (v["real_time"] * 1000) for _, v in modes) + " |")
+        out.append("")
+
+    for suffix, title in (("", "4. Registry logged-in check (checks/s, all threads)"),
+                          ("-tz", "4. Registry logged-in check, TZ=:/etc/localtime")):
+        data = load(d, "bench_registry" + suffix)
+        if not data:
+            continue
+        rate = {}
+        for b in data["benchmarks"]:
+            if b.get("error_occurred"):
+                continue
+            name = b["run_name"]
+            kind = "lib" if "_Library" in name else "raw"
+            parts = dict(p.split(":", 1) for p in name.split("/")[1:] if ":" in p)
+            rate[(kind, int(parts["accounts"]), int(parts["threads"]))] = b["items_per_second"]
+        out += ["### " + title, "",
+                "| accounts | threads | library | raw locked map | library / raw |",
+                "|---:|---:|---:|---:|---:|"]
+        for (kind, n, th) in sorted(k for k in rate if k[0] == "lib"):
+            lib = rate[(kind, n, th)]
+            raw = rate.get(("raw", n, th), float("nan"))
+            out.append("| %d | %d | %.0f | %.0f | %.2f |" % (n, th, lib, raw, lib / raw))
+        out.append("")
+
+    rs = runs(load(d, "bench_store"))
+    if rs:
+        out += ["### 5. Store insert and read", "",
+                "| operation | library µs/op | raw SQLCipher µs/op | library / raw |",
+                "|---|---:|---:|---:|"]
+        for op in ("Insert", "Read"):
+            if not find(rs, "BM_Store%s_Library" % op):
+                continue
+            lib = find(rs, "BM_Store%s_Library" % op)
+            raw = find(rs, "BM_Store%s_RawSqlcipher" % op)
+            if lib and raw:
+                out.append("| %s | %.1f | %.1f | %.2f |" % (op.lower(), t(lib), t(raw),
+                                                           t(lib) / t(raw)))
+        out.append("")
+
+    rs = runs(load(d, "bench_stop"))
+    if rs:
+        out += ["### 6. Stop latency during a waiting poll (15 samples)", "",
+                "| | mean ms | worst ms | target < 50 ms |", "|---|---:|---:|---|"]
+        for label, key in (("stop request", "BM_StopLatency_StopRequest"),
+                           ("destructor", "BM_StopLatency_Destructor"),
+                           ("bare QThread baseline", "BM_StopLatency_RawThread")):
+            b = find(rs, key)
+            if b:
+                ok = b["worst_ms"] < 50
+                out.append("| %s | %.3f | %.3f | %s |" % (label, t(b), b["worst_ms"],
+                                                         verdict(ok) if "Raw" not in key else ""))
+        out.append("")
+
+    rs = runs(load(d, "bench_memory"))
+    if rs:
+        out += ["### 7. Resident size over 10,000 logins", "",
+                "| | after warm-up KiB | end KiB | growth KiB | target ≤ 1024 KiB |",
+                "|---|---:|---:|---:|---|"]
+        for label, key in (("library", "BM_Memory_Library"), ("raw libcurl", "BM_Memory_RawCurl")):
+            b = find(rs, key)
+            if b and not b.get("error_occurred"):
+                out.append("| %s | %.0f | %.0f | %.0f | %s |" % (
+                    label, b["rss_after_warmup_kib"], b["rss_end_kib"], b["growth_kib"],
+                    verdict(b["growth_kib"] <= 1024) if key.endswith("Library") else ""))
+        out.append("")
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
