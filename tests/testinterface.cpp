@@ -611,39 +611,44 @@ void TestInterface::pauseWakesAtOnce()
     ClockOverride scoped(&clock);
     f.service->clearRequests();
 
+    // A poll that missed its wake-up would block for good and keep using this test's clock and
+    // service: waits are bounded by a safety limit and such a failure ends the process at once.
     auto* ai = new AccountInterface(LoginFixture::passwordParam(account.account, account.password));
-    std::atomic<bool> syncReturned {false};
-    std::thread syncRunner;
+    auto syncEnded = std::make_shared<QSemaphore>();
+    auto syncReturned = std::make_shared<std::atomic<bool>>(true);
     if (async) {
         ai->setAsync();
         QVERIFY(ai->onGetAuthorizeResult(record));
     } else {
-        syncRunner = std::thread([&] { syncReturned = ai->onGetAuthorizeResult(record); });
+        std::thread([ai, record, syncEnded, syncReturned] {
+            *syncReturned = ai->onGetAuthorizeResult(record);
+            syncEnded->release();
+        }).detach();
     }
-    QVERIFY(clock.waitForPause());
+    if (!clock.waitForPause()) {
+        qFatal("the poll never reached its pause");
+    }
     std::unique_ptr<AccountInterface> newer;
     if (how == "stop request") {
         ai->stopGetAuthorizeResult();
     } else if (how == "newer object") {
         newer.reset(new AccountInterface {LoginParam()});
     } else {
-        // The poll never ends on its own here: a destructor that did not wake it would block
-        // for good, so it runs on a helper and the test gives up on it after a safety limit.
-        QSemaphore destroyed;
-        std::thread([ai, &destroyed] {
+        auto destroyed = std::make_shared<QSemaphore>();
+        std::thread([ai, destroyed] {
             delete ai;
-            destroyed.release();
+            destroyed->release();
         }).detach();
         ai = nullptr;
-        QVERIFY2(destroyed.tryAcquire(1, 30000), "destructor still waiting for the poll");
+        if (!destroyed->tryAcquire(1, 30000)) {
+            qFatal("destructor still waiting for the poll: its pause missed the wake-up");
+        }
     }
     if (ai) {
-        if (async) {
-            QVERIFY(finished(*ai));
-        } else {
-            syncRunner.join();
-            QVERIFY(!syncReturned);
+        if (!(async ? finished(*ai) : syncEnded->tryAcquire(1, 30000))) {
+            qFatal("the poll did not end: its pause missed the wake-up");
         }
+        QVERIFY(!*syncReturned || async);
         QCOMPARE(f.service->requestCount(Endpoint::DeviceAuth), 1);
         // Stopped or superseded: the last answer, no timeout code, nothing registered.
         QCOMPARE(ai->getLoginResult().getNumCode(), qint64(LOGIN_ERR_NOT_SET_AUTH));
