@@ -85,6 +85,42 @@ struct CurlDeleter
 {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+struct ThreadHandle
+{
+    CURL* handle = nullptr;
+    ~ThreadHandle()
+    {
+        if (handle) {
+            curl_easy_cleanup(handle);
+        }
+    }
+};
+
+CURL* threadHandle()
+{
+    // The share outlives every thread, so cleaning up at thread exit is safe.
+    thread_local ThreadHandle t;
+    if (!t.handle) {
+        t.handle = curl_easy_init();
+    }
+    return t.handle;
+}
+
+struct ResetOnExit
+{
+    explicit ResetOnExit(CURL* h)
+        : handle(h)
+    {
+    }
+    ~ResetOnExit()
+    {
+        if (handle) {
+            curl_easy_reset(handle);
+        }
+    }
+    CURL* handle;
+};
+
 struct SlistDeleter
 {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -261,14 +297,24 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
         headerList.reset(next);
     }
 
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) {
+    // Requests reuse one easy handle per thread: a fresh handle builds (and tears down) its
+    // own internal multi handle and wake-up socket pair every time. Probes get their own.
+    std::unique_ptr<CURL, CurlDeleter> probeHandle;
+    CURL* h = nullptr;
+    if (connectOnly) {
+        probeHandle.reset(curl_easy_init());
+        h = probeHandle.get();
+    } else {
+        h = threadHandle();
+    }
+    if (!h) {
         m_netErr = "out of memory";
         return HTTP_ERR_INIT;
     }
     char errorBuffer[CURL_ERROR_SIZE];
     errorBuffer[0] = '\0';
-    CURL* h = curl.get();
+    // Leaves the thread's handle with no pointer into this call's stack.
+    const ResetOnExit resetOnExit(connectOnly ? nullptr : h);
     QByteArray caBundle;
     {
         const QString ca
