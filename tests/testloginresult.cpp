@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <functional>
+
 using namespace AccountLogin;
 
 namespace AccountLogin {
@@ -54,7 +56,8 @@ private slots:
     void setCodeWithoutUpdateKeepsMessages();
     void setCodeNumberAndTextAgree();
     void copyAndMove();
-    void debugOutputLeavesOutReplies();
+    void debugOutputLeavesOutProofs_data();
+    void debugOutputLeavesOutProofs();
 };
 
 void TestLoginResult::defaults()
@@ -258,19 +261,38 @@ void TestLoginResult::copyAndMove()
     QCOMPARE(r.getAuthRecordID(), QStringLiteral("auth"));
 }
 
-void TestLoginResult::debugOutputLeavesOutReplies()
+void TestLoginResult::debugOutputLeavesOutProofs_data()
 {
+    QTest::addColumn<QString>("field");
+    QTest::newRow("reply body") << "body";
+    QTest::newRow("decrypted reply") << "data";
+    QTest::newRow("QR login session") << "session";
+    QTest::newRow("QR image named after the session") << "path";
+    QTest::newRow("login random") << "random";
+}
+
+void TestLoginResult::debugOutputLeavesOutProofs()
+{
+    QFETCH(QString, field);
+    const QString secret = QStringLiteral("PROOF6f1c");
     LoginResult r;
     r.setCode(CLOUD_LOGIN_CODE_NOT_PERMIT_DEVCEID, true);
-    r.setResBody(R"({"data":"BODYSECRET"})");
-    r.setResData(R"({"token":"TOKENSECRET"})");
     r.setAuthRecordID("REC1");
+    const QMap<QString, std::function<void()>> setters {
+        {"body", [&] { r.setResBody(R"({"data":")" + secret + "\"}"); }},
+        {"data", [&] { r.setResData(R"({"token":")" + secret + "\"}"); }},
+        {"session", [&] { r.setSessionID(secret); }},
+        {"path", [&] { r.setQRcodePath("/cache/QRcode/" + secret + ".jpg"); }},
+        {"random", [&] { r.setRandom(secret); }},
+    };
+    QVERIFY(setters.contains(field));
+    setters.value(field)();
+
     const QScopedArrayPointer<char> raw(QTest::toString(r));
     const QByteArray text(raw.data());
     QVERIFY(text.contains("200059525"));
     QVERIFY(text.contains("REC1"));
-    QVERIFY(!text.contains("BODYSECRET"));
-    QVERIFY(!text.contains("TOKENSECRET"));
+    QVERIFY2(!text.contains(secret.toLatin1()), text.constData());
 }
 
 QTEST_GUILESS_MAIN(TestLoginResult)

@@ -347,8 +347,9 @@ private:
 };
 
 /**
- * Code, messages and record IDs for diagnostics. The reply body and decrypted data are
- * left out (they carry tokens), so this is safe for logs and test failures.
+ * Code, messages and record IDs for diagnostics. The reply body and decrypted data (they
+ * carry tokens), the random, the QR session ID and the QR image path (proofs) are left out,
+ * so this is safe for logs and test failures.
  */
 ACCOUNT_EXPORT QDebug operator<<(QDebug dbg, const LoginResult& result);
 

@@ -92,9 +92,9 @@ public:
 
     /**
      * Writes a 200x200 QR image of `QRcodeString` to QRcodePath + name + ".jpg" (or name + N +
-     * ".jpg" with the smallest free N) and sets `QRcodeSavePath` to it. False for empty input,
-     * for a name that would leave the QR directory (path separator, "..", control character),
-     * or when the renderer fails; `QRcodeSavePath` is then left as it was.
+     * ".jpg" with the smallest free N), sets `QRcodeSavePath` to that path and returns the
+     * renderer's result. False, with `QRcodeSavePath` left as it was, for empty input or for a
+     * name that would leave the QR directory (path separator, "..", control character).
      */
     bool getQRcode(
         const QString& QRcodeString, const QString& QRcodeFileName, QString& QRcodeSavePath);

@@ -318,11 +318,13 @@ QDebug operator<<(QDebug dbg, const LoginResult& result)
     if (!result.getProtectRecordID().isEmpty()) {
         dbg << ", protectRecordID=" << result.getProtectRecordID();
     }
+    // The QR session ID is the proof a QR login polls with, and that login's image path
+    // carries it as its file name: say only that they are there.
     if (!result.getQRcodePath().isEmpty()) {
-        dbg << ", QRcodePath=" << result.getQRcodePath();
+        dbg << ", QRcodePath set";
     }
     if (!result.getSessionID().isEmpty()) {
-        dbg << ", sessionID=" << result.getSessionID();
+        dbg << ", sessionID set";
     }
     if (!result.getTaskId().isEmpty()) {
         dbg << ", taskId=" << result.getTaskId();
