@@ -185,6 +185,21 @@ void TestAccountNetLogin::passwordLoginAppliesReply()
     QVERIFY(!request.json.contains(QStringLiteral("verfycode")));
     QCOMPARE(request.json.value(QStringLiteral("extInfo")).toObject(),
         QJsonObject({{QStringLiteral("ifOpenAccount"), 0}}));
+
+    // The province piece shows the text form only, so a numeric province leaves it empty.
+    const QStringList parsed = f.linesContaining(QStringLiteral("|parserLoginCloudResponse|"));
+    QCOMPARE(parsed.size(), 1);
+    QVERIFY2(parsed.constFirst().endsWith(
+                 QStringLiteral("] |parserLoginCloudResponse|CLOUD|Login|areaCode=") + a.areaCode
+                 + QStringLiteral(" |provCode=") + (provAsNumber ? QString() : a.provCode)),
+        qPrintable(parsed.constFirst()));
+    const QStringList fromNet = f.linesContaining(QStringLiteral("from Net current account="));
+    QCOMPARE(fromNet.size(), 1);
+    QVERIFY2(fromNet.constFirst().endsWith(QStringLiteral("] from Net current account=")
+                 + AccountCommon::AccountDesensitization(a.account)
+                 + QStringLiteral(", cutoverStatus=") + QString::number(a.cutoverStatus)
+                 + QStringLiteral(", belongPlatform") + QString::number(a.belongsPlatform)),
+        qPrintable(fromNet.constFirst()));
     f.secrets << d.mToken;
 }
 
