@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 using namespace AccountLogin;
@@ -227,6 +228,13 @@ void TestRegistry::decisionTable_data()
         << LOGIN_STATE_LOGIN_YES << yes << qint64(0);
     QTest::newRow("6: fresh token") << true << yes << tok << qint64(0) << qint64(7200) << true << pw
                                     << pwMode << LOGIN_STATE_LOGIN_YES << yes << qint64(0);
+    // A lifetime from a reply is any 64-bit number; half of it must not wrap around.
+    QTest::newRow("6: lifetime too long to count in ms")
+        << true << yes << tok << qint64(3600001) << std::numeric_limits<qint64>::max() << true << pw
+        << pwMode << LOGIN_STATE_LOGIN_YES << yes << qint64(0);
+    QTest::newRow("5: lifetime far below zero")
+        << true << yes << tok << qint64(0) << std::numeric_limits<qint64>::min() << true << pw
+        << pwMode << LOGIN_STATE_NEED_REFRESH_TOKEN << yes << qint64(20000);
 }
 
 void TestRegistry::decisionTable()
@@ -453,6 +461,9 @@ void TestRegistry::loadStoredAccounts_data()
         << false << 0;
     QTest::newRow("unknown login mode 7")
         << tok << qint64(7200) << qint64(0) << 1 << normal << 7 << true << yes << true << pwMode;
+    QTest::newRow("lifetime too long to count in ms: kept")
+        << tok << std::numeric_limits<qint64>::max() << qint64(7201) << 1 << normal << pwMode
+        << true << yes << true << pwMode;
     QTest::newRow("QR-code login mode")
         << tok << qint64(7200) << qint64(0) << 1 << normal << int(MailAccount::QRcodeMode) << true
         << yes << true << int(MailAccount::QRcodeMode);

@@ -30,8 +30,9 @@ public:
     bool addAccount(MailAccount& ma);
     bool deleteAccount(int accountID);
     /**
-     * Rewrites every column but accountID, account and the mount values of the row with
-     * ma.iID whose cut-over status is ma.cutoverStatus or 20; true also when none matched.
+     * Rewrites every column but accountID, account, isAutoReceiveHistory and the mount values
+     * of the row ma.iID whose cut-over status is ma.cutoverStatus or 20; true also when none
+     * matched.
      */
     bool modifyAccount(const MailAccount& ma);
     /**

@@ -22,6 +22,32 @@ QString masked(const QString& account)
     return AccountCommon::AccountDesensitization(account);
 }
 
+/**
+ * More than half of a lifetime of `validSecs` seconds lies `elapsedMs` behind. A lifetime comes
+ * from a reply or the store and may be any 64-bit number: one too long to count in
+ * milliseconds never reaches its half, one too far below zero always has.
+ */
+bool pastHalfLifetime(qint64 elapsedMs, qint64 validSecs)
+{
+    qint64 halfMs = 0;
+    if (__builtin_mul_overflow(validSecs, qint64(500), &halfMs)) {
+        return validSecs < 0;
+    }
+    return elapsedMs > halfMs;
+}
+
+/** A token obtained at `getMs` with a lifetime of `validSecs` (above 0) still runs at `nowMs`. */
+bool stillValid(qint64 getMs, qint64 validSecs, qint64 nowMs)
+{
+    qint64 lifeMs = 0;
+    qint64 endMs = 0;
+    if (__builtin_mul_overflow(validSecs, qint64(1000), &lifeMs)
+        || __builtin_add_overflow(getMs, lifeMs, &endMs)) {
+        return true; // ends later than any time there is
+    }
+    return endMs >= nowMs;
+}
+
 AccountData recordFromRow(const MailAccount& row, qint64 nowMs)
 {
     AccountData d;
@@ -70,7 +96,7 @@ AccountData recordFromRow(const MailAccount& row, qint64 nowMs)
     }
 
     if (!row.sToken.isEmpty() && row.iTokenValidTime > 0
-        && row.tTokenGetTime.toMSecsSinceEpoch() + row.iTokenValidTime * 1000 >= nowMs) {
+        && stillValid(row.tTokenGetTime.toMSecsSinceEpoch(), row.iTokenValidTime, nowMs)) {
         d.mToken = row.sToken;
         d.mTokenValidTime = row.iTokenValidTime;
         d.mTokenTime = row.tTokenGetTime;
@@ -195,7 +221,7 @@ LOGIN_STATE AccountManager::alreadyLogged(AccountData& loginedAccount)
         return LOGIN_STATE_LOGIN_NO;
     }
     const qint64 elapsed = currentMSecsSinceEpoch() - it->mTokenTime.toMSecsSinceEpoch();
-    if (m_firstReshToken.loadAcquire() || elapsed > it->mTokenValidTime * 500) {
+    if (m_firstReshToken.loadAcquire() || pastHalfLifetime(elapsed, it->mTokenValidTime)) {
         m_firstReshToken.storeRelease(false);
         // Pushed forward so that checks racing the refresh do not ask for another one.
         it->mTokenTime = it->mTokenTime.addMSecs(20000);
