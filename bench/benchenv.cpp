@@ -42,6 +42,18 @@ long statusKiB(const char* file, const char* field)
     return -1;
 }
 
+// A benchmark keeps one connection for thousands of requests; where the service lets its
+// keep-alive limit be set, lift it so that a reconnection counted is the client's doing.
+template<typename Options>
+auto liftKeepAliveLimit(Options& o, int) -> decltype(o.keepAliveMaxRequests = 0, void())
+{
+    o.keepAliveMaxRequests = 100000000;
+}
+template<typename Options>
+void liftKeepAliveLimit(Options&, long)
+{
+}
+
 // The child: serves until its stdin closes or "quit" arrives.
 int serveMain(int argc, char** argv)
 {
@@ -58,6 +70,7 @@ int serveMain(int argc, char** argv)
     options.certFile = QString::fromLocal8Bit(argv[2]);
     options.keyFile = QString::fromLocal8Bit(argv[3]);
     options.caFile = QString::fromLocal8Bit(argv[4]);
+    liftKeepAliveLimit(options, 0);
     AuthService service(AuthService::Keys::fromDeployment(), options);
     // A benchmark's logins are its own load, not a guessing attack.
     service.setCaptchaThreshold(0);
