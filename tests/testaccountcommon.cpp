@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSemaphore>
+#include <QSet>
+#include <QThread>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -66,6 +69,7 @@ private slots:
     void qrImageDecodesToItsText_data();
     void qrImageDecodesToItsText();
     void sameNameGetsNextNumber();
+    void sameNameFromSeveralThreads();
     void unsafeNamesAreRefused_data();
     void unsafeNamesAreRefused();
     void emptyInputTouchesNothing_data();
@@ -209,6 +213,38 @@ void TestAccountCommon::sameNameGetsNextNumber()
     QVERIFY(qr.getQRcode("fourth", "rec", path));
     QCOMPARE(path, qrDir() + "rec1.jpg");
     QCOMPARE(decodeQR(path), QStringLiteral("fourth"));
+}
+
+// The free name is chosen and the image written under one lock: writers racing on one name
+// must each end up with a file of their own holding their own content.
+void TestAccountCommon::sameNameFromSeveralThreads()
+{
+    FreshQRcode qr;
+    const int writers = 6;
+    QVector<QString> paths(writers);
+    QVector<bool> results(writers, false);
+    QSemaphore gate;
+    QVector<QThread*> threads;
+    for (int i = 0; i < writers; ++i) {
+        threads << QThread::create([&, i] {
+            gate.acquire();
+            results[i] = qr.getQRcode(QStringLiteral("content %1").arg(i), "race", paths[i]);
+        });
+        threads.last()->start();
+    }
+    gate.release(writers);
+    for (QThread* t : qAsConst(threads)) {
+        QVERIFY(t->wait(60000));
+        delete t;
+    }
+    QSet<QString> distinct;
+    for (int i = 0; i < writers; ++i) {
+        QVERIFY2(results.at(i), qPrintable(paths.at(i)));
+        QVERIFY2(!distinct.contains(paths.at(i)), qPrintable(paths.at(i)));
+        distinct.insert(paths.at(i));
+        QVERIFY(paths.at(i).startsWith(qrDir() + "race"));
+        QCOMPARE(decodeQR(paths.at(i)), QStringLiteral("content %1").arg(i));
+    }
 }
 
 // The name comes from the service (a record ID): it must not reach outside the QR directory.
