@@ -137,6 +137,7 @@ private slots:
     void secondCheckWhileLoggingIn();
     void refreshOnceThenLoggedIn();
     void loginUnderServiceNameLeavesOneRecord();
+    void checkFollowsTheLatestTokenTime();
     void removal_data();
     void removal();
     void loadStoredAccounts_data();
@@ -355,6 +356,51 @@ void TestRegistry::loginUnderServiceNameLeavesOneRecord()
     untouched.sToken = QStringLiteral("t");
     QVERIFY(!r.getMailAccountTokenByName(untouched, QStringLiteral("typed-name")));
     QCOMPARE(untouched.sToken, QStringLiteral("t"));
+}
+
+void TestRegistry::checkFollowsTheLatestTokenTime()
+{
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    f.storeRow(QStringLiteral("a")); // the safe-box update needs a host-list entry
+    AccountManager& r = f.registry();
+    consumeFirstRefresh(r);
+    const qint64 old = 3600001;
+
+    // Each write of the map brings its own token time; the check must judge by that one.
+    r.addLoginAcccount(record(QStringLiteral("a"), old));
+    AccountData c = record(QStringLiteral("a"));
+    QCOMPARE(r.alreadyLogged(c), LOGIN_STATE_NEED_REFRESH_TOKEN);
+    r.addLoginAcccount(record(QStringLiteral("a")));
+    c = record(QStringLiteral("a"));
+    QCOMPARE(r.alreadyLogged(c), LOGIN_STATE_LOGIN_YES);
+
+    // The safe-box update replaces the record and keeps its token time.
+    QVERIFY(r.updateSafeBoxSession(
+        QStringLiteral("a"), QStringLiteral("s"), QStringLiteral("2024-01-02 03:04:05"), 60));
+    c = record(QStringLiteral("a"));
+    QCOMPARE(r.alreadyLogged(c), LOGIN_STATE_LOGIN_YES);
+
+    // Removed and logged in again under another name, then back under the first one.
+    r.deleteLoginAccount(QStringLiteral("a"), true);
+    AccountData renamed = record(QStringLiteral("b"), old);
+    renamed.mShowName = QStringLiteral("a");
+    r.addLoginAcccount(renamed);
+    c = record(QStringLiteral("b"));
+    QCOMPARE(r.alreadyLogged(c), LOGIN_STATE_NEED_REFRESH_TOKEN);
+    r.addLoginAcccount(record(QStringLiteral("a")));
+    c = record(QStringLiteral("a"));
+    QCOMPARE(r.alreadyLogged(c), LOGIN_STATE_LOGIN_YES);
+
+    // A login that began with a changed password ends with a token obtained long ago.
+    AccountData changed = record(QStringLiteral("a"));
+    changed.mPwd = QStringLiteral("new");
+    QCOMPARE(r.alreadyLogged(changed), LOGIN_STATE_LOGIN_NO);
+    AccountData done = record(QStringLiteral("a"), old);
+    done.mPwd = QStringLiteral("new");
+    r.addLoginAcccount(done);
+    AccountData again = done;
+    QCOMPARE(r.alreadyLogged(again), LOGIN_STATE_NEED_REFRESH_TOKEN);
 }
 
 void TestRegistry::removal_data()

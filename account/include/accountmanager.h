@@ -6,6 +6,7 @@
 #include "singleton.h"
 
 #include <QAtomicInteger>
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QString>
@@ -135,6 +136,11 @@ private:
     bool addAccount(MailAccount& mailAccount);
     void accountToMailAccount(
         MailAccount& mailAccount, const AccountLogin::AccountData& accountData);
+    /** Both under m_accountLock: every write of mLoginedList goes through them. */
+    void putRecord(const QString& key, const AccountLogin::AccountData& record);
+    void dropRecord(const QString& key);
+    /** The token time of the record under `key` in milliseconds since the epoch. */
+    qint64 tokenMs(const QString& key, const AccountLogin::AccountData& record) const;
 
     QMutex m_accountLock;
     QMutex m_accountLocak2;
@@ -159,4 +165,10 @@ private:
     long long llMountDiskTotalSize;
     long long llMountDiskFreeSize;
     AccountDB* m_store;
+    /**
+     * mTokenTime of every record in mLoginedList, in ms since the epoch: a local-time
+     * QDateTime asks the time-zone rules (a file check in glibc) at every conversion, which the
+     * logged-in check would otherwise pay each time under m_accountLock.
+     */
+    QHash<QString, qint64> m_tokenMs;
 };

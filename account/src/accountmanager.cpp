@@ -165,12 +165,30 @@ QString AccountManager::getCurrentAccount()
 // ---------------------------------------------------------------------------------------
 // Logged-in map
 
+void AccountManager::putRecord(const QString& key, const AccountData& record)
+{
+    mLoginedList->insert(key, record);
+    m_tokenMs.insert(key, record.mTokenTime.toMSecsSinceEpoch());
+}
+
+void AccountManager::dropRecord(const QString& key)
+{
+    mLoginedList->remove(key);
+    m_tokenMs.remove(key);
+}
+
+qint64 AccountManager::tokenMs(const QString& key, const AccountData& record) const
+{
+    const auto ms = m_tokenMs.constFind(key);
+    return ms != m_tokenMs.constEnd() ? *ms : record.mTokenTime.toMSecsSinceEpoch();
+}
+
 bool AccountManager::addLoginAcccount(const AccountData& loginedAccount)
 {
     AccountMutexLocker locker(&m_accountLock);
-    mLoginedList->insert(loginedAccount.mAccount, loginedAccount);
+    putRecord(loginedAccount.mAccount, loginedAccount);
     if (loginedAccount.mAccount != loginedAccount.mShowName) {
-        mLoginedList->remove(loginedAccount.mShowName);
+        dropRecord(loginedAccount.mShowName);
     }
     return true;
 }
@@ -187,7 +205,7 @@ LOGIN_STATE AccountManager::alreadyLogged(AccountData& loginedAccount)
                  << ", not found local account, need login"
                  << ", account = " << masked(key);
         loginedAccount.mLoginState = LOGIN_STATE_IS_LOGINING;
-        mLoginedList->insert(key, loginedAccount);
+        putRecord(key, loginedAccount);
         return LOGIN_STATE_LOGIN_NO;
     }
     if (it->mPwd != loginedAccount.mPwd || it->mLoginMode != loginedAccount.mLoginMode) {
@@ -197,7 +215,7 @@ LOGIN_STATE AccountManager::alreadyLogged(AccountData& loginedAccount)
                  << ", loginmode = " << static_cast<int>(loginedAccount.mLoginMode)
                  << ", loginedmode = " << static_cast<int>(it->mLoginMode);
         loginedAccount.mLoginState = LOGIN_STATE_IS_LOGINING;
-        *it = loginedAccount;
+        putRecord(key, loginedAccount);
         return LOGIN_STATE_LOGIN_NO;
     }
 
@@ -220,11 +238,12 @@ LOGIN_STATE AccountManager::alreadyLogged(AccountData& loginedAccount)
         it->mLoginState = LOGIN_STATE_IS_LOGINING;
         return LOGIN_STATE_LOGIN_NO;
     }
-    const qint64 elapsed = currentMSecsSinceEpoch() - it->mTokenTime.toMSecsSinceEpoch();
+    const qint64 elapsed = currentMSecsSinceEpoch() - tokenMs(key, *it);
     if (m_firstReshToken.loadAcquire() || pastHalfLifetime(elapsed, it->mTokenValidTime)) {
         m_firstReshToken.storeRelease(false);
         // Pushed forward so that checks racing the refresh do not ask for another one.
         it->mTokenTime = it->mTokenTime.addMSecs(20000);
+        m_tokenMs.insert(key, it->mTokenTime.toMSecsSinceEpoch());
         ACC_WARN << "[Login] alreadyLogged"
                  << ", refresh token"
                  << ", account = " << masked(key)
@@ -261,7 +280,7 @@ void AccountManager::deleteLoginAccount(const QString& account, bool force)
                      << ", account" << masked(account);
             return;
         }
-        const qint64 sinceToken = currentMSecsSinceEpoch() - stored.mTokenTime.toMSecsSinceEpoch();
+        const qint64 sinceToken = currentMSecsSinceEpoch() - tokenMs(account, stored);
         if (!stored.mToken.isEmpty() && sinceToken <= 19999) {
             ACC_WARN << "[Login] deleteLoginAccount"
                      << ", deleteLoginAccount failed, the token get time distance currentDateTime "
@@ -275,7 +294,7 @@ void AccountManager::deleteLoginAccount(const QString& account, bool force)
     ACC_WARN << "[Login] deleteLoginAccount"
              << ", deleteLoginAccount"
              << ",account" << masked(account) << ", is force = " << (force ? 1 : 0);
-    mLoginedList->remove(account);
+    dropRecord(account);
 }
 
 bool AccountManager::modifyAccountState(const QString& account, LOGIN_STATE state)
@@ -318,6 +337,7 @@ void AccountManager::loadLocalAccount()
 {
     AccountMutexLocker locker(&m_accountLock);
     mLoginedList->clear();
+    m_tokenMs.clear();
     QVector<int> ids;
     if (!m_store->fetchAllAccount(ids)) {
         return;
@@ -331,7 +351,7 @@ void AccountManager::loadLocalAccount()
         }
         MailAccount::add(row);
         const AccountData record = recordFromRow(row, now);
-        mLoginedList->insert(record.mAccount, record);
+        putRecord(record.mAccount, record);
     }
 }
 
@@ -441,7 +461,7 @@ bool AccountManager::updateSafeBoxSession(const QString& account, const QString&
     if (!addAccount(ma)) {
         return false;
     }
-    mLoginedList->insert(record.mAccount, record);
+    putRecord(record.mAccount, record);
     return true;
 }
 
