@@ -140,6 +140,8 @@ private slots:
     void checkFollowsTheLatestTokenTime();
     void removal_data();
     void removal();
+    void logLines_data();
+    void logLines();
     void loadStoredAccounts_data();
     void loadStoredAccounts();
     void stateWriteBack_data();
@@ -469,6 +471,150 @@ void TestRegistry::removal()
     QCOMPARE(f.column(row.iID, QStringLiteral("token")).toString(),
         storedStateAfter == MailAccount::QUIT ? QString() : row.sToken);
     QVERIFY(!f.env.logContains(name));
+}
+
+enum class Scene {
+    NotInMap,
+    ModeChanged,
+    LoginUnderWay,
+    LoggedOut,
+    Refresh,
+    RemoveAbsent,
+    RemoveWhileLoggingIn,
+    RemoveWithDialogOpen,
+    RemoveFreshToken,
+    RemoveOldToken,
+    RemoveForced,
+    StateOfUnknownId,
+};
+Q_DECLARE_METATYPE(Scene)
+
+void TestRegistry::logLines_data()
+{
+    QTest::addColumn<Scene>("scene");
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QString>("text"); // after the "[file:line] " prefix, the whole rest
+
+    const QString warn = QStringLiteral("WARN");
+    const QString check = QStringLiteral("[Login] alreadyLogged");
+    const QString removal = QStringLiteral("[Login] deleteLoginAccount");
+    QTest::newRow("check, not in the map")
+        << Scene::NotInMap << warn
+        << check + ", not found local account, need login, account = 138****5678";
+    QTest::newRow("check, login mode changed") << Scene::ModeChanged << warn
+                                               << check
+            + ", pwd or loginmode was changed, need login, account = 138****5678, loginmode = 2,"
+              " loginedmode = 0";
+    QTest::newRow("check, login under way")
+        << Scene::LoginUnderWay << warn << check + ", is logining, account = 138****5678";
+    QTest::newRow("check, stored account logged out") << Scene::LoggedOut << warn
+                                                      << check
+            + ", not found local account, need login, account = 138****5678, loginmode = 0,"
+              " loginstate = 4";
+    QTest::newRow("check, refresh")
+        << Scene::Refresh << warn
+        << check + ", refresh token, account = 138****5678, loginmode = 0";
+    QTest::newRow("removal, not in the map")
+        << Scene::RemoveAbsent << warn
+        << removal + ", deleteLoginAccount failed account not found, account138****5678";
+    QTest::newRow("removal, login under way") << Scene::RemoveWhileLoggingIn << warn
+                                              << removal
+            + ", deleteLoginAccount failed mLoginState is LOGIN_STATE_IS_LOGINING, "
+              "account138****5678";
+    QTest::newRow("removal, dialog open")
+        << Scene::RemoveWithDialogOpen << warn
+        << removal + ", deleteLoginAccount failed, the account is logining, account138****5678";
+    QTest::newRow("removal, token younger than 20 s") << Scene::RemoveFreshToken << warn
+                                                      << removal
+            + ", deleteLoginAccount failed, the token get time distance currentDateTime not enough"
+              " 20s , account138****5678";
+    QTest::newRow("removal, token age")
+        << Scene::RemoveOldToken << warn << removal + "token time = 20000";
+    QTest::newRow("removal, removed")
+        << Scene::RemoveOldToken << warn
+        << removal + ", deleteLoginAccount,account138****5678, is force = 0";
+    QTest::newRow("removal, forced")
+        << Scene::RemoveForced << warn
+        << removal + ", deleteLoginAccount,account138****5678, is force = 1";
+    QTest::newRow("state write, unknown ID")
+        << Scene::StateOfUnknownId << QStringLiteral("CRIT")
+        << QStringLiteral("[Login] modifyAccountState, account not found, mailId = -1");
+}
+
+void TestRegistry::logLines()
+{
+    QFETCH(Scene, scene);
+    QFETCH(QString, level);
+    QFETCH(QString, text);
+
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    AccountManager& r = f.registry();
+    consumeFirstRefresh(r);
+    const QString name = QStringLiteral("13812345678");
+    auto stored = [&](int state, qint64 ageMs) { r.addLoginAcccount(record(name, ageMs, state)); };
+    AccountData caller = record(name);
+    switch (scene) {
+    case Scene::NotInMap:
+        r.alreadyLogged(caller);
+        break;
+    case Scene::ModeChanged:
+        stored(LOGIN_STATE_LOGIN_YES, 0);
+        caller.mLoginMode = MailAccount::SIMLoginMode;
+        r.alreadyLogged(caller);
+        break;
+    case Scene::LoginUnderWay:
+        stored(LOGIN_STATE_IS_LOGINING, 0);
+        r.alreadyLogged(caller);
+        break;
+    case Scene::LoggedOut:
+        stored(LOGIN_STATE_QUIT, 0);
+        r.alreadyLogged(caller);
+        break;
+    case Scene::Refresh:
+        stored(LOGIN_STATE_LOGIN_YES, 3600001);
+        r.alreadyLogged(caller);
+        break;
+    case Scene::RemoveAbsent:
+        r.deleteLoginAccount(name, false);
+        break;
+    case Scene::RemoveWhileLoggingIn:
+        stored(LOGIN_STATE_IS_LOGINING, 60000);
+        r.deleteLoginAccount(name, false);
+        break;
+    case Scene::RemoveWithDialogOpen:
+        stored(LOGIN_STATE_LOGIN_YES, 60000);
+        r.beginCallLoginDlg();
+        r.deleteLoginAccount(name, false);
+        r.endCallLoginDlg();
+        break;
+    case Scene::RemoveFreshToken:
+        stored(LOGIN_STATE_LOGIN_YES, 19999);
+        r.deleteLoginAccount(name, false);
+        break;
+    case Scene::RemoveOldToken:
+        stored(LOGIN_STATE_LOGIN_YES, 20000);
+        r.deleteLoginAccount(name, false);
+        break;
+    case Scene::RemoveForced:
+        stored(LOGIN_STATE_LOGIN_YES, 0);
+        r.deleteLoginAccount(name, true);
+        break;
+    case Scene::StateOfUnknownId:
+        stored(LOGIN_STATE_LOGIN_YES, 60000);
+        r.deleteLoginAccount(name, false); // the host list does not know the name
+        break;
+    }
+
+    const QRegularExpression line(
+        QStringLiteral("^\\S+ \\S+ %1\\s+\\[accountmanager\\.cpp:\\d+\\] %2$")
+            .arg(level, QRegularExpression::escape(text)));
+    const QStringList lines = f.env.logLines();
+    bool found = false;
+    for (const QString& l : lines) {
+        found = found || line.match(l).hasMatch();
+    }
+    QVERIFY2(found, qPrintable(lines.join(QLatin1Char('\n'))));
 }
 
 void TestRegistry::loadStoredAccounts_data()
