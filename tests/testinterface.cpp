@@ -424,6 +424,13 @@ void TestInterface::pollTimeLimits()
     QCOMPARE(r.getErrorString(), message);
     QVERIFY(!LoginFixture::registered(account.account)
         || LoginFixture::registeredState(account.account) != int(LOGIN_STATE_LOGIN_YES));
+    const char* tag = process == AccountInterface::LOGIN_PROCESS_AUTH ? "doGetAuthorizeResult"
+        : process == AccountInterface::LOGIN_PROCESS_CHECK_SIM        ? "doGetSimAuthorizeResult"
+                                                                      : "doGetQRcodeAuthResult";
+    QVERIFY(f.env->logContains(
+        QStringLiteral("[Login] %1 result = 0, account = %2, loginMode = %3")
+            .arg(QString::fromLatin1(tag), AccountCommon::AccountDesensitization(p.account))
+            .arg(int(p.loginMode))));
 }
 
 // How a poll ends on what the service answers (no timeout code unless the limit ran out).
@@ -495,7 +502,8 @@ void TestInterface::pollEndingRules()
     }
 }
 
-// What the phone does before each attempt: "" nothing, "scan", "confirm", "refuse".
+// What the phone does before each attempt: "" nothing, "scan", "scan elsewhere" (bound to
+// another device), "confirm", "refuse".
 void TestInterface::qrCallbackRule_data()
 {
     QTest::addColumn<QStringList>("phone");
@@ -523,6 +531,11 @@ void TestInterface::qrCallbackRule_data()
     QTest::newRow("never scanned, callback: timeout, no call")
         << QStringList {} << true << false << qint64(LOGIN_ERR_TIMEOUT_QRCODE_INVALID) << 120
         << QList<qint64> {};
+    // Scanned by a phone bound to another device: an answer that keeps the poll going, is never
+    // reported through the callback and is no reason for the timeout code either.
+    QTest::newRow("scanned for another device, callback: no call, no timeout code")
+        << QStringList {"scan elsewhere"} << true << false
+        << qint64(CLOUD_LOGIN_CODE_QRCODE_NOT_SAME_WITH_LOGIN) << 120 << QList<qint64> {};
 }
 
 void TestInterface::qrCallbackRule()
@@ -545,6 +558,8 @@ void TestInterface::qrCallbackRule()
         const QString what = phone.value(attempt);
         if (what == "scan") {
             s.scanQrSession(session, account.account);
+        } else if (what == "scan elsewhere") {
+            s.scanQrSession(session, account.account, QStringLiteral("ANOTHER-DEVICE"));
         } else if (what == "confirm") {
             s.confirmQr(session);
         } else if (what == "refuse") {

@@ -9,6 +9,8 @@
 
 #include <QFileInfo>
 
+#include <thread>
+
 using namespace AccountLogin;
 using Endpoint = AuthService::Endpoint;
 
@@ -71,6 +73,7 @@ private slots:
     void reloginWithStoredPassword();
     void dialogAskedOnce_data();
     void dialogAskedOnce();
+    void dialogRequestedDuringRelogin();
     void unknownAccountChangesNothing();
     void setLoginAccount_data();
     void setLoginAccount();
@@ -709,10 +712,69 @@ void TestLogin::dialogAskedOnce()
     QCOMPARE(second.getCode(), QStringLiteral("-1"));
     QCOMPARE(dialog.calls.size(), 1);
     QCOMPARE(f.service->requests().size(), 0);
-    if (logins > 0) {
-        QVERIFY(f.env->logContains(
-            QStringLiteral("loginAccount[tab], AccountInterface::login return failure.")));
-    }
+    const QString masked = AccountCommon::AccountDesensitization(account.account);
+    const auto line = [&](const char* what) {
+        return QStringLiteral("loginAccount, %1, account = %2").arg(QLatin1String(what), masked);
+    };
+    QCOMPARE(f.env->logContains(line("H5 refreshToken")), refreshToken);
+    QCOMPARE(f.env->logContains(line("H5 call login")), refreshToken && !storedPassword);
+    QVERIFY(f.env->logContains(line("before login the account is logining")));
+    QCOMPARE(f.env->logContains(QStringLiteral(
+                 "loginAccount[tab], AccountInterface::login return failure., name = %1")
+                                    .arg(masked)),
+        logins > 0);
+}
+
+// Another module asks for the dialog while the silent re-login is under way: the failed
+// re-login leaves the dialog to that request instead of asking a second time.
+void TestLogin::dialogRequestedDuringRelogin()
+{
+    const auto account = f.addAccount();
+    storeAccount(loggedIn(account), account.password, MailAccount::PasswordLoginMode);
+    AccountManager* registry = Singleton<AccountManager>::instance();
+    registry->deleteLoginAccount(account.account, true);
+    f.service->setFault(Endpoint::Login, AuthService::Fault::Hang, 1);
+    f.service->clearRequests();
+
+    DialogSpy dialog;
+    LoginResult result;
+    AccountData out;
+    bool returned = true;
+    struct Caller
+    {
+        AuthService& service;
+        std::thread thread;
+        ~Caller()
+        {
+            // Never leave the caller hanging in the service, whatever failed above.
+            service.clearFaults();
+            service.releaseHangs();
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } caller {*f.service, std::thread([&] {
+                  returned = AccountInterface::loginAccount(
+                      account.account, result, out, QStringLiteral("[tab]"), false);
+              })};
+    // A bounded wait for the login request to arrive, not a measurement.
+    QTRY_COMPARE_WITH_TIMEOUT(f.service->requestCount(Endpoint::Login), 1, 30000);
+    f.service->setFault(Endpoint::Login, AuthService::Fault::DropConnection);
+    registry->beginCallLoginDlg();
+    f.service->releaseHangs();
+    caller.thread.join();
+
+    QVERIFY(!returned);
+    QCOMPARE(result.getNumCode(), qint64(LOGIN_ERR_NETWORK_FAIL));
+    QCOMPARE(int(out.mLoginState), int(LOGIN_STATE_IS_LOGINING));
+    QVERIFY(dialog.calls.isEmpty());
+    // The failed login is registered as such and stays: no forced removal on this path.
+    QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_LOGIN_NO));
+    const QString masked = AccountCommon::AccountDesensitization(account.account);
+    QVERIFY(f.env->logContains(
+        QStringLiteral("loginAccount, after login the account is logining, account = %1")
+            .arg(masked)));
+    QVERIFY(!f.env->logContains(QStringLiteral("AccountInterface::login return failure.")));
 }
 
 void TestLogin::unknownAccountChangesNothing()
@@ -738,16 +800,26 @@ void TestLogin::setLoginAccount_data()
     QTest::addColumn<bool>("stored");
     QTest::addColumn<int>("storedState");
     QTest::addColumn<int>("expectedState"); // -1: not registered
+    QTest::addColumn<int>("storedMode");
+    QTest::addColumn<int>("expectedMode");
 
-    QTest::newRow("not written") << false << true << int(MailAccount::NORMAL) << -1;
+    const int sim = MailAccount::SIMLoginMode;
+    const int given = MailAccount::VerificationCodeLoginMode;
+    QTest::newRow("not written") << false << true << int(MailAccount::NORMAL) << -1 << sim << sim;
     QTest::newRow("written, stored normal")
-        << true << true << int(MailAccount::NORMAL) << int(LOGIN_STATE_LOGIN_YES);
+        << true << true << int(MailAccount::NORMAL) << int(LOGIN_STATE_LOGIN_YES) << sim << sim;
     QTest::newRow("written, stored locked")
-        << true << true << int(MailAccount::LOCK) << int(LOGIN_STATE_LOCK);
+        << true << true << int(MailAccount::LOCK) << int(LOGIN_STATE_LOCK) << sim << sim;
     QTest::newRow("written, stored logged out")
-        << true << true << int(MailAccount::QUIT) << int(LOGIN_STATE_QUIT);
-    QTest::newRow("written, nothing stored")
-        << true << false << int(MailAccount::NORMAL) << int(LOGIN_STATE_IS_LOGINING);
+        << true << true << int(MailAccount::QUIT) << int(LOGIN_STATE_QUIT) << sim << sim;
+    QTest::newRow("written, stored frozen")
+        << true << true << int(MailAccount::FREEAE) << int(LOGIN_STATE_FREEAE) << sim << sim;
+    // Only the four interactive modes are taken from the row; any other keeps the given one.
+    QTest::newRow("written, stored with a single-sign-on mode")
+        << true << true << int(MailAccount::NORMAL) << int(LOGIN_STATE_LOGIN_YES)
+        << int(MailAccount::SsoPortToken) << given;
+    QTest::newRow("written, nothing stored") << true << false << int(MailAccount::NORMAL)
+                                             << int(LOGIN_STATE_IS_LOGINING) << sim << given;
 }
 
 void TestLogin::setLoginAccount()
@@ -756,19 +828,21 @@ void TestLogin::setLoginAccount()
     QFETCH(bool, stored);
     QFETCH(int, storedState);
     QFETCH(int, expectedState);
+    QFETCH(int, storedMode);
+    QFETCH(int, expectedMode);
 
     AccountData given;
     given.mAccount = LoginFixture::freshAccount();
     given.mShowName = given.mAccount;
     given.mToken = QStringLiteral("given-token");
     given.mLoginState = LOGIN_STATE_IS_LOGINING;
-    given.mLoginMode = MailAccount::SsoPortToken;
+    given.mLoginMode = MailAccount::VerificationCodeLoginMode;
     MailAccount row;
     if (stored) {
         AccountData kept = given;
         kept.mToken = QStringLiteral("stored-token");
         kept.mTokenValidTime = 1234;
-        row = storeAccount(kept, QStringLiteral("Pw#1"), MailAccount::SIMLoginMode, storedState);
+        row = storeAccount(kept, QStringLiteral("Pw#1"), storedMode, storedState);
         QVERIFY(row.iID > 0);
     }
     AccountInterface ai {LoginParam()};
@@ -786,13 +860,12 @@ void TestLogin::setLoginAccount()
         QCOMPARE(reg.mToken, QStringLiteral("stored-token"));
         QCOMPARE(reg.mTokenValidTime, qint64(1234));
         QCOMPARE(reg.mPwd, QStringLiteral("Pw#1"));
-        QCOMPARE(reg.mLoginMode, MailAccount::SIMLoginMode);
         QCOMPARE(reg.muserAssetFlag, 7);
         QCOMPARE(reg.m_areaCode, QStringLiteral("A1"));
     } else {
         QCOMPARE(reg.mToken, given.mToken);
-        QCOMPARE(reg.mLoginMode, MailAccount::SsoPortToken);
     }
+    QCOMPARE(int(reg.mLoginMode), expectedMode);
 }
 
 void TestLogin::memberCentreQr()
