@@ -12,7 +12,10 @@
 
 class AccountNet;
 
-/** Progress callback of the QR-code poll: receives the service's code. */
+/**
+ * Progress callback of the QR-code poll: receives the service's code, on the polling thread
+ * with no lock held. It may read the object's getters, never call its entry points.
+ */
 using LoginCallBack = std::function<void(qint64)>;
 
 /**
@@ -46,8 +49,9 @@ public:
     using LoginCallBack = ::LoginCallBack;
 
     /**
-     * The clock the polls pace themselves by and measure their time limits with. The default is
-     * the system's monotonic clock; a test installs its own to run a 120 s poll in no time.
+     * The clock the polls pace themselves by and measure their time limits with; the pause of
+     * loginAccount() before the login dialog runs on it too. The default is the system's
+     * monotonic clock; a test installs its own to run a 120 s poll in no time.
      */
     class ACCOUNT_EXPORT Clock
     {
@@ -59,7 +63,7 @@ public:
          * A pause of `ms` of this clock's time is about to begin: returns the real milliseconds
          * to block for before the clock is asked again (0: ask again at once, negative: block
          * until woken by a stop request, supersession or destruction). A clock of its own may
-         * move its time forward here. Called on the polling thread with the pause lock held: it
+         * move its time forward here. Called on the pausing thread with the pause lock held: it
          * must not call back into any AccountInterface.
          */
         virtual qint64 realWaitMs(qint64 ms) = 0;
