@@ -603,7 +603,9 @@ void TestInterface::pauseWakesAtOnce_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("async");
-    for (const char* how : {"stop request", "newer object", "destructor"}) {
+    // The stop request is process-wide: an older object's request ends this object's poll too.
+    for (const char* how :
+        {"stop request", "stop request of an older object", "newer object", "destructor"}) {
         for (bool async : {true, false}) {
             if (!async && QByteArray(how) == "destructor") {
                 continue;
@@ -626,6 +628,10 @@ void TestInterface::pauseWakesAtOnce()
     ClockOverride scoped(&clock);
     f.service->clearRequests();
 
+    std::unique_ptr<AccountInterface> older;
+    if (how == "stop request of an older object") {
+        older.reset(new AccountInterface {LoginParam()});
+    }
     // A poll that missed its wake-up would block for good and keep using this test's clock and
     // service: waits are bounded by a safety limit and such a failure ends the process at once.
     auto* ai = new AccountInterface(LoginFixture::passwordParam(account.account, account.password));
@@ -646,6 +652,8 @@ void TestInterface::pauseWakesAtOnce()
     std::unique_ptr<AccountInterface> newer;
     if (how == "stop request") {
         ai->stopGetAuthorizeResult();
+    } else if (older) {
+        older->stopGetAuthorizeResult();
     } else if (how == "newer object") {
         newer.reset(new AccountInterface {LoginParam()});
     } else {
