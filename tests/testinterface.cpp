@@ -649,6 +649,9 @@ void TestInterface::pauseWakesAtOnce()
     if (!clock.waitForPause()) {
         qFatal("the poll never reached its pause");
     }
+    // The time limit runs out while the poll waits: a stopped or superseded poll still reports
+    // the service's last answer, not the timeout code.
+    clock.advance(10 * 60 * 1000);
     std::unique_ptr<AccountInterface> newer;
     if (how == "stop request") {
         ai->stopGetAuthorizeResult();

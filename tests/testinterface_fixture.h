@@ -63,6 +63,8 @@ public:
         return 0;
     }
     int pauses() const { return m_pauses.load(); }
+    /** Moves the clock forward from the test's thread (a blocked pause sees it once woken). */
+    void advance(qint64 ms) { m_now += ms; }
     /** Blocks until a poll has begun a pause (a safety limit only, never a measurement). */
     bool waitForPause() { return m_paused.tryAcquire(1, 30000); }
     std::function<void(int)> m_onPause;
