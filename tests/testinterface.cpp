@@ -136,10 +136,11 @@ void TestInterface::loginOutcome()
         QCOMPARE(int(a.mLoginState), int(LOGIN_STATE_LOGIN_YES));
     }
     const QString masked = AccountCommon::AccountDesensitization(account.account);
-    QVERIFY(f.env->logContains(QStringLiteral("[Login] doLogin result = %1, account = %2, "
-                                              "loginMode = 0, smsVerifyCode = , verifyCode = ")
-                                   .arg(rightPassword ? 1 : 0)
-                                   .arg(masked)));
+    QVERIFY(f.interfaceLine("INFO",
+        QStringLiteral("[Login] doLogin result = %1, account = %2, "
+                       "loginMode = 0, smsVerifyCode = , verifyCode = ")
+            .arg(rightPassword ? 1 : 0)
+            .arg(masked)));
     QVERIFY(f.logFree({typed, ai.getLoginAccount().mToken}));
 }
 
@@ -427,7 +428,7 @@ void TestInterface::pollTimeLimits()
     const char* tag = process == AccountInterface::LOGIN_PROCESS_AUTH ? "doGetAuthorizeResult"
         : process == AccountInterface::LOGIN_PROCESS_CHECK_SIM        ? "doGetSimAuthorizeResult"
                                                                       : "doGetQRcodeAuthResult";
-    QVERIFY(f.env->logContains(
+    QVERIFY(f.interfaceLine("INFO",
         QStringLiteral("[Login] %1 result = 0, account = %2, loginMode = %3")
             .arg(QString::fromLatin1(tag), AccountCommon::AccountDesensitization(p.account))
             .arg(int(p.loginMode))));

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QtTest>
 
@@ -196,6 +197,23 @@ public:
             return -1;
         }
         return d.mLoginState;
+    }
+
+    /**
+     * Whether a log line at `priority` ("INFO", "WARN", "CRIT") written by the login interface
+     * carries `text` right after the common prefix "[accountinterface.cpp:LINE] ".
+     */
+    bool interfaceLine(const char* priority, const QString& text) const
+    {
+        const QRegularExpression re(
+            QStringLiteral("\\s%1\\s+\\[accountinterface\\.cpp:\\d+\\] %2")
+                .arg(QLatin1String(priority), QRegularExpression::escape(text)));
+        for (const QString& line : env->logLines()) {
+            if (re.match(line).hasMatch()) {
+                return true;
+            }
+        }
+        return false;
     }
 
     /** No log line may carry any of these in clear. */

@@ -716,12 +716,13 @@ void TestLogin::dialogAskedOnce()
     const auto line = [&](const char* what) {
         return QStringLiteral("loginAccount, %1, account = %2").arg(QLatin1String(what), masked);
     };
-    QCOMPARE(f.env->logContains(line("H5 refreshToken")), refreshToken);
-    QCOMPARE(f.env->logContains(line("H5 call login")), refreshToken && !storedPassword);
-    QVERIFY(f.env->logContains(line("before login the account is logining")));
-    QCOMPARE(f.env->logContains(QStringLiteral(
-                 "loginAccount[tab], AccountInterface::login return failure., name = %1")
-                                    .arg(masked)),
+    QCOMPARE(f.interfaceLine("WARN", line("H5 refreshToken")), refreshToken);
+    QCOMPARE(f.interfaceLine("WARN", line("H5 call login")), refreshToken && !storedPassword);
+    QVERIFY(f.interfaceLine("WARN", line("before login the account is logining")));
+    QCOMPARE(
+        f.interfaceLine("CRIT",
+            QStringLiteral("loginAccount[tab], AccountInterface::login return failure., name = %1")
+                .arg(masked)),
         logins > 0);
 }
 
@@ -771,7 +772,7 @@ void TestLogin::dialogRequestedDuringRelogin()
     // The failed login is registered as such and stays: no forced removal on this path.
     QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_LOGIN_NO));
     const QString masked = AccountCommon::AccountDesensitization(account.account);
-    QVERIFY(f.env->logContains(
+    QVERIFY(f.interfaceLine("WARN",
         QStringLiteral("loginAccount, after login the account is logining, account = %1")
             .arg(masked)));
     QVERIFY(!f.env->logContains(QStringLiteral("AccountInterface::login return failure.")));
@@ -791,7 +792,7 @@ void TestLogin::unknownAccountChangesNothing()
     QCOMPARE(int(out.mLoginState), int(LOGIN_STATE_LOGIN_NO));
     QVERIFY(dialog.calls.isEmpty());
     QCOMPARE(f.service->requests().size(), 0);
-    QVERIFY(f.env->logContains(QStringLiteral("loginAccount, MailAccount not fount")));
+    QVERIFY(f.interfaceLine("WARN", QStringLiteral("loginAccount, MailAccount not fount")));
 }
 
 void TestLogin::setLoginAccount_data()
@@ -878,7 +879,10 @@ void TestLogin::memberCentreQr()
     QVERIFY(!ai.getMemberCenterQRcode(path));
     QVERIFY(path.isEmpty());
     QCOMPARE(QDir(qrDir).entryList(QDir::Files).size(), before);
-    QVERIFY(f.env->logContains(QStringLiteral("getMemberCenterQRcode create QRcode failed")));
+    // Not registered: no QR text, and the path is what the caller passed in.
+    QVERIFY(f.interfaceLine("CRIT",
+        QStringLiteral("getMemberCenterQRcode create QRcode failed, QRcodeString = , "
+                       "QRcodeSavePath = ")));
 
     QVERIFY(ai.login());
     QVERIFY(ai.getMemberCenterQRcode(path));
