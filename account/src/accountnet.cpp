@@ -125,15 +125,12 @@ QString maskValues(QString text, const QStringList& values)
 
 using accountnet::config;
 
-// The records are copied in the initialiser list, ahead of the status query, because
-// default-constructing and then assigning them costs a clock read per exchange; the query reads
-// nothing of them, so the service sees the same order of requests.
 AccountNet::AccountNet(const AccountData& data, const LoginParam& param)
-    : m_currentUser(data)
-    , m_loginParam(param)
 {
     m_userDoMainStatus = false;
     queryUserDomainStatus(m_userDoMainStatus);
+    m_loginParam = param;
+    m_currentUser = data;
     m_currentUser.mShaPassword
         = AccountCommon::getShaPassword(m_currentUser.mPwd, m_userDoMainStatus);
     m_loginResult.setDeviceID(config()->m_deviceId);
