@@ -13,6 +13,9 @@
 namespace {
 
 const QString kPassword = QStringLiteral("Bench#Pass1");
+// tz:1 runs name the zone in TZ (see ScopedTimeZone); tz:0 runs leave TZ unset, the default of
+// a desktop session.
+const char* const kNamedZone = ":/etc/localtime";
 
 struct LoginSetup
 {
@@ -68,6 +71,7 @@ void BM_WarmLogin_Library(benchmark::State& state)
         return;
     }
     const AccountLogin::LoginParam param = BenchEnv::passwordParam(s.account, kPassword);
+    const ScopedTimeZone tz(state.range(0) ? kNamedZone : nullptr);
     s.b.service.resetCounters();
     int logins = 0;
     for (auto _ : state) {
@@ -81,7 +85,13 @@ void BM_WarmLogin_Library(benchmark::State& state)
     reportCounters(state, s.b.service, logins);
     s.b.service.clearRequests();
 }
-BENCHMARK(BM_WarmLogin_Library)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_WarmLogin_Library)
+    ->ArgName("tz")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0)
+    ->Repetitions(5);
 
 void BM_WarmLogin_LibraryAsync(benchmark::State& state)
 {
@@ -91,6 +101,7 @@ void BM_WarmLogin_LibraryAsync(benchmark::State& state)
         return;
     }
     const AccountLogin::LoginParam param = BenchEnv::passwordParam(s.account, kPassword);
+    const ScopedTimeZone tz(state.range(0) ? kNamedZone : nullptr);
     s.b.service.resetCounters();
     int logins = 0;
     for (auto _ : state) {
@@ -105,7 +116,12 @@ void BM_WarmLogin_LibraryAsync(benchmark::State& state)
     reportCounters(state, s.b.service, logins);
     s.b.service.clearRequests();
 }
-BENCHMARK(BM_WarmLogin_LibraryAsync)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_WarmLogin_LibraryAsync)
+    ->ArgName("tz")
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0)
+    ->Repetitions(5);
 
 void BM_WarmLogin_RawCurl(benchmark::State& state)
 {
@@ -114,6 +130,7 @@ void BM_WarmLogin_RawCurl(benchmark::State& state)
         state.SkipWithError("environment or warm-up login failed");
         return;
     }
+    const ScopedTimeZone tz(state.range(0) ? kNamedZone : nullptr);
     RawClient raw(s.b.env->caBundle());
     const QString url = s.b.service.url();
     QByteArray reply;
@@ -135,7 +152,13 @@ void BM_WarmLogin_RawCurl(benchmark::State& state)
     reportCounters(state, s.b.service, logins);
     s.b.service.clearRequests();
 }
-BENCHMARK(BM_WarmLogin_RawCurl)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_WarmLogin_RawCurl)
+    ->ArgName("tz")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0)
+    ->Repetitions(5);
 
 // The raw client in the host client's shape: a new easy handle per request on a shared
 // connection cache. Its distance to BM_WarmLogin_RawCurl is what the handle costs.
@@ -188,6 +211,7 @@ void BM_WarmLogin_RawCurlHandlePerRequest(benchmark::State& state)
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    const ScopedTimeZone tz(state.range(0) ? kNamedZone : nullptr);
     const QByteArray ca = QFile::encodeName(s.b.env->caBundle());
     const QString url = s.b.service.url();
     QByteArray reply;
@@ -212,6 +236,8 @@ void BM_WarmLogin_RawCurlHandlePerRequest(benchmark::State& state)
     curl_share_cleanup(share);
 }
 BENCHMARK(BM_WarmLogin_RawCurlHandlePerRequest)
+    ->ArgName("tz")
+    ->Arg(0)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(1.0)
     ->Repetitions(5);

@@ -73,13 +73,22 @@ RegistrySetup& setup()
     return s;
 }
 
-// Sizes only grow (the registry has no bulk removal), so the sizes run in ascending order.
+// Sizes only grow (the registry has no bulk removal): every benchmark of one size runs before
+// the next size is set up. range(1) names the time zone in TZ for the run (see ScopedTimeZone);
+// the scope is opened before the threads start and closed after they end.
 std::atomic<int> g_size {0};
+std::unique_ptr<ScopedTimeZone> g_zone;
 
 void prepare(const benchmark::State& state)
 {
     g_size = static_cast<int>(state.range(0));
     setup().ensure(g_size);
+    g_zone.reset(new ScopedTimeZone(state.range(1) ? ":/etc/localtime" : nullptr));
+}
+
+void finish(const benchmark::State&)
+{
+    g_zone.reset();
 }
 
 void BM_RegistryCheck_Library(benchmark::State& state)
@@ -138,19 +147,26 @@ void BM_RegistryCheck_RawMap(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void shape(benchmark::internal::Benchmark* b)
-{
-    b->ArgName("accounts")
-        ->Arg(10)
-        ->Arg(1000)
-        ->Arg(100000)
-        ->ThreadRange(1, 16)
-        ->UseRealTime()
-        ->MinTime(0.3)
-        ->Setup(prepare);
-}
-BENCHMARK(BM_RegistryCheck_Library)->Apply(shape);
-BENCHMARK(BM_RegistryCheck_RawMap)->Apply(shape);
+const int s_registered = [] {
+    for (int size : {10, 1000, 100000}) {
+        for (int zone : {0, 1}) {
+            for (auto fn : {&BM_RegistryCheck_Library, &BM_RegistryCheck_RawMap}) {
+                benchmark::RegisterBenchmark(fn == &BM_RegistryCheck_Library
+                        ? "BM_RegistryCheck_Library"
+                        : "BM_RegistryCheck_RawMap",
+                    fn)
+                    ->ArgNames({"accounts", "tz"})
+                    ->Args({size, zone})
+                    ->ThreadRange(1, 16)
+                    ->UseRealTime()
+                    ->MinTime(0.2)
+                    ->Setup(prepare)
+                    ->Teardown(finish);
+            }
+        }
+    }
+    return 0;
+}();
 
 } // namespace
 

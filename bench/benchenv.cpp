@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -343,6 +344,30 @@ long RawClient::post(const QString& url, const RecordedPost& request, QByteArray
     curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(list);
     return status;
+}
+
+// --- ScopedTimeZone --------------------------------------------------------------------
+
+ScopedTimeZone::ScopedTimeZone(const char* tz)
+    : m_had(qEnvironmentVariableIsSet("TZ"))
+    , m_old(qgetenv("TZ"))
+{
+    if (tz) {
+        qputenv("TZ", tz);
+    } else {
+        qunsetenv("TZ");
+    }
+    tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone()
+{
+    if (m_had) {
+        qputenv("TZ", m_old);
+    } else {
+        qunsetenv("TZ");
+    }
+    tzset();
 }
 
 // --- probes and entry ---------------------------------------------------------------------

@@ -94,6 +94,24 @@ private:
     QByteArray m_ca;
 };
 
+/**
+ * Sets (or, with nullptr, unsets) TZ for the scope and restores it after. glibc reads TZ on
+ * every tzset(): with it unset, each local-time conversion re-stats /etc/localtime. Only
+ * while no other thread of the process converts times.
+ */
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(const char* tz);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
 /** Current resident set size of this process, KiB. */
 long currentRssKiB();
 

@@ -45,43 +45,45 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 
 
-def login_section(d, suffix, title):
-    rs = runs(load(d, "bench_login" + suffix))
+def login_section(d):
+    rs = runs(load(d, "bench_login"))
     if not rs:
         return []
-    lib = find(rs, "BM_WarmLogin_Library")
-    raw = find(rs, "BM_WarmLogin_RawCurl")
-    asyn = find(rs, "BM_WarmLogin_LibraryAsync")
-    fresh = find(rs, "BM_WarmLogin_RawCurlHandlePerRequest")
-    lines = ["### " + title, "", "| | wall µs/login | CPU µs/login (calling thread) |",
-             "|---|---:|---:|"]
-    for label, b in (("library, synchronous", lib), ("library, asynchronous", asyn),
-                     ("raw libcurl, one kept handle", raw),
-                     ("raw libcurl, handle per request on a share", fresh)):
-        if b:
-            lines.append("| %s | %.0f | %.0f |" % (label, t(b), b["cpu_time"]))
-    if lib and raw:
-        r = t(lib) / t(raw)
-        lines += ["", "Ratio library / raw kept handle: **%.2f** (target ≤ 1.10: %s)" %
-                  (r, verdict(r <= 1.10))]
-    if lib and fresh:
-        lines.append("Ratio library / raw handle per request: %.2f" % (t(lib) / t(fresh)))
-    lines.append("")
-    if lib and raw:
-        lines += ["| connections and handshakes | logins | new TCP | TLS handshakes | per login |",
-                  "|---|---:|---:|---:|---:|"]
-        for label, b in (("library", lib), ("raw libcurl", raw)):
-            lines.append("| %s | %d | %d | %d | %.4f / %.4f |" % (
-                label, b["logins"], b["tcp"], b["tls"], b["tcp_per_login"], b["tls_per_login"]))
+    lines = []
+    for tz, title in ((0, "1-2. Warm password login (TZ unset)"),
+                      (1, "1-2. Warm password login, TZ=:/etc/localtime (same run, interleaved)")):
+        lib = find(rs, "BM_WarmLogin_Library/tz:%d" % tz)
+        raw = find(rs, "BM_WarmLogin_RawCurl/tz:%d" % tz)
+        asyn = find(rs, "BM_WarmLogin_LibraryAsync/tz:%d" % tz)
+        fresh = find(rs, "BM_WarmLogin_RawCurlHandlePerRequest/tz:%d" % tz)
+        lines += ["### " + title, "", "| | wall µs/login | CPU µs/login (calling thread) |",
+                  "|---|---:|---:|"]
+        for label, b in (("library, synchronous", lib), ("library, asynchronous", asyn),
+                         ("raw libcurl, one kept handle", raw),
+                         ("raw libcurl, handle per request on a share", fresh)):
+            if b:
+                lines.append("| %s | %.0f | %.0f |" % (label, t(b), b["cpu_time"]))
+        if lib and raw:
+            r = t(lib) / t(raw)
+            lines += ["", "Ratio library / raw kept handle: **%.2f** wall (target ≤ 1.10: %s), "
+                      "%.2f CPU of the calling thread" % (r, verdict(r <= 1.10),
+                                                          lib["cpu_time"] / raw["cpu_time"])]
         lines.append("")
+        if lib and raw:
+            lines += ["| connections and handshakes | logins | new TCP | TLS handshakes |"
+                      " TCP / TLS per login |", "|---|---:|---:|---:|---:|"]
+            for label, b in (("library", lib), ("raw libcurl", raw)):
+                lines.append("| %s | %d | %d | %d | %.4f / %.4f |" % (
+                    label, b["logins"], b["tcp"], b["tls"], b["tcp_per_login"],
+                    b["tls_per_login"]))
+            lines.append("")
     return lines
 
 
 def main():
     d = sys.argv[1]
     out = ["# Benchmark figures", ""]
-    out += login_section(d, "", "1-2. Warm password login")
-    out += login_section(d, "-tz", "1-2. Warm password login, TZ=:/etc/localtime")
+    out += login_section(d)
 
     rs = runs(load(d, "bench_cold"))
     if rs:
@@ -101,11 +103,8 @@ def main():
             "%.0f" % (v["real_time"] * 1000) for _, v in modes) + " |")
         out.append("")
 
-    for suffix, title in (("", "4. Registry logged-in check (checks/s, all threads)"),
-                          ("-tz", "4. Registry logged-in check, TZ=:/etc/localtime")):
-        data = load(d, "bench_registry" + suffix)
-        if not data:
-            continue
+    data = load(d, "bench_registry")
+    if data:
         rate = {}
         for b in data["benchmarks"]:
             if b.get("error_occurred"):
@@ -113,15 +112,19 @@ def main():
             name = b["run_name"]
             kind = "lib" if "_Library" in name else "raw"
             parts = dict(p.split(":", 1) for p in name.split("/")[1:] if ":" in p)
-            rate[(kind, int(parts["accounts"]), int(parts["threads"]))] = b["items_per_second"]
-        out += ["### " + title, "",
-                "| accounts | threads | library | raw locked map | library / raw |",
-                "|---:|---:|---:|---:|---:|"]
-        for (kind, n, th) in sorted(k for k in rate if k[0] == "lib"):
-            lib = rate[(kind, n, th)]
-            raw = rate.get(("raw", n, th), float("nan"))
-            out.append("| %d | %d | %.0f | %.0f | %.2f |" % (n, th, lib, raw, lib / raw))
-        out.append("")
+            rate[(kind, int(parts["tz"]), int(parts["accounts"]), int(parts["threads"]))] = \
+                b["items_per_second"]
+        for tz, title in ((0, "4. Registry logged-in check, checks/s over all threads (TZ unset)"),
+                          (1, "4. Registry logged-in check, TZ=:/etc/localtime (same run)")):
+            out += ["### " + title, "",
+                    "| accounts | threads | library | raw locked map | library / raw |",
+                    "|---:|---:|---:|---:|---:|"]
+            for key in sorted(k for k in rate if k[0] == "lib" and k[1] == tz):
+                lib = rate[key]
+                raw = rate.get(("raw",) + key[1:], float("nan"))
+                out.append("| %d | %d | %.0f | %.0f | %.2f |" % (key[2], key[3], lib, raw,
+                                                                 lib / raw))
+            out.append("")
 
     rs = runs(load(d, "bench_store"))
     if rs:

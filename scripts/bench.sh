@@ -26,21 +26,17 @@ run() { # name, extra args...
     local name=$1
     shift
     echo "== $name $*" >&2
-    "$dir/bench/$name" --benchmark_out="$out/$name${SUFFIX:-}.json" --benchmark_out_format=json \
+    env -u TZ "$dir/bench/$name" --benchmark_out="$out/$name.json" \
+        --benchmark_out_format=json \
         "$@" >&2
 }
 
-# Ratios come from the same run: repetitions of library and baseline are interleaved.
+# Ratios come from the same run: repetitions of library and baseline are interleaved. TZ is
+# unset as in a desktop session; the programs name it themselves for their tz:1 variants.
 run bench_login --benchmark_enable_random_interleaving=true
 run bench_cold
 run bench_registry
 run bench_store
 run bench_stop
 run bench_memory
-# The same warm login and registry check with the time zone named in TZ: glibc then stops
-# re-reading /etc/localtime on every local-time conversion (see BENCHMARKS.md).
-TZ=:/etc/localtime SUFFIX=-tz run bench_login --benchmark_enable_random_interleaving=true \
-    --benchmark_filter='Library/|RawCurl/'
-TZ=:/etc/localtime SUFFIX=-tz run bench_registry --benchmark_filter='threads:(1|16)$'
-
 python3 bench/summarize.py "$out" | tee "$out/summary.md"
