@@ -1,6 +1,8 @@
 #include "accountcommon.h"
 #include "testenv.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QNetworkInterface>
 #include <QRegularExpression>
@@ -18,6 +20,24 @@ QSettings machineSettings()
 bool isUpperHex(const QString& s, int length)
 {
     return QRegularExpression(QStringLiteral("^[0-9A-F]{%1}$").arg(length)).match(s).hasMatch();
+}
+
+// The ids the hardware data and any millisecond in [from, to] give, worked out independently.
+QStringList machineIdsBetween(qint64 from, qint64 to)
+{
+    QString seed = QString::fromLatin1(QSysInfo::machineUniqueId());
+    const QString cpu = AccountCommon::getCpuId();
+    const QString mac = AccountCommon::getMacAddress();
+    if (!cpu.isEmpty() && !mac.isEmpty()) {
+        seed = seed.section('-', 0, 0).toUpper() + cpu + mac;
+    }
+    QStringList ids;
+    for (qint64 t = from; t <= to; ++t) {
+        const QByteArray bytes = (seed + QString::number(t)).toLatin1();
+        ids << QString::fromLatin1(
+            QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
+    }
+    return ids;
 }
 
 } // namespace
@@ -115,16 +135,21 @@ void TestDeviceIdentity::storedMachineIdIsReturnedUnchanged()
     QCOMPARE(machineSettings().value("machine").toString(), stored);
 }
 
+// The id is the hash of the hardware data and the time of its making; a deleted one is made
+// afresh from the time of the call, and then kept.
 void TestDeviceIdentity::deletedMachineIdIsRegenerated()
 {
+    qint64 before = QDateTime::currentMSecsSinceEpoch();
     const QString first = AccountCommon::getMachineUniqueId();
+    qint64 after = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY2(machineIdsBetween(before, after).contains(first), qPrintable(first));
+
     machineSettings().remove("machine");
-    // The time is part of the seed: wait for the clock to move on rather than guess.
-    const qint64 t = QDateTime::currentMSecsSinceEpoch();
-    while (QDateTime::currentMSecsSinceEpoch() == t) { }
+    before = QDateTime::currentMSecsSinceEpoch();
     const QString second = AccountCommon::getMachineUniqueId();
-    QVERIFY(isUpperHex(second, 32));
-    QVERIFY(second != first);
+    after = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY2(machineIdsBetween(before, after).contains(second), qPrintable(second));
+    QCOMPARE(machineSettings().value("machine").toString(), second);
     QCOMPARE(AccountCommon::getMachineUniqueId(), second);
 }
 
