@@ -55,8 +55,10 @@ inline std::ostream& operator<<(std::ostream& os, const QByteArray& b)
 }
 
 #define ACC_LOG_STREAM(prio)                                                                       \
-    Log4cppBridge::getInstance()->getLogger().prio()                                               \
-        << accountlog::Prefix { accountlog::baseName(__FILE__), __LINE__ }
+    Log4cppBridge::getInstance()->getLogger().prio() << accountlog::Prefix                         \
+    {                                                                                              \
+        accountlog::baseName(__FILE__), __LINE__                                                   \
+    }
 
 #define ACC_INFO ACC_LOG_STREAM(infoStream)
 #define ACC_WARN ACC_LOG_STREAM(warnStream)

@@ -18,7 +18,8 @@ public:
     static Log4cppBridge* getInstance();
     log4cpp::Category& getLogger();
 
-    /** Sends the category's output to `path` instead (re-opened; earlier lines stay where they were). */
+    /** Sends the category's output to `path` instead (re-opened; earlier lines stay where they
+     * were). */
     void setLogFile(const QString& path);
     QString logFile() const;
 

@@ -15,7 +15,7 @@
  * (CMake ENABLE_EXPORTS).
  * T keeps its constructor protected and declares `friend class Singleton<T>`.
  */
-template <typename T>
+template<typename T>
 class __attribute__((visibility("default"))) Singleton
 {
 public:
@@ -45,7 +45,7 @@ private:
     static QMutex s_mutex;
 };
 
-template <typename T>
+template<typename T>
 QAtomicPointer<T> Singleton<T>::s_instance;
-template <typename T>
+template<typename T>
 QMutex Singleton<T>::s_mutex;
