@@ -90,6 +90,7 @@ BENCHMARK(BM_WarmLogin_Library)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
     ->MinTime(1.0)
     ->Repetitions(5);
 
@@ -120,6 +121,7 @@ BENCHMARK(BM_WarmLogin_LibraryAsync)
     ->ArgName("tz")
     ->Arg(0)
     ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
     ->MinTime(1.0)
     ->Repetitions(5);
 
@@ -157,6 +159,7 @@ BENCHMARK(BM_WarmLogin_RawCurl)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
     ->MinTime(1.0)
     ->Repetitions(5);
 
@@ -239,6 +242,7 @@ BENCHMARK(BM_WarmLogin_RawCurlHandlePerRequest)
     ->ArgName("tz")
     ->Arg(0)
     ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
     ->MinTime(1.0)
     ->Repetitions(5);
 
