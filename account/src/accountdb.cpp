@@ -67,6 +67,47 @@ QDateTime fromStoredSeconds(const QVariant& v)
 }
 
 /**
+ * Binds showName to sProvCode, in the order INSERT and UPDATE both list them; the password
+ * comes already in its stored form.
+ */
+void bindRowColumns(SqlQuery& query, const MailAccount& ma, const QString& storedPassword)
+{
+    query.addBindValue(ma.sShowName);
+    query.addBindValue(storedPassword);
+    query.addBindValue(ma.loginMode);
+    query.addBindValue(ma.accountType);
+    query.addBindValue(ma.accountState);
+    query.addBindValue(ma.sToken);
+    query.addBindValue(toStoredSeconds(ma.tTokenGetTime));
+    query.addBindValue(ma.iTokenValidTime);
+    query.addBindValue(ma.sCloudAccount);
+    query.addBindValue(ma.sCloudDeviceId);
+    query.addBindValue(ma.iProvCode);
+    query.addBindValue(ma.sSafeBoxSessionID);
+    query.addBindValue(toStoredSeconds(ma.tSafeBoxSessionTime));
+    query.addBindValue(ma.iSafeBoxSessionValidTime);
+    query.addBindValue(ma.userDomainId);
+    query.addBindValue(ma.cutoverStatus);
+    query.addBindValue(ma.belongsPlatform);
+    query.addBindValue(ma.originalRouter);
+    query.addBindValue(ma.userAssetFlag);
+    query.addBindValue(ma.m_areaCode);
+    query.addBindValue(ma.m_provCode);
+}
+
+/** Sets one column of every row of `account`; `column` is one of ours, never outside input. */
+bool setColumnOfAccount(
+    SqlDatabase db, const char* column, const QString& value, const QString& account)
+{
+    SqlQuery query(db);
+    query.prepare(
+        QStringLiteral("UPDATE t_account SET %1=? WHERE account=?").arg(QLatin1String(column)));
+    query.addBindValue(value);
+    query.addBindValue(account);
+    return query.blockExec(QString());
+}
+
+/**
  * Reverses the text character by character. A surrogate pair stays in order: reversing bare
  * UTF-16 units would hand the encoder unpaired surrogates, which do not survive its UTF-8 step,
  * and a password outside the BMP would not come back. For BMP text this is the unit reversal.
@@ -247,27 +288,7 @@ bool AccountDB::addAccount(MailAccount& ma)
                       .arg(kTable));
     query.addBindValue(ma.iID);
     query.addBindValue(ma.sAccount);
-    query.addBindValue(ma.sShowName);
-    query.addBindValue(encryptPassword(ma.sPassword, false));
-    query.addBindValue(ma.loginMode);
-    query.addBindValue(ma.accountType);
-    query.addBindValue(ma.accountState);
-    query.addBindValue(ma.sToken);
-    query.addBindValue(toStoredSeconds(ma.tTokenGetTime));
-    query.addBindValue(ma.iTokenValidTime);
-    query.addBindValue(ma.sCloudAccount);
-    query.addBindValue(ma.sCloudDeviceId);
-    query.addBindValue(ma.iProvCode);
-    query.addBindValue(ma.sSafeBoxSessionID);
-    query.addBindValue(toStoredSeconds(ma.tSafeBoxSessionTime));
-    query.addBindValue(ma.iSafeBoxSessionValidTime);
-    query.addBindValue(ma.userDomainId);
-    query.addBindValue(ma.cutoverStatus);
-    query.addBindValue(ma.belongsPlatform);
-    query.addBindValue(ma.originalRouter);
-    query.addBindValue(ma.userAssetFlag);
-    query.addBindValue(ma.m_areaCode);
-    query.addBindValue(ma.m_provCode);
+    bindRowColumns(query, ma, encryptPassword(ma.sPassword, false));
     return blockExec(query, QString());
 }
 
@@ -290,27 +311,7 @@ bool AccountDB::modifyAccount(const MailAccount& ma)
                       .arg(kTable)
                       .arg(ma.iID)
                       .arg(ma.cutoverStatus));
-    query.addBindValue(ma.sShowName);
-    query.addBindValue(encryptPassword(ma.sPassword, false));
-    query.addBindValue(ma.loginMode);
-    query.addBindValue(ma.accountType);
-    query.addBindValue(ma.accountState);
-    query.addBindValue(ma.sToken);
-    query.addBindValue(toStoredSeconds(ma.tTokenGetTime));
-    query.addBindValue(ma.iTokenValidTime);
-    query.addBindValue(ma.sCloudAccount);
-    query.addBindValue(ma.sCloudDeviceId);
-    query.addBindValue(ma.iProvCode);
-    query.addBindValue(ma.sSafeBoxSessionID);
-    query.addBindValue(toStoredSeconds(ma.tSafeBoxSessionTime));
-    query.addBindValue(ma.iSafeBoxSessionValidTime);
-    query.addBindValue(ma.userDomainId);
-    query.addBindValue(ma.cutoverStatus);
-    query.addBindValue(ma.belongsPlatform);
-    query.addBindValue(ma.originalRouter);
-    query.addBindValue(ma.userAssetFlag);
-    query.addBindValue(ma.m_areaCode);
-    query.addBindValue(ma.m_provCode);
+    bindRowColumns(query, ma, encryptPassword(ma.sPassword, false));
     return blockExec(query, QString());
 }
 
@@ -414,20 +415,12 @@ int AccountDB::getAccountIdByUserDomainId(QString userDomainId)
 
 bool AccountDB::modifyUserAddr(const QString& account, const QString& strAddr)
 {
-    SqlQuery query(db());
-    query.prepare(QStringLiteral("UPDATE t_account SET originalRouter=? WHERE account=?"));
-    query.addBindValue(strAddr);
-    query.addBindValue(account);
-    return query.blockExec(QString());
+    return setColumnOfAccount(db(), "originalRouter", strAddr, account);
 }
 
 bool AccountDB::modifyMountDriveId(const QString& account, const QString& driveId)
 {
-    SqlQuery query(db());
-    query.prepare(QStringLiteral("UPDATE t_account SET mountDriveId=? WHERE account=?"));
-    query.addBindValue(driveId);
-    query.addBindValue(account);
-    return query.blockExec(QString());
+    return setColumnOfAccount(db(), "mountDriveId", driveId, account);
 }
 
 bool AccountDB::getMountDriveId(const QString& account, QString& driveId)
@@ -446,11 +439,7 @@ bool AccountDB::getMountDriveId(const QString& account, QString& driveId)
 
 bool AccountDB::modifyMountHashAlgorithm(const QString& account, const QString& hashAlgorithm)
 {
-    SqlQuery query(db());
-    query.prepare(QStringLiteral("UPDATE t_account SET mountHashAlgorithm=? WHERE account=?"));
-    query.addBindValue(hashAlgorithm);
-    query.addBindValue(account);
-    return query.blockExec(QString());
+    return setColumnOfAccount(db(), "mountHashAlgorithm", hashAlgorithm, account);
 }
 
 bool AccountDB::getMountHashAlgorithm(
