@@ -169,6 +169,48 @@ int finish(CliApp& app, CliResult& result)
     return CliApp::exitFor(result);
 }
 
+/** Stores the account of a successful result, then finishes the command. */
+int storeAndFinish(CliApp& app, CliResult& result, AccountInterface& iface, bool keepPassword)
+{
+    if (result.ok())
+        LoginCommands::store(app, result, iface.getLoginAccount(), keepPassword);
+    return finish(app, result);
+}
+
+void awaitDevice(CliApp& app, AccountInterface& iface, const QString& record)
+{
+    LoginCommands::runWithProgress(app, iface, QStringLiteral("device authorization"),
+        LoginCommands::deviceLimitSeconds, [&] { iface.onGetAuthorizeResult(record); });
+}
+
+void awaitSim(CliApp& app, AccountInterface& iface, const QString& task)
+{
+    LoginCommands::runWithProgress(app, iface, QStringLiteral("SIM authentication"),
+        LoginCommands::simLimitSeconds, [&] { iface.onGetSimAuthorizeResult(task); });
+}
+
+/** Awaits the scan of the QR code `session` and finishes as qr-poll. */
+int awaitQrScan(CliApp& app, AccountInterface& iface, const QString& session)
+{
+    LoginCommands::runWithProgress(app, iface, QStringLiteral("QR-code login"),
+        LoginCommands::qrLimitSeconds,
+        [&] { iface.onGetQRcodeAuthResult(session, [](qint64) {}); });
+    CliResult result = LoginCommands::describe(app, QStringLiteral("qr-poll"), iface);
+    result.set(QStringLiteral("sessionID"), session);
+    return storeAndFinish(app, result, iface, false);
+}
+
+/** The stored row of `account`; complains when there is none. */
+bool findStored(CliApp& app, const QString& account, MailAccount& row)
+{
+    row = AccountStore::find(account);
+    if (row.iID == -1) {
+        app.error(QStringLiteral("account %1 is not stored; log in first").arg(account));
+        return false;
+    }
+    return true;
+}
+
 /** Runs a login-completing operation, then stores the account on success. */
 int loginAndStore(CliApp& app, const QCommandLineParser& p, const QString& command,
     AccountInterface& iface, const std::function<void()>& start)
@@ -176,9 +218,7 @@ int loginAndStore(CliApp& app, const QCommandLineParser& p, const QString& comma
     LoginCommands::runWithProgress(app, iface, command, 0, start);
     CliResult result = LoginCommands::describe(app, command, iface);
     LoginCommands::showQrOf(app, result);
-    if (result.ok())
-        LoginCommands::store(app, result, iface.getLoginAccount(), p.isSet(kRemember));
-    return finish(app, result);
+    return storeAndFinish(app, result, iface, p.isSet(kRemember));
 }
 
 /** Continues a refused login with the poll it asks for, on the same object. */
@@ -188,16 +228,12 @@ bool followUp(CliApp& app, AccountInterface& iface, const QString& account)
     if (r.compareCode(CLOUD_LOGIN_CODE_NOT_PERMIT_DEVCEID) && !r.getAuthRecordID().isEmpty()) {
         app.info(QStringLiteral("Untrusted device: scan the code with the phone app of %1.")
                      .arg(account));
-        const QString record = r.getAuthRecordID();
-        LoginCommands::runWithProgress(app, iface, QStringLiteral("device authorization"),
-            LoginCommands::deviceLimitSeconds, [&] { iface.onGetAuthorizeResult(record); });
+        awaitDevice(app, iface, r.getAuthRecordID());
         return true;
     }
     if (r.compareCode(CLOUD_LOGIN_CODE_NEED_SIM) && !r.getTaskId().isEmpty()) {
         app.info(QStringLiteral("SIM authentication: confirm on the phone of %1.").arg(account));
-        const QString task = r.getTaskId();
-        LoginCommands::runWithProgress(app, iface, QStringLiteral("SIM authentication"),
-            LoginCommands::simLimitSeconds, [&] { iface.onGetSimAuthorizeResult(task); });
+        awaitSim(app, iface, r.getTaskId());
         return true;
     }
     return false;
@@ -227,16 +263,12 @@ int runPasswordLogin(CliApp& app, const QCommandLineParser& p)
         LoginCommands::showQrOf(app, first);
         if (followUp(app, iface, account)) {
             CliResult result = LoginCommands::describe(app, QStringLiteral("login"), iface);
-            if (result.ok())
-                LoginCommands::store(app, result, iface.getLoginAccount(), p.isSet(kRemember));
-            return finish(app, result);
+            return storeAndFinish(app, result, iface, p.isSet(kRemember));
         }
         return finish(app, first);
     }
     LoginCommands::showQrOf(app, first);
-    if (first.ok())
-        LoginCommands::store(app, first, iface.getLoginAccount(), p.isSet(kRemember));
-    return finish(app, first);
+    return storeAndFinish(app, first, iface, p.isSet(kRemember));
 }
 
 int runSmsLogin(CliApp& app, const QCommandLineParser& p)
@@ -286,13 +318,10 @@ int runSimLogin(CliApp& app, const QCommandLineParser& p)
     app.info(
         QStringLiteral("SIM authentication started: confirm on the phone of %1.").arg(account));
     const QString task = started.getTaskId();
-    LoginCommands::runWithProgress(app, iface, QStringLiteral("SIM authentication"),
-        LoginCommands::simLimitSeconds, [&] { iface.onGetSimAuthorizeResult(task); });
+    awaitSim(app, iface, task);
     CliResult result = LoginCommands::describe(app, QStringLiteral("sim-login"), iface);
     result.set(QStringLiteral("taskID"), task);
-    if (result.ok())
-        LoginCommands::store(app, result, iface.getLoginAccount(), false);
-    return finish(app, result);
+    return storeAndFinish(app, result, iface, false);
 }
 
 int runQrLogin(CliApp& app, const QCommandLineParser& p)
@@ -313,14 +342,7 @@ int runQrLogin(CliApp& app, const QCommandLineParser& p)
     app.print(made);
     LoginCommands::showQrOf(app, made);
     app.info(QStringLiteral("Scan the code with the phone app and confirm the login."));
-    LoginCommands::runWithProgress(app, iface, QStringLiteral("QR-code login"),
-        LoginCommands::qrLimitSeconds,
-        [&] { iface.onGetQRcodeAuthResult(session, [](qint64) {}); });
-    CliResult result = LoginCommands::describe(app, QStringLiteral("qr-poll"), iface);
-    result.set(QStringLiteral("sessionID"), session);
-    if (result.ok())
-        LoginCommands::store(app, result, iface.getLoginAccount(), false);
-    return finish(app, result);
+    return awaitQrScan(app, iface, session);
 }
 
 int runQrPoll(CliApp& app, const QCommandLineParser& p)
@@ -329,14 +351,7 @@ int runQrPoll(CliApp& app, const QCommandLineParser& p)
     if (!requireValue(app, p, kSessionId, session))
         return ExitUsage;
     AccountInterface iface(baseParam(QString(), MailAccount::QRcodeMode));
-    LoginCommands::runWithProgress(app, iface, QStringLiteral("QR-code login"),
-        LoginCommands::qrLimitSeconds,
-        [&] { iface.onGetQRcodeAuthResult(session, [](qint64) {}); });
-    CliResult result = LoginCommands::describe(app, QStringLiteral("qr-poll"), iface);
-    result.set(QStringLiteral("sessionID"), session);
-    if (result.ok())
-        LoginCommands::store(app, result, iface.getLoginAccount(), false);
-    return finish(app, result);
+    return awaitQrScan(app, iface, session);
 }
 
 int runDevicePoll(CliApp& app, const QCommandLineParser& p)
@@ -346,12 +361,9 @@ int runDevicePoll(CliApp& app, const QCommandLineParser& p)
     if (!requireAccount(app, p, account) || !requireValue(app, p, kRecordId, record))
         return ExitUsage;
     AccountInterface iface(baseParam(account, MailAccount::PasswordLoginMode));
-    LoginCommands::runWithProgress(app, iface, QStringLiteral("device authorization"),
-        LoginCommands::deviceLimitSeconds, [&] { iface.onGetAuthorizeResult(record); });
+    awaitDevice(app, iface, record);
     CliResult result = LoginCommands::describe(app, QStringLiteral("device-poll"), iface);
-    if (result.ok())
-        LoginCommands::store(app, result, iface.getLoginAccount(), false);
-    return finish(app, result);
+    return storeAndFinish(app, result, iface, false);
 }
 
 int runSimPoll(CliApp& app, const QCommandLineParser& p)
@@ -361,13 +373,10 @@ int runSimPoll(CliApp& app, const QCommandLineParser& p)
     if (!requireAccount(app, p, account) || !requireValue(app, p, kTaskId, task))
         return ExitUsage;
     AccountInterface iface(baseParam(account, MailAccount::SIMLoginMode));
-    LoginCommands::runWithProgress(app, iface, QStringLiteral("SIM authentication"),
-        LoginCommands::simLimitSeconds, [&] { iface.onGetSimAuthorizeResult(task); });
+    awaitSim(app, iface, task);
     CliResult result = LoginCommands::describe(app, QStringLiteral("sim-poll"), iface);
     result.set(QStringLiteral("taskID"), task);
-    if (result.ok())
-        LoginCommands::store(app, result, iface.getLoginAccount(), false);
-    return finish(app, result);
+    return storeAndFinish(app, result, iface, false);
 }
 
 int runSmsSend(CliApp& app, const QCommandLineParser& p)
@@ -502,11 +511,9 @@ int runRefresh(CliApp& app, const QCommandLineParser& p)
     QString account;
     if (!requireAccount(app, p, account))
         return ExitUsage;
-    const MailAccount row = AccountStore::find(account);
-    if (row.iID == -1) {
-        app.error(QStringLiteral("account %1 is not stored; log in first").arg(account));
+    MailAccount row;
+    if (!findStored(app, account, row))
         return ExitFailed;
-    }
     AccountData data = AccountStore::toAccountData(row);
     LoginParam param = baseParam(account, MailAccount::LoginMode(row.loginMode));
     CliResult result(QStringLiteral("refresh"));
@@ -534,11 +541,9 @@ int runMemberQr(CliApp& app, const QCommandLineParser& p)
     QString account;
     if (!requireAccount(app, p, account))
         return ExitUsage;
-    const MailAccount row = AccountStore::find(account);
-    if (row.iID == -1) {
-        app.error(QStringLiteral("account %1 is not stored; log in first").arg(account));
+    MailAccount row;
+    if (!findStored(app, account, row))
         return ExitFailed;
-    }
     AccountData data = AccountStore::toAccountData(row);
     AccountInterface iface(baseParam(account, MailAccount::LoginMode(row.loginMode)));
     // Registers the stored account, as a host does for an account it already holds.
