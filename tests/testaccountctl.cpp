@@ -4,6 +4,7 @@
 #include "authservice.h"
 #include "cliresult.h"
 #include "progressline.h"
+#include "servicefixture.h"
 #include "terminalqr.h"
 #include "testenv.h"
 
@@ -351,11 +352,7 @@ bool TestAccountCtl::makeFixture(Fixture& f)
 void TestAccountCtl::addAccount(AuthService& service, const QString& name,
     const std::function<void(AuthService::ServiceAccount&)>& tweak)
 {
-    AuthService::ServiceAccount a;
-    a.account = name;
-    a.password = kPassword;
-    a.userId = QStringLiteral("uid-") + name;
-    a.userDomainId = QStringLiteral("dom-") + name;
+    AuthService::ServiceAccount a = ServiceFixture::account(name, kPassword);
     if (tweak)
         tweak(a);
     service.addAccount(a);

@@ -9,6 +9,7 @@
 #include "accountnet.h"
 #include "authservice.h"
 #include "hostpaths.h"
+#include "servicefixture.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -61,28 +62,17 @@ public:
 
     bool setUp()
     {
-        env.reset(new TestEnv());
-        if (!env->isValid()) {
-            error = env->error();
-            return false;
-        }
         AuthService::Options options;
         // The library reads its addresses once per process: every service takes the first port.
         options.port = s_port;
-        service.reset(new AuthService(AuthService::Keys::fromDeployment(), options));
-        if (!service->start()) {
-            error = service->errorString();
-            return false;
-        }
-        s_port = service->port();
         // A distribution source and version of its own, so that their headers carry a value.
         const QMap<QString, QString> client {
             {QStringLiteral("client/versionSource"), QStringLiteral("test-source")},
             {QStringLiteral("client/version"), QStringLiteral("2.5.0")}};
-        if (!env->setHostPort(service->hostAndPort(), client)) {
-            error = env->error();
+        if (!ServiceFixture::start(env, service, options, client, error)) {
             return false;
         }
+        s_port = service->port();
         netConfig();
         CreateQRcode* qr = Singleton<CreateQRcode>::instance();
         qr->QRcodePath = getAppCachePath() + QStringLiteral("/QRcode/");
@@ -110,11 +100,7 @@ public:
 
     AuthService::ServiceAccount addAccount(const QString& password = QStringLiteral("Pw#Secret-41"))
     {
-        AuthService::ServiceAccount a;
-        a.account = freshAccount();
-        a.password = password;
-        a.userId = QStringLiteral("uid-") + a.account;
-        a.userDomainId = QStringLiteral("dom-") + a.account;
+        AuthService::ServiceAccount a = ServiceFixture::account(freshAccount(), password);
         a.areaCode = QStringLiteral("571");
         a.provCode = QStringLiteral("33");
         a.cutoverStatus = 3;

@@ -2,6 +2,7 @@
 // accepts, what it refuses and with which code, how its state moves, and its canned faults.
 
 #include "authservice.h"
+#include "servicefixture.h"
 #include "testcerts.h"
 #include "testenv.h"
 
@@ -204,11 +205,7 @@ class TestAuthService : public QObject
 
     AuthService::ServiceAccount addAccount(const QString& password = QStringLiteral("Pw&<1>"))
     {
-        AuthService::ServiceAccount a;
-        a.account = freshAccount();
-        a.password = password;
-        a.userId = QStringLiteral("uid-") + a.account;
-        a.userDomainId = QStringLiteral("dom-") + a.account;
+        AuthService::ServiceAccount a = ServiceFixture::account(freshAccount(), password);
         a.areaCode = QStringLiteral("571");
         a.provCode = QStringLiteral("33");
         a.cutoverStatus = 2;

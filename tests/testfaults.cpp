@@ -6,6 +6,7 @@
 #include "accountinterface.h"
 #include "accountnet.h"
 #include "authservice.h"
+#include "servicefixture.h"
 #include "testenv.h"
 
 #include "HttpBase2.h"
@@ -290,13 +291,11 @@ private slots:
     {
         // The client configuration keeps the first address it sees: one service, one port,
         // for the whole run.
-        m_env.reset(new TestEnv());
-        QVERIFY2(m_env->isValid(), qPrintable(m_env->error()));
-        m_service.reset(new AuthService(AuthService::Keys::fromDeployment()));
-        QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
         // The service insists on a distribution source; the deployment's is optional.
-        QVERIFY(m_env->setHostPort(m_service->hostAndPort(),
-            {{QStringLiteral("client/versionSource"), QStringLiteral("test")}}));
+        QString error;
+        QVERIFY2(ServiceFixture::start(m_env, m_service, AuthService::Options(),
+                     {{QStringLiteral("client/versionSource"), QStringLiteral("test")}}, error),
+            qPrintable(error));
     }
 
     void cleanupTestCase()

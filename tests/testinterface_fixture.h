@@ -9,6 +9,7 @@
 #include "accountmanager.h"
 #include "authservice.h"
 #include "hostpaths.h"
+#include "servicefixture.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -101,25 +102,14 @@ class LoginFixture
 public:
     bool setUp()
     {
-        env.reset(new TestEnv());
-        if (!env->isValid()) {
-            error = env->error();
-            return false;
-        }
         AuthService::Options options;
         options.port = s_port;
-        service.reset(new AuthService(AuthService::Keys::fromDeployment(), options));
-        if (!service->start()) {
-            error = service->errorString();
+        // Without a distribution source the client sends no x-KQ-Source, which the service refuses.
+        if (!ServiceFixture::start(env, service, options,
+                {{QStringLiteral("client/versionSource"), QStringLiteral("test")}}, error)) {
             return false;
         }
         s_port = service->port();
-        // Without a distribution source the client sends no x-KQ-Source, which the service refuses.
-        if (!env->setHostPort(service->hostAndPort(),
-                {{QStringLiteral("client/versionSource"), QStringLiteral("test")}})) {
-            error = env->error();
-            return false;
-        }
         // One answered request: the service is serving, so stopping it later cannot race
         // its start.
         {

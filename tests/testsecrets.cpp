@@ -7,6 +7,7 @@
 #include "accountinterface.h"
 #include "accountnet.h"
 #include "authservice.h"
+#include "servicefixture.h"
 #include "testenv.h"
 
 #include <QFile>
@@ -88,11 +89,7 @@ private:
     QString addAccount(
         const QString& name, const std::function<void(AuthService::ServiceAccount&)>& tweak = {})
     {
-        AuthService::ServiceAccount a;
-        a.account = name;
-        a.password = QLatin1String(kPassword);
-        a.userId = QStringLiteral("uid-") + name;
-        a.userDomainId = QStringLiteral("dom-") + name;
+        AuthService::ServiceAccount a = ServiceFixture::account(name, QLatin1String(kPassword));
         if (tweak) {
             tweak(a);
         }
@@ -112,13 +109,11 @@ private slots:
         // while other threads run, and crashes at exit; the QR writer loads the JPEG plugin.
         // Load the image plugins now, before the service starts its threads.
         QImageWriter::supportedImageFormats();
-        m_env.reset(new TestEnv());
-        QVERIFY2(m_env->isValid(), qPrintable(m_env->error()));
-        m_service.reset(new AuthService(AuthService::Keys::fromDeployment()));
-        QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
         // The service insists on a distribution source; the deployment's is optional.
-        QVERIFY(m_env->setHostPort(m_service->hostAndPort(),
-            {{QStringLiteral("client/versionSource"), QStringLiteral("test")}}));
+        QString error;
+        QVERIFY2(ServiceFixture::start(m_env, m_service, AuthService::Options(),
+                     {{QStringLiteral("client/versionSource"), QStringLiteral("test")}}, error),
+            qPrintable(error));
 
         seed("password", QLatin1String(kPassword));
         seed("password hash (upper)", m_service->passwordProof(QLatin1String(kPassword), false));
