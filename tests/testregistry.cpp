@@ -6,6 +6,7 @@
 #include "accountdb.h"
 #include "accountmanager.h"
 #include "settingssingleton.h"
+#include "storefixture.h"
 #include "testenv.h"
 
 #include <QtTest>
@@ -26,22 +27,8 @@ qint64 fakeNow()
     return s_now.load();
 }
 
-class StoreUnderTest : public AccountDB
-{
-public:
-    StoreUnderTest() = default;
-    ~StoreUnderTest() override = default;
-};
-
-class RegistryUnderTest : public AccountManager
-{
-public:
-    explicit RegistryUnderTest(AccountDB* store)
-        : AccountManager(store)
-    {
-    }
-    ~RegistryUnderTest() = default;
-};
+using StoreUnderTest = StoreFixture::Store;
+using RegistryUnderTest = StoreFixture::Registry;
 
 /** A test's world: environment, store, empty host list, a registry made last. */
 struct Fixture
@@ -72,16 +59,7 @@ struct Fixture
         MailAccount::add(ma);
         return ma;
     }
-    QVariant column(int id, const QString& name)
-    {
-        SqlQuery q(store.db());
-        q.prepare(QStringLiteral("SELECT %1 FROM t_account WHERE accountID=?").arg(name));
-        q.addBindValue(id);
-        if (!q.blockExec(QString()) || !q.next()) {
-            return QVariant();
-        }
-        return q.value(0);
-    }
+    QVariant column(int id, const QString& name) { return StoreFixture::column(store, id, name); }
 
     TestEnv env;
     StoreUnderTest store;

@@ -4,6 +4,7 @@
 #include "accountbase.h"
 #include "accountdb.h"
 #include "accountmanager.h"
+#include "storefixture.h"
 #include "testenv.h"
 
 #include <QSet>
@@ -21,22 +22,8 @@ using namespace AccountLogin;
 
 namespace {
 
-class StoreUnderTest : public AccountDB
-{
-public:
-    StoreUnderTest() = default;
-    ~StoreUnderTest() override = default;
-};
-
-class RegistryUnderTest : public AccountManager
-{
-public:
-    explicit RegistryUnderTest(AccountDB* store)
-        : AccountManager(store)
-    {
-    }
-    ~RegistryUnderTest() = default;
-};
+using StoreUnderTest = StoreFixture::Store;
+using RegistryUnderTest = StoreFixture::Registry;
 
 std::atomic<qint64> s_now {0};
 qint64 fakeNow()

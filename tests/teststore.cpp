@@ -3,6 +3,7 @@
 
 #include "accountdb.h"
 #include "hostpaths.h"
+#include "storefixture.h"
 #include "testenv.h"
 
 #include <QRegularExpression>
@@ -46,17 +47,7 @@ MailAccount account(const QString& name, int cutover = 1)
     return ma;
 }
 
-/** One column of one row, read past the store. */
-QVariant column(AccountDB& store, int id, const QString& name)
-{
-    SqlQuery q(store.db());
-    q.prepare(QStringLiteral("SELECT %1 FROM t_account WHERE accountID=?").arg(name));
-    q.addBindValue(id);
-    if (!q.blockExec(QString()) || !q.next()) {
-        return QVariant();
-    }
-    return q.value(0);
-}
+using StoreFixture::column;
 
 QStringList accountNames(AccountDB& store)
 {
