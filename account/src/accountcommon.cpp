@@ -55,6 +55,13 @@ QString hardwareSeed()
     return seed;
 }
 
+/** The MD5 digest of `data` as upper-case hex, the form every id and key here takes. */
+QString md5HexUpper(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex())
+        .toUpper();
+}
+
 } // namespace
 
 bool AccountCommon::decryptLoginResponse(const QString& body, const QString& password,
@@ -110,17 +117,12 @@ QByteArray AccountCommon::getAesSecretKey(
     }
     QString t;
     if (md5) {
-        t = QString::fromLatin1(
-            QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex())
-                .toUpper();
+        t = md5HexUpper(password.toUtf8());
     } else {
-        t = QString::fromLatin1(
-            QCryptographicHash::hash((hashPrefix() + password).toUtf8(), QCryptographicHash::Sha1)
-                .toHex());
+        t = getShaPassword(password, true);
     }
     t += secretKey;
-    const QByteArray digest
-        = QCryptographicHash::hash(t.toUtf8(), QCryptographicHash::Md5).toHex().toUpper();
+    const QByteArray digest = md5HexUpper(t.toUtf8()).toLatin1();
     if (digest.size() <= 15) {
         return QByteArray();
     }
@@ -201,9 +203,7 @@ QString AccountCommon::getMachineUniqueId()
     }
     // The time makes equal hardware give different ids; the id is kept once stored.
     const QString seed = hardwareSeed() + QString::number(QDateTime::currentMSecsSinceEpoch());
-    const QString id = QString::fromLatin1(
-        QCryptographicHash::hash(seed.toLatin1(), QCryptographicHash::Md5).toHex())
-                           .toUpper();
+    const QString id = md5HexUpper(seed.toLatin1());
     settings->setValue(QStringLiteral("machine"), id);
     settings->sync();
     return id;
@@ -254,9 +254,7 @@ QString AccountCommon::getMacAddress()
 
 QString AccountCommon::getGUID32()
 {
-    const QByteArray text = QUuid::createUuid().toString().toUtf8();
-    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex())
-        .toUpper();
+    return md5HexUpper(QUuid::createUuid().toString().toUtf8());
 }
 
 QString AccountCommon::getCpuId()
