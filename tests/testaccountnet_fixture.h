@@ -9,6 +9,7 @@
 #include "accountnet.h"
 #include "authservice.h"
 #include "hostpaths.h"
+#include "qtestprint.h"
 #include "servicefixture.h"
 #include "testenv.h"
 
@@ -31,17 +32,6 @@ using AccountLogin::LoginParam;
 using AccountLogin::LoginResult;
 using Endpoint = AuthService::Endpoint;
 using Fault = AuthService::Fault;
-
-namespace QTest {
-template<>
-inline char* toString(const AccountLogin::LoginResult& r)
-{
-    return qstrdup(QStringLiteral("LoginResult(code %1, \"%2\")")
-                       .arg(r.getCode(), r.getErrorString())
-                       .toUtf8()
-                       .constData());
-}
-} // namespace QTest
 
 inline AccountNetConfig* netConfig()
 {

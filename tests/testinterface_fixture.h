@@ -9,6 +9,7 @@
 #include "accountmanager.h"
 #include "authservice.h"
 #include "hostpaths.h"
+#include "qtestprint.h"
 #include "servicefixture.h"
 #include "testenv.h"
 
@@ -25,17 +26,6 @@
 using AccountLogin::AccountData;
 using AccountLogin::LoginParam;
 using AccountLogin::LoginResult;
-
-namespace QTest {
-template<>
-inline char* toString(const AccountLogin::LoginResult& r)
-{
-    return qstrdup(QStringLiteral("LoginResult(code %1, \"%2\")")
-                       .arg(r.getCode(), r.getErrorString())
-                       .toUtf8()
-                       .constData());
-}
-} // namespace QTest
 
 /**
  * A poll clock that runs only when a poll pauses: each pause moves it `step` ms forward
