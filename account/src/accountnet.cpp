@@ -125,12 +125,14 @@ QString maskValues(QString text, const QStringList& values)
 
 using accountnet::config;
 
+// Copied here rather than default-built and assigned: a default record reads the local clock,
+// which costs a time-zone look-up per exchange while TZ is unset.
 AccountNet::AccountNet(const AccountData& data, const LoginParam& param)
+    : m_currentUser(data)
+    , m_loginParam(param)
 {
     m_userDoMainStatus = false;
     queryUserDomainStatus(m_userDoMainStatus);
-    m_loginParam = param;
-    m_currentUser = data;
     m_currentUser.mShaPassword
         = AccountCommon::getShaPassword(m_currentUser.mPwd, m_userDoMainStatus);
     m_loginResult.setDeviceID(config()->m_deviceId);
