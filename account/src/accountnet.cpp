@@ -321,9 +321,12 @@ qint64 AccountNet::queryUserDomainStatus(bool& status)
     const QString url = c->m_QueryUserDomainStatusUrl + QStringLiteral("/systemDown/status");
     QMap<QString, QString> head;
     head.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8"));
-    QJsonObject request;
-    request.insert(QStringLiteral("sourceName"), QStringLiteral("pc"));
-    const QByteArray body = QJsonDocument(request).toJson(QJsonDocument::Compact);
+    // The same body on every exchange: serialised once.
+    static const QByteArray body = [] {
+        QJsonObject request;
+        request.insert(QStringLiteral("sourceName"), QStringLiteral("pc"));
+        return QJsonDocument(request).toJson(QJsonDocument::Compact);
+    }();
 
     CHttpBase2 http(c->m_sslVersion, 30000);
     http.SetReqPort(url.contains(QLatin1String("https")) ? 443 : 80);
