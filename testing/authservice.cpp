@@ -584,7 +584,7 @@ bool AuthService::start()
     httplib::SSLServer& svr = *d->server;
     svr.new_task_queue = [dp] { return new CountingQueue(dp->tcpConnections, 8); };
     svr.set_tcp_nodelay(true);
-    svr.set_keep_alive_max_count(1000);
+    svr.set_keep_alive_max_count(dp->options.keepAliveMaxRequests);
     svr.set_keep_alive_timeout(5);
     svr.set_read_timeout(10);
     svr.set_write_timeout(10);

@@ -276,6 +276,8 @@ public:
     {
         QString certFile, keyFile, caFile;
         quint16 port = 0; ///< 0: any free port
+        /** Requests one kept connection serves before the service closes it. */
+        size_t keepAliveMaxRequests = 1000;
     };
 
     /** Keys default to Keys::fromDeployment(); options to the shared certificates. */
