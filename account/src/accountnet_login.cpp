@@ -4,6 +4,7 @@
 
 #include "HttpBase2.h"
 #include "accountcommon.h"
+#include "accountjson.h"
 #include "accountlog.h"
 #include "accountnet_p.h"
 #include "deployment.h"
@@ -23,16 +24,16 @@ using accountnet::config;
 void AccountNet::getReqBody()
 {
     const AccountNetConfig* c = config();
-    QJsonObject body;
-    body.insert(QStringLiteral("msisdn"), m_currentUser.mAccount);
-    body.insert(QStringLiteral("cpid"), c->m_cpid);
-    body.insert(QStringLiteral("clienttype"), c->m_clientType);
-    body.insert(QStringLiteral("version"), c->m_clientVersion);
-    body.insert(QStringLiteral("verType"), QStringLiteral("2"));
+    accountjson::Object body;
+    body.insert(QLatin1String("msisdn"), m_currentUser.mAccount);
+    body.insert(QLatin1String("cpid"), c->m_cpid);
+    body.insert(QLatin1String("clienttype"), c->m_clientType);
+    body.insert(QLatin1String("version"), c->m_clientVersion);
+    body.insert(QLatin1String("verType"), QStringLiteral("2"));
     if (!m_loginParam.verifyCode.isEmpty()) {
-        body.insert(QStringLiteral("verfycode"), aesEncryption(m_loginParam.verifyCode));
+        body.insert(QLatin1String("verfycode"), aesEncryption(m_loginParam.verifyCode));
     }
-    body.insert(QStringLiteral("loginMode"), QStringLiteral("0"));
+    body.insert(QLatin1String("loginMode"), QStringLiteral("0"));
 
     QString dycpwd;
     QString pintype;
@@ -56,25 +57,25 @@ void AccountNet::getReqBody()
         pintype = QStringLiteral("9");
         withSecinfo = true;
     }
-    body.insert(QStringLiteral("dycpwd"), dycpwd);
-    body.insert(QStringLiteral("pintype"), pintype);
+    body.insert(QLatin1String("dycpwd"), dycpwd);
+    body.insert(QLatin1String("pintype"), pintype);
     if (withSecinfo) {
-        body.insert(QStringLiteral("secinfo"), m_currentUser.mShaPassword);
+        body.insert(QLatin1String("secinfo"), m_currentUser.mShaPassword);
     }
 
-    QJsonObject extInfo;
+    accountjson::Object extInfo;
     const bool openAccount = m_currentUser.mLoginMode == MailAccount::SIMLoginMode
         || m_currentUser.mLoginMode == MailAccount::VerificationCodeLoginMode;
-    extInfo.insert(QStringLiteral("ifOpenAccount"), openAccount ? 1 : 0);
+    extInfo.insert(QLatin1String("ifOpenAccount"), qint64(openAccount ? 1 : 0));
     if (m_currentUser.mLoginMode == MailAccount::SIMLoginMode) {
-        extInfo.insert(QStringLiteral("appId"), Deployment::value(QStringLiteral("sim/appId")));
-        extInfo.insert(QStringLiteral("appKey"), Deployment::value(QStringLiteral("sim/appKey")));
+        extInfo.insert(QLatin1String("appId"), Deployment::value(QStringLiteral("sim/appId")));
+        extInfo.insert(QLatin1String("appKey"), Deployment::value(QStringLiteral("sim/appKey")));
         extInfo.insert(
-            QStringLiteral("templateId"), Deployment::value(QStringLiteral("sim/templateId")));
+            QLatin1String("templateId"), Deployment::value(QStringLiteral("sim/templateId")));
     }
-    body.insert(QStringLiteral("extInfo"), extInfo);
+    body.insert(QLatin1String("extInfo"), std::move(extInfo));
 
-    m_postBody = QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Indented));
+    m_postBody = QString::fromUtf8(body.toIndentedJson());
 }
 
 bool AccountNet::loginCloud()
