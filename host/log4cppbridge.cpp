@@ -7,10 +7,13 @@
 #include <log4cpp/AppenderSkeleton.hh>
 #include <log4cpp/Category.hh>
 #include <log4cpp/FileAppender.hh>
-#include <log4cpp/PatternLayout.hh>
+#include <log4cpp/Layout.hh>
+#include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/Priority.hh>
 
 #include <atomic>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -21,15 +24,71 @@ const char* const kCategoryName = "account";
 std::mutex g_bridgeMutex;
 QString g_logFile;
 
+// The lines of PatternLayout "%d{%Y-%m-%d %H:%M:%S,%l} %-5p %m%n", byte for byte. PatternLayout
+// runs a string stream per component and strftime on a freshly built format for every line,
+// which cost more than everything else a warm login does between its two requests; here the
+// date and time are formatted once per second.
+class LineLayout : public log4cpp::Layout
+{
+public:
+    std::string format(const log4cpp::LoggingEvent& event) override
+    {
+        char stamp[32];
+        size_t stampLength;
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            const long seconds = event.timeStamp.getSeconds();
+            if (seconds != m_second || m_secondText[0] == '\0') {
+                const std::time_t t = seconds;
+                std::tm local {};
+                localtime_r(&t, &local);
+                if (std::strftime(m_secondText, sizeof m_secondText, "%Y-%m-%d %H:%M:%S", &local)
+                    == 0) {
+                    m_secondText[0] = '\0';
+                }
+                m_second = seconds;
+            }
+            stampLength = std::strlen(m_secondText);
+            std::memcpy(stamp, m_secondText, stampLength);
+        }
+        const int ms = event.timeStamp.getMilliSeconds();
+        const std::string& name = log4cpp::Priority::getPriorityName(event.priority);
+
+        std::string line;
+        line.reserve(stampLength + 12 + name.size() + event.message.size());
+        line.append(stamp, stampLength);
+        line += ',';
+        if (ms >= 0 && ms < 1000) {
+            line += static_cast<char>('0' + ms / 100);
+            line += static_cast<char>('0' + ms / 10 % 10);
+            line += static_cast<char>('0' + ms % 10);
+        } else {
+            line += std::to_string(ms);
+        }
+        line += ' ';
+        line += name;
+        if (name.size() < 5) {
+            line.append(5 - name.size(), ' ');
+        }
+        line += ' ';
+        line += event.message;
+        line += '\n';
+        return line;
+    }
+
+private:
+    std::mutex m_mutex;
+    long m_second = -1;
+    char m_secondText[32] = {};
+};
+
 log4cpp::Appender* makeFileAppender(const QString& path)
 {
     static std::atomic<int> serial {0};
     // Account names and device details reach the log: keep it private to the user.
     auto* appender = new log4cpp::FileAppender("accountfile-" + std::to_string(++serial),
         QFile::encodeName(path).toStdString(), true, 0600);
-    auto* layout = new log4cpp::PatternLayout();
-    layout->setConversionPattern("%d{%Y-%m-%d %H:%M:%S,%l} %-5p %m%n");
-    appender->setLayout(layout);
+    appender->setLayout(Log4cppBridge::createLineLayout());
     return appender;
 }
 
@@ -98,6 +157,11 @@ Log4cppBridge::Log4cppBridge()
     g_appender = new SwitchingAppender;
     g_appender->setTarget(makeFileAppender(g_logFile));
     category.addAppender(g_appender);
+}
+
+log4cpp::Layout* Log4cppBridge::createLineLayout()
+{
+    return new LineLayout;
 }
 
 Log4cppBridge* Log4cppBridge::getInstance()

@@ -158,6 +158,14 @@ void TestCrypto::decryptLoginResponse_data()
     QTest::newRow("non-hex characters in the data are skipped")
         << envelope("0", cipher.left(6) + " \n-" + cipher.mid(6)) << "pw" << key << true
         << qint64(0) << true;
+    QTest::newRow("two stray characters, even length")
+        << envelope("0", cipher.left(8) + "\r\n" + cipher.mid(8)) << "pw" << key << true
+        << qint64(0) << true;
+    QTest::newRow("a non-ASCII character among the digits")
+        << envelope("0", cipher.left(4) + QChar(0xff10) + QChar(0x4e00) + cipher.mid(4)) << "pw"
+        << key << true << qint64(0) << true;
+    QTest::newRow("a stray character ends a run that looked clean")
+        << envelope("0", cipher + "zz") << "pw" << key << true << qint64(0) << true;
     QTest::newRow("numeric code reads as 0 and still decrypts")
         << envelope(QJsonValue(9432), cipher) << "pw" << key << true << qint64(0) << true;
     QTest::newRow("wrong key: failure, code kept")

@@ -10,8 +10,12 @@
 
 #include <log4cpp/Category.hh>
 #include <log4cpp/CategoryStream.hh>
+#include <log4cpp/LoggingEvent.hh>
+#include <log4cpp/PatternLayout.hh>
+#include <log4cpp/Priority.hh>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -22,7 +26,45 @@ class TestHostLogging : public QObject
 private slots:
     void linesIntactAcrossThreadsAndSwitches_data();
     void linesIntactAcrossThreadsAndSwitches();
+    void lineLayoutAsPatternLayout();
 };
+
+void TestHostLogging::lineLayoutAsPatternLayout()
+{
+    // One layout for every event in turn, so its per-second cache sees the second advance,
+    // stay, jump back and cross midnight and a year.
+    struct Event
+    {
+        unsigned seconds;
+        unsigned micros;
+        int priority;
+        const char* message;
+    };
+    using P = log4cpp::Priority;
+    const Event events[] = {
+        {1766400000, 0, P::INFO, "first"},
+        {1766400000, 999999, P::DEBUG, "same second, last microsecond"},
+        {1766400001, 1000, P::WARN, "next second"},
+        {1766400000, 12000, P::CRIT, "back a second"},
+        {1766447999, 500000, P::ERROR, "before midnight UTC"},
+        {1766448000, 7000, P::NOTICE, "a name longer than five"},
+        {1798761599, 99000, P::ALERT, "new year's eve"},
+        {1798761600, 100000, P::FATAL, "new year"},
+        {0, 0, P::NOTSET, "the epoch"},
+        {1766400002, 1, 650, "a value between two names"},
+        {1766400002, 1, P::INFO, ""},
+        {1766400002, 1, P::INFO, "text with %d and %m and\nan escape-free break"},
+    };
+    const std::unique_ptr<log4cpp::Layout> ours(Log4cppBridge::createLineLayout());
+    log4cpp::PatternLayout pattern;
+    pattern.setConversionPattern("%d{%Y-%m-%d %H:%M:%S,%l} %-5p %m%n");
+    for (const Event& e : events) {
+        log4cpp::LoggingEvent event("account", e.message, "", e.priority);
+        event.timeStamp = log4cpp::TimeStamp(e.seconds, e.micros);
+        QCOMPARE(QString::fromStdString(ours->format(event)),
+            QString::fromStdString(pattern.format(event)));
+    }
+}
 
 void TestHostLogging::linesIntactAcrossThreadsAndSwitches_data()
 {

@@ -62,6 +62,46 @@ QString md5HexUpper(const QByteArray& data)
         .toUpper();
 }
 
+int hexValue(ushort c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// QByteArray::fromHex(text.toUtf8()), without the UTF-8 copy for the usual all-hex payload.
+// Anything else (odd length, stray characters) keeps Qt's own reading of it.
+QByteArray bytesFromHex(const QString& text)
+{
+    const int n = text.size();
+    if (n % 2 == 0) {
+        QByteArray out(n / 2, Qt::Uninitialized);
+        const QChar* in = text.constData();
+        char* dst = out.data();
+        bool clean = true;
+        for (int i = 0; i < n; i += 2) {
+            const int hi = hexValue(in[i].unicode());
+            const int lo = hexValue(in[i + 1].unicode());
+            if (hi < 0 || lo < 0) {
+                clean = false;
+                break;
+            }
+            dst[i / 2] = static_cast<char>(hi << 4 | lo);
+        }
+        if (clean) {
+            return out;
+        }
+    }
+    return QByteArray::fromHex(text.toUtf8());
+}
+
 } // namespace
 
 bool AccountCommon::decryptLoginResponse(const QString& body, const QString& password,
@@ -78,20 +118,21 @@ bool AccountCommon::decryptLoginResponse(const QString& body, const QString& pas
         return true;
     }
     const QJsonObject obj = doc.object();
-    if (!obj.contains(QLatin1String("code"))) {
+    const QJsonValue codeValue = obj.value(QLatin1String("code"));
+    if (codeValue.isUndefined()) {
         return true;
     }
-    const QString code = obj.value(QLatin1String("code")).toString();
+    const QString code = codeValue.toString();
     err = code.toLongLong();
     // The service sends no payload with this code; there is nothing to open.
     if (code == QLatin1String("200059541")) {
         return true;
     }
-    if (!obj.contains(QLatin1String("data"))) {
+    const QJsonValue data = obj.value(QLatin1String("data"));
+    if (data.isUndefined()) {
         return true;
     }
-    const QByteArray cipher
-        = QByteArray::fromHex(obj.value(QLatin1String("data")).toString().toUtf8());
+    const QByteArray cipher = bytesFromHex(data.toString());
     QByteArray plain;
     if (QAESEncryption::aes_128_ecb_decrypt(cipher, secretKey.toUtf8(), plain) != 0) {
         return false;

@@ -198,13 +198,18 @@ qint64 AccountNet::postData(const QString& postUrl, const QString& postBody,
     QString resBody;
     qint64 err = http.post(postUrl, postBody.toUtf8(), requestHead, resHead, resBody);
 
-    const QString account = AccountCommon::AccountDesensitization(m_currentUser.mAccount);
-    const QString request = QStringLiteral(", account = ") + account + QStringLiteral(", url = ")
-        + postUrl + QStringLiteral(", requestbody = ") + postBody
-        + QStringLiteral(", requestHead = ") + accountnet::headerText(requestHead);
+    // Only the failure lines carry the request: a warm login should not format it twice.
+    const auto account = [this]() -> QString {
+        return AccountCommon::AccountDesensitization(m_currentUser.mAccount);
+    };
+    const auto request = [&]() -> QString {
+        return QStringLiteral(", account = ") + account() + QStringLiteral(", url = ") + postUrl
+            + QStringLiteral(", requestbody = ") + postBody + QStringLiteral(", requestHead = ")
+            + accountnet::headerText(requestHead);
+    };
     if (err != 0) {
         const QString line = QStringLiteral("[Login] ") + loginTab
-            + QStringLiteral(" post request error, account = ") + account
+            + QStringLiteral(" post request error, account = ") + account()
             + QStringLiteral(", error string = ") + http.GetNetWorkErr()
             + QStringLiteral(", url = ") + postUrl + QStringLiteral(", requestbody = ") + postBody
             + QStringLiteral(", requestHead = ") + accountnet::headerText(requestHead);
@@ -216,7 +221,7 @@ qint64 AccountNet::postData(const QString& postUrl, const QString& postBody,
     }
     if (err == 0 && resBody.isEmpty()) {
         const QString line = QStringLiteral("[Login] ") + loginTab
-            + QStringLiteral(": post request error") + request + QStringLiteral(", body = ")
+            + QStringLiteral(": post request error") + request() + QStringLiteral(", body = ")
             + resBody + QStringLiteral(", responseHead = ") + resHead;
         ACC_CRIT << masked(line);
         err = LOGIN_ERR_RESBODY_EMATY;
@@ -226,7 +231,7 @@ qint64 AccountNet::postData(const QString& postUrl, const QString& postBody,
         m_loginResult.setCode(err, true);
         const QString line = QStringLiteral("file = ")
             + QLatin1String(accountlog::baseName(__FILE__))
-            + QStringLiteral(",  func = postData, line = ") + QString::number(__LINE__) + request;
+            + QStringLiteral(",  func = postData, line = ") + QString::number(__LINE__) + request();
         ACC_INFO << masked(line);
     }
     m_loginResult.setResBody(resBody);

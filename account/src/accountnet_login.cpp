@@ -192,49 +192,53 @@ qint64 AccountNet::parserLoginCloudResponse(const QString& plainBody)
     if (parsed && doc.isObject()) {
         const QJsonObject reply = doc.object();
         AccountData& user = m_currentUser;
-        auto has = [&reply](const char* key) { return reply.contains(QLatin1String(key)); };
-        auto value = [&reply](const char* key) { return reply.value(QLatin1String(key)); };
+        // One look-up per key: a value is undefined exactly when the key is absent.
+        QJsonValue v;
+        auto has = [&reply, &v](const char* key) {
+            v = reply.value(QLatin1String(key));
+            return !v.isUndefined();
+        };
         if (has("token")) {
-            user.mToken = value("token").toString();
+            user.mToken = v.toString();
         }
         if (has("expiretime")) {
             bool ok = false;
-            const qint64 valid = value("expiretime").toString().toLongLong(&ok, 10);
+            const qint64 valid = v.toString().toLongLong(&ok, 10);
             if (ok) {
                 user.mTokenTime = QDateTime::currentDateTime();
                 user.mTokenValidTime = valid;
             }
         }
         if (has("account")) {
-            user.mAccount = value("account").toString();
+            user.mAccount = v.toString();
         }
         if (has("areaCode")) {
-            user.m_areaCode = value("areaCode").toString();
+            user.m_areaCode = v.toString();
         }
         if (has("provCode")) {
-            user.m_provCode = value("provCode").toString();
-            user.mProvCode = value("provCode").toInt();
+            user.m_provCode = v.toString();
+            user.mProvCode = v.toInt();
         }
-        if (has("deviceid") && user.mDeviceId.isEmpty()) {
-            user.mDeviceId = value("deviceid").toString();
+        if (user.mDeviceId.isEmpty() && has("deviceid")) {
+            user.mDeviceId = v.toString();
         }
         if (has("cutoverStatus")) {
-            user.cutoverStatus = value("cutoverStatus").toInt();
+            user.cutoverStatus = v.toInt();
         }
         if (has("belongsPlatform")) {
-            user.belongsPlatform = value("belongsPlatform").toInt();
+            user.belongsPlatform = v.toInt();
         }
         if (has("userDomainId")) {
-            user.userDomainId = value("userDomainId").toString();
+            user.userDomainId = v.toString();
         }
         if (has("userAssetFlag")) {
-            user.muserAssetFlag = value("userAssetFlag").toInt();
+            user.muserAssetFlag = v.toInt();
         }
         if (has("userid")) {
-            user.m_strUserId = value("userid").toString();
+            user.m_strUserId = v.toString();
         }
         if (has("routerInfo")) {
-            const QJsonArray routes = value("routerInfo").toArray();
+            const QJsonArray routes = v.toArray();
             user.originalRouter
                 = QString::fromUtf8(QJsonDocument(routes).toJson(QJsonDocument::Compact));
             for (const QJsonValue& entry : routes) {
@@ -248,7 +252,7 @@ qint64 AccountNet::parserLoginCloudResponse(const QString& plainBody)
             }
         }
         if (has("extInfo")) {
-            const QJsonObject ext = value("extInfo").toObject();
+            const QJsonObject ext = v.toObject();
             auto text
                 = [&ext](const char* key) { return ext.value(QLatin1String(key)).toString(); };
             m_loginResult.setTaskId(text("taskID"));

@@ -6,7 +6,8 @@
 
 namespace log4cpp {
 class Category;
-}
+class Layout;
+} // namespace log4cpp
 
 /**
  * The host's logging bridge: one log4cpp category that every line of the account library
@@ -22,6 +23,10 @@ public:
      * were). */
     void setLogFile(const QString& path);
     QString logFile() const;
+
+    /** A new layout giving the file's lines: what PatternLayout makes of
+     * "%d{%Y-%m-%d %H:%M:%S,%l} %-5p %m%n", at a fraction of its cost. The caller owns it. */
+    static log4cpp::Layout* createLineLayout();
 
 private:
     Log4cppBridge();
