@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -85,25 +86,91 @@ struct CurlDeleter
 {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
-struct ThreadHandle
+struct SlistDeleter
 {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter
+{
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// A thread's easy handle, and the parsed URLs and header lists of its last few requests: a
+// login posts the same two URLs with the same headers every time, and parsing, checking and
+// converting them again cost more than libcurl's own work on a kept connection. Entries are
+// only ever used by their thread, and only during its own call.
+struct ThreadState
+{
+    static constexpr size_t kCached = 4;
+
+    struct Url
+    {
+        QString text;
+        quint16 defaultPort = 0;
+        std::unique_ptr<CURLU, UrlDeleter> handle;
+    };
+    struct Headers
+    {
+        QMap<QString, QString> headers;
+        std::unique_ptr<curl_slist, SlistDeleter> list;
+    };
+
     CURL* handle = nullptr;
-    ~ThreadHandle()
+    std::vector<Url> urls;
+    std::vector<Headers> headerLists;
+
+    ~ThreadState()
     {
         if (handle) {
             curl_easy_cleanup(handle);
         }
     }
+
+    CURLU* findUrl(const QString& text, quint16 defaultPort)
+    {
+        for (const Url& u : urls) {
+            if (u.defaultPort == defaultPort && u.text == text) {
+                return u.handle.get();
+            }
+        }
+        return nullptr;
+    }
+    CURLU* keepUrl(const QString& text, quint16 defaultPort, std::unique_ptr<CURLU, UrlDeleter> u)
+    {
+        if (urls.size() >= kCached) {
+            urls.erase(urls.begin());
+        }
+        urls.push_back(Url {text, defaultPort, std::move(u)});
+        return urls.back().handle.get();
+    }
+    curl_slist* findHeaders(const QMap<QString, QString>& headers)
+    {
+        for (const Headers& h : headerLists) {
+            if (h.headers == headers) {
+                return h.list.get();
+            }
+        }
+        return nullptr;
+    }
+    curl_slist* keepHeaders(
+        const QMap<QString, QString>& headers, std::unique_ptr<curl_slist, SlistDeleter> list)
+    {
+        if (headerLists.size() >= kCached) {
+            headerLists.erase(headerLists.begin());
+        }
+        headerLists.push_back(Headers {headers, std::move(list)});
+        return headerLists.back().list.get();
+    }
 };
 
-CURL* threadHandle()
+ThreadState& threadState()
 {
     // The share outlives every thread, so cleaning up at thread exit is safe.
-    thread_local ThreadHandle t;
+    thread_local ThreadState t;
     if (!t.handle) {
         t.handle = curl_easy_init();
     }
-    return t.handle;
+    return t;
 }
 
 struct ResetOnExit
@@ -119,15 +186,6 @@ struct ResetOnExit
         }
     }
     CURL* handle;
-};
-
-struct SlistDeleter
-{
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter
-{
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
 long minimumTls(int sslVersion)
@@ -225,76 +283,99 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
         m_netErr = "libcurl could not be initialised";
         return HTTP_ERR_INIT;
     }
+    // Probes use a handle of their own and nothing cached; requests use the thread's.
+    ThreadState* state = connectOnly ? nullptr : &threadState();
     // Declared before the easy handle, which uses them until it is cleaned up.
-    std::unique_ptr<CURLU, UrlDeleter> curlUrl(curl_url());
-    std::unique_ptr<curl_slist, SlistDeleter> headerList;
-    if (!curlUrl) {
-        m_netErr = "out of memory";
-        return HTTP_ERR_INIT;
-    }
+    std::unique_ptr<CURLU, UrlDeleter> ownUrl;
+    std::unique_ptr<curl_slist, SlistDeleter> ownHeaders;
 
-    // Only http and https; the port of SetReqPort where the URL names none.
-    const QByteArray urlBytes = url.trimmed().toUtf8();
-    CURLUcode uc = curl_url_set(curlUrl.get(), CURLUPART_URL, urlBytes.constData(), 0);
-    char* schemePart = nullptr;
-    if (uc == CURLUE_OK) {
-        uc = curl_url_get(curlUrl.get(), CURLUPART_SCHEME, &schemePart, 0);
-    }
-    const QByteArray schemeName = schemePart ? QByteArray(schemePart).toLower() : QByteArray();
-    curl_free(schemePart);
-    if (uc != CURLUE_OK || (schemeName != "http" && schemeName != "https")) {
-        m_netErr = uc != CURLUE_OK ? QByteArray("bad URL: ") + curl_url_strerror(uc)
-                                   : QByteArray("unsupported URL scheme");
-        return HTTP_ERR_BAD_URL;
-    }
-    char* portPart = nullptr;
-    const CURLUcode pc = curl_url_get(curlUrl.get(), CURLUPART_PORT, &portPart, 0);
-    curl_free(portPart);
+    const QString urlText = url.trimmed();
     const quint16 reqPort = static_cast<quint16>(m_reqPort);
-    if (pc == CURLUE_NO_PORT && reqPort != 0) {
-        const QByteArray p = QByteArray::number(reqPort);
-        if (curl_url_set(curlUrl.get(), CURLUPART_PORT, p.constData(), 0) != CURLUE_OK) {
-            m_netErr = "bad port";
+    CURLU* urlHandle = state ? state->findUrl(urlText, reqPort) : nullptr;
+    if (!urlHandle) {
+        std::unique_ptr<CURLU, UrlDeleter> curlUrl(curl_url());
+        if (!curlUrl) {
+            m_netErr = "out of memory";
+            return HTTP_ERR_INIT;
+        }
+        // Only http and https; the port of SetReqPort where the URL names none.
+        const QByteArray urlBytes = urlText.toUtf8();
+        CURLUcode uc = curl_url_set(curlUrl.get(), CURLUPART_URL, urlBytes.constData(), 0);
+        char* schemePart = nullptr;
+        if (uc == CURLUE_OK) {
+            uc = curl_url_get(curlUrl.get(), CURLUPART_SCHEME, &schemePart, 0);
+        }
+        const QByteArray schemeName = schemePart ? QByteArray(schemePart).toLower() : QByteArray();
+        curl_free(schemePart);
+        if (uc != CURLUE_OK || (schemeName != "http" && schemeName != "https")) {
+            m_netErr = uc != CURLUE_OK ? QByteArray("bad URL: ") + curl_url_strerror(uc)
+                                       : QByteArray("unsupported URL scheme");
             return HTTP_ERR_BAD_URL;
         }
-    } else if (pc != CURLUE_OK && pc != CURLUE_NO_PORT) {
-        m_netErr = QByteArray("bad URL: ") + curl_url_strerror(pc);
-        return HTTP_ERR_BAD_URL;
+        char* portPart = nullptr;
+        const CURLUcode pc = curl_url_get(curlUrl.get(), CURLUPART_PORT, &portPart, 0);
+        curl_free(portPart);
+        if (pc == CURLUE_NO_PORT && reqPort != 0) {
+            const QByteArray p = QByteArray::number(reqPort);
+            if (curl_url_set(curlUrl.get(), CURLUPART_PORT, p.constData(), 0) != CURLUE_OK) {
+                m_netErr = "bad port";
+                return HTTP_ERR_BAD_URL;
+            }
+        } else if (pc != CURLUE_OK && pc != CURLUE_NO_PORT) {
+            m_netErr = QByteArray("bad URL: ") + curl_url_strerror(pc);
+            return HTTP_ERR_BAD_URL;
+        }
+        if (state) {
+            urlHandle = state->keepUrl(urlText, reqPort, std::move(curlUrl));
+        } else {
+            ownUrl = std::move(curlUrl);
+            urlHandle = ownUrl.get();
+        }
     }
 
-    bool hasExpect = false;
-    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
-        if (it.key().isEmpty() || !headerIsClean(it.key()) || !headerIsClean(it.value())
-            || it.key().contains(QLatin1Char(':'))) {
-            m_netErr = "request header with a line break or a bad name";
-            return HTTP_ERR_BAD_HEADER;
+    curl_slist* headerList = state ? state->findHeaders(headers) : nullptr;
+    if (!headerList) {
+        std::unique_ptr<curl_slist, SlistDeleter> list;
+        bool hasExpect = false;
+        for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+            if (it.key().isEmpty() || !headerIsClean(it.key()) || !headerIsClean(it.value())
+                || it.key().contains(QLatin1Char(':'))) {
+                m_netErr = "request header with a line break or a bad name";
+                return HTTP_ERR_BAD_HEADER;
+            }
+            hasExpect
+                = hasExpect || it.key().compare(QLatin1String("Expect"), Qt::CaseInsensitive) == 0;
+            // "Name;" is libcurl's way of sending a header with an empty value.
+            QByteArray line = it.key().toUtf8();
+            if (it.value().isEmpty()) {
+                line += ';';
+            } else {
+                line += ": " + it.value().toUtf8();
+            }
+            curl_slist* next = curl_slist_append(list.get(), line.constData());
+            if (!next) {
+                m_netErr = "out of memory";
+                return HTTP_ERR_INIT;
+            }
+            list.release();
+            list.reset(next);
         }
-        hasExpect
-            = hasExpect || it.key().compare(QLatin1String("Expect"), Qt::CaseInsensitive) == 0;
-        // "Name;" is libcurl's way of sending a header with an empty value.
-        QByteArray line = it.key().toUtf8();
-        if (it.value().isEmpty()) {
-            line += ';';
+        if (!connectOnly && !hasExpect) {
+            // Servers that never send "100 Continue" would stall larger bodies.
+            curl_slist* next = curl_slist_append(list.get(), "Expect:");
+            if (!next) {
+                m_netErr = "out of memory";
+                return HTTP_ERR_INIT;
+            }
+            list.release();
+            list.reset(next);
+        }
+        if (state) {
+            headerList = state->keepHeaders(headers, std::move(list));
         } else {
-            line += ": " + it.value().toUtf8();
+            ownHeaders = std::move(list);
+            headerList = ownHeaders.get();
         }
-        curl_slist* next = curl_slist_append(headerList.get(), line.constData());
-        if (!next) {
-            m_netErr = "out of memory";
-            return HTTP_ERR_INIT;
-        }
-        headerList.release();
-        headerList.reset(next);
-    }
-    if (!connectOnly && !hasExpect) {
-        // Servers that never send "100 Continue" would stall larger bodies.
-        curl_slist* next = curl_slist_append(headerList.get(), "Expect:");
-        if (!next) {
-            m_netErr = "out of memory";
-            return HTTP_ERR_INIT;
-        }
-        headerList.release();
-        headerList.reset(next);
     }
 
     // Requests reuse one easy handle per thread: a fresh handle builds (and tears down) its
@@ -305,7 +386,7 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
         probeHandle.reset(curl_easy_init());
         h = probeHandle.get();
     } else {
-        h = threadHandle();
+        h = state->handle;
     }
     if (!h) {
         m_netErr = "out of memory";
@@ -331,7 +412,7 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
         }
     };
     set(CURLOPT_ERRORBUFFER, errorBuffer);
-    set(CURLOPT_CURLU, curlUrl.get());
+    set(CURLOPT_CURLU, urlHandle);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -361,7 +442,7 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
         set(CURLOPT_POSTFIELDS, body ? body->constData() : "");
-        set(CURLOPT_HTTPHEADER, headerList.get());
+        set(CURLOPT_HTTPHEADER, headerList);
         set(CURLOPT_WRITEFUNCTION, appendData);
         set(CURLOPT_WRITEDATA, &resBody);
         set(CURLOPT_HEADERFUNCTION, appendHeader);

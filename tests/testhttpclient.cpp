@@ -28,6 +28,7 @@ private slots:
     void status();
     void requestSentUnchanged();
     void binaryBody();
+    void requestsOnOneThreadKeepTheirOwnUrlAndHeaders();
     void portFromSetReqPort_data();
     void portFromSetReqPort();
     void timeout_data();
@@ -222,6 +223,74 @@ void TestHttpClient::binaryBody()
     QCOMPARE(http.post(server.url(QStringLiteral("/captcha")), QByteArray(), {}, head, resBody), 0);
     QCOMPARE(resBody, image);
     QVERIFY(head.contains(QStringLiteral("image/jpeg")));
+}
+
+void TestHttpClient::requestsOnOneThreadKeepTheirOwnUrlAndHeaders()
+{
+    // A thread keeps the URLs and header lists of its last requests: whatever it kept, each
+    // request goes where its own URL and port say, with its own headers, and is checked anew.
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
+    QVERIFY(server.start());
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const QString bare = QStringLiteral("https://127.0.0.1/kept");
+
+    struct Step
+    {
+        QString url;
+        quint16 port;
+        QString step; // x-step value; empty: no header
+        int rc; // 0, or -1 for "any failure"
+        QByteArray path;
+    };
+    QVector<Step> steps = {
+        {bare, server.port(), QStringLiteral("one"), 0, "/kept"},
+        {bare, server.port(), QStringLiteral("two"), 0, "/kept"},
+        {bare, closedPort, QStringLiteral("two"), -1, {}},
+        {bare, server.port(), QStringLiteral("two"), 0, "/kept"},
+        {bare, server.port(), QStringLiteral("bad\r\nx-injected: 1"), -1, {}},
+        {bare, server.port(), QString(), 0, "/kept"},
+    };
+    // More URLs than a thread keeps, then the first again.
+    for (int i = 0; i < 6; ++i) {
+        steps.append({server.url(QStringLiteral("/other%1").arg(i)), 0, QStringLiteral("o"), 0,
+            "/other" + QByteArray::number(i)});
+    }
+    steps.append({bare, server.port(), QStringLiteral("last"), 0, "/kept"});
+    steps.append(
+        {QStringLiteral("ftp://127.0.0.1/kept"), server.port(), QStringLiteral("x"), -1, {}});
+
+    int reached = 0;
+    for (int i = 0; i < steps.size(); ++i) {
+        const Step& st = steps.at(i);
+        QMap<QString, QString> h;
+        if (!st.step.isEmpty()) {
+            h.insert(QStringLiteral("x-step"), st.step);
+        }
+        CHttpBase2 http(kSslVersion, 30000);
+        http.SetReqPort(static_cast<short>(st.port));
+        QString head, body;
+        const int rc = http.post(st.url, "x", h, head, body);
+        if (st.rc == 0) {
+            QVERIFY2(rc == 0, qPrintable(QStringLiteral("step %1: %2").arg(i).arg(rc)));
+            ++reached;
+            const QVector<TlsTestServer::Request> reqs = server.requests();
+            QCOMPARE(reqs.size(), reached);
+            QCOMPARE(reqs.last().path, st.path);
+            QCOMPARE(reqs.last().headers.value("x-step"), st.step.toUtf8());
+            QCOMPARE(reqs.last().headers.contains("x-step"), !st.step.isEmpty());
+            QVERIFY(!reqs.last().headers.contains("x-injected"));
+        } else {
+            QVERIFY2(rc != 0, qPrintable(QStringLiteral("step %1 went through").arg(i)));
+            QCOMPARE(server.requests().size(), reached);
+        }
+    }
 }
 
 void TestHttpClient::portFromSetReqPort_data()
