@@ -43,4 +43,52 @@ QByteArray escapeControls(const QByteArray& text)
     return out;
 }
 
+Line::Line(int priority, const Prefix& prefix)
+    : m_priority(priority)
+{
+    m_text.reserve(160);
+    m_text += '[';
+    m_text += prefix.file;
+    m_text += ':';
+    m_text += std::to_string(prefix.line);
+    m_text += "] ";
+}
+
+Line::~Line()
+{
+    Log4cppBridge::getInstance()->getLogger().log(m_priority, m_text);
+}
+
+Line& Line::operator<<(const char* text)
+{
+    if (text) {
+        m_text += text;
+    }
+    return *this;
+}
+
+Line& Line::operator<<(const std::string& text)
+{
+    m_text += text;
+    return *this;
+}
+
+Line& Line::operator<<(const QString& text)
+{
+    return *this << text.toUtf8();
+}
+
+Line& Line::operator<<(const QByteArray& text)
+{
+    const QByteArray clean = escapeControls(text);
+    m_text.append(clean.constData(), static_cast<size_t>(clean.size()));
+    return *this;
+}
+
+Line& Line::operator<<(char c)
+{
+    m_text += c;
+    return *this;
+}
+
 } // namespace accountlog
