@@ -9,7 +9,7 @@ PACKAGES=(
     qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
     libcurl4-openssl-dev libssl-dev openssl ca-certificates
     liblog4cpp5-dev libqrencode-dev libsqlcipher-dev sqlcipher
-    libcpp-httplib-dev zbar-tools libbenchmark-dev python3
+    libcpp-httplib-dev zbar-tools libbenchmark-dev python3 tzdata
 )
 
 missing=()

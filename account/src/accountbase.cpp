@@ -1,5 +1,6 @@
 #include "accountbase.h"
 
+#include "accountclock.h"
 #include "accountcommon.h"
 #include "deployment.h"
 #include "settingssingleton.h"
@@ -36,7 +37,7 @@ AccountData::AccountData()
     , mPwd("")
     , mShaPassword("")
     , mLoginMode(MailAccount::PasswordLoginMode)
-    , mTokenTime(QDateTime::currentDateTime())
+    , mTokenTime(accountclock::localNow())
     , mTokenValidTime(7200)
     , mLoginState(LOGIN_STATE_LOGIN_NO)
     , mProvCode(0)

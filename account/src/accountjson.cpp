@@ -71,13 +71,6 @@ void appendIndent(QByteArray& out, int indent)
     }
 }
 
-void appendUnicodeEscape(QByteArray& out, unsigned u)
-{
-    const char seq[6] = {'\\', 'u', hexDigit(u >> 12 & 0xf), hexDigit(u >> 8 & 0xf),
-        hexDigit(u >> 4 & 0xf), hexDigit(u & 0xf)};
-    out.append(seq, 6);
-}
-
 void appendKey(QByteArray& out, QLatin1String key)
 {
     for (const char c : key) {
@@ -94,60 +87,81 @@ void appendKey(QByteArray& out, QLatin1String key)
 
 void appendEscaped(QByteArray& out, const QString& text)
 {
+    // Written through a pointer into room for the worst case (six bytes per unit), then cut:
+    // QByteArray::append(char) is an out-of-line call per byte.
+    const int start = out.size();
+    out.resize(start + 6 * text.size());
+    char* dst = out.data() + start;
     const QChar* src = text.constData();
     const QChar* const end = src + text.size();
+    auto escape = [&dst](unsigned u) {
+        *dst++ = '\\';
+        *dst++ = 'u';
+        *dst++ = hexDigit(u >> 12 & 0xf);
+        *dst++ = hexDigit(u >> 8 & 0xf);
+        *dst++ = hexDigit(u >> 4 & 0xf);
+        *dst++ = hexDigit(u & 0xf);
+    };
     while (src != end) {
         const unsigned u = src->unicode();
         ++src;
         if (u < 0x80) {
             if (u >= 0x20 && u != '"' && u != '\\') {
-                out.append(static_cast<char>(u));
+                *dst++ = static_cast<char>(u);
                 continue;
             }
+            char escapeChar = 0;
             switch (u) {
             case '"':
-                out.append("\\\"", 2);
+                escapeChar = '"';
                 break;
             case '\\':
-                out.append("\\\\", 2);
+                escapeChar = '\\';
                 break;
             case '\b':
-                out.append("\\b", 2);
+                escapeChar = 'b';
                 break;
             case '\f':
-                out.append("\\f", 2);
+                escapeChar = 'f';
                 break;
             case '\n':
-                out.append("\\n", 2);
+                escapeChar = 'n';
                 break;
             case '\r':
-                out.append("\\r", 2);
+                escapeChar = 'r';
                 break;
             case '\t':
-                out.append("\\t", 2);
+                escapeChar = 't';
                 break;
             default:
-                appendUnicodeEscape(out, u);
+                break;
+            }
+            if (escapeChar) {
+                *dst++ = '\\';
+                *dst++ = escapeChar;
+            } else {
+                escape(u);
             }
         } else if (u < 0x800) {
-            out.append(static_cast<char>(0xc0 | u >> 6));
-            out.append(static_cast<char>(0x80 | (u & 0x3f)));
+            *dst++ = static_cast<char>(0xc0 | u >> 6);
+            *dst++ = static_cast<char>(0x80 | (u & 0x3f));
         } else if (u < 0xd800 || u > 0xdfff) {
-            out.append(static_cast<char>(0xe0 | u >> 12));
-            out.append(static_cast<char>(0x80 | (u >> 6 & 0x3f)));
-            out.append(static_cast<char>(0x80 | (u & 0x3f)));
+            *dst++ = static_cast<char>(0xe0 | u >> 12);
+            *dst++ = static_cast<char>(0x80 | (u >> 6 & 0x3f));
+            *dst++ = static_cast<char>(0x80 | (u & 0x3f));
         } else if (u < 0xdc00 && src != end && src->isLowSurrogate()) {
             const unsigned c = QChar::surrogateToUcs4(QChar(ushort(u)), *src);
             ++src;
-            out.append(static_cast<char>(0xf0 | c >> 18));
-            out.append(static_cast<char>(0x80 | (c >> 12 & 0x3f)));
-            out.append(static_cast<char>(0x80 | (c >> 6 & 0x3f)));
-            out.append(static_cast<char>(0x80 | (c & 0x3f)));
+            *dst++ = static_cast<char>(0xf0 | c >> 18);
+            *dst++ = static_cast<char>(0x80 | (c >> 12 & 0x3f));
+            *dst++ = static_cast<char>(0x80 | (c >> 6 & 0x3f));
+            *dst++ = static_cast<char>(0x80 | (c & 0x3f));
         } else {
             // A lone surrogate has no UTF-8 form: Qt writes it as an escape.
-            appendUnicodeEscape(out, u);
+            escape(u);
         }
     }
+    out.resize(static_cast<int>(dst - out.constData()));
 }
 
 void Object::write(QByteArray& out, int indent) const

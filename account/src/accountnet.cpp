@@ -1,6 +1,7 @@
 #include "accountnet.h"
 
 #include "HttpBase2.h"
+#include "accountclock.h"
 #include "accountcommon.h"
 #include "accountlog.h"
 #include "accountnet_p.h"
@@ -286,7 +287,7 @@ bool AccountNet::parserGetToken(QDomElement& root, const QString& loginTab)
         return false;
     }
     m_currentUser.mToken = token;
-    m_currentUser.mTokenTime = QDateTime::currentDateTime();
+    m_currentUser.mTokenTime = accountclock::localNow();
     m_currentUser.mTokenValidTime = valid;
     return true;
 }

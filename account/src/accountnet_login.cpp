@@ -1,5 +1,6 @@
 // The JSON cloud login, its captcha follow-up, the QR-code login and the SIM login.
 
+#include "accountclock.h"
 #include "accountnet.h"
 
 #include "HttpBase2.h"
@@ -205,7 +206,7 @@ qint64 AccountNet::parserLoginCloudResponse(const QString& plainBody)
             bool ok = false;
             const qint64 valid = v.toString().toLongLong(&ok, 10);
             if (ok) {
-                user.mTokenTime = QDateTime::currentDateTime();
+                user.mTokenTime = accountclock::localNow();
                 user.mTokenValidTime = valid;
             }
         }

@@ -1,5 +1,6 @@
 // The XML exchanges of SMS codes, token refresh and device authorization.
 
+#include "accountclock.h"
 #include "accountnet.h"
 
 #include "accountcommon.h"
@@ -160,7 +161,7 @@ bool AccountNet::parserAuthorizeInfo()
                 return false;
             }
             m_currentUser.mToken = token;
-            m_currentUser.mTokenTime = QDateTime::currentDateTime();
+            m_currentUser.mTokenTime = accountclock::localNow();
             m_currentUser.mTokenValidTime = valid;
             loginFinshed();
             return true;
