@@ -166,6 +166,27 @@ void TestCrypto::decryptLoginResponse_data()
         << key << true << qint64(0) << true;
     QTest::newRow("a stray character ends a run that looked clean")
         << envelope("0", cipher + "zz") << "pw" << key << true << qint64(0) << true;
+    // The service's own compact shape is read in place, everything else by Qt's parser: both
+    // must give the same answer.
+    QTest::newRow("data before code")
+        << QStringLiteral("{\"data\":\"%1\",\"code\":\"9432\"}").arg(cipher) << "pw" << key << true
+        << qint64(9432) << true;
+    QTest::newRow("spaces around the members")
+        << QStringLiteral("{ \"code\" : \"0\" ,\n \"data\":\"%1\" }").arg(cipher) << "pw" << key
+        << true << qint64(0) << true;
+    QTest::newRow("escape in the code")
+        << QStringLiteral("{\"code\":\"9\\u00343\",\"data\":\"%1\"}").arg(cipher) << "pw" << key
+        << true << qint64(943) << true;
+    QTest::newRow("a third member")
+        << QStringLiteral("{\"code\":\"0\",\"data\":\"%1\",\"x\":1}").arg(cipher) << "pw" << key
+        << true << qint64(0) << true;
+    QTest::newRow("the code given twice, the last counts")
+        << QStringLiteral("{\"code\":\"1\",\"data\":\"%1\",\"code\":\"0\"}").arg(cipher) << "pw"
+        << key << true << qint64(0) << true;
+    QTest::newRow("trailing text after the object") << (envelope("0", cipher) + QStringLiteral("x"))
+                                                    << "pw" << key << true << qint64(-1) << false;
+    QTest::newRow("cut before the closing brace")
+        << envelope("0", cipher).chopped(1) << "pw" << key << true << qint64(-1) << false;
     QTest::newRow("numeric code reads as 0 and still decrypts")
         << envelope(QJsonValue(9432), cipher) << "pw" << key << true << qint64(0) << true;
     QTest::newRow("wrong key: failure, code kept")

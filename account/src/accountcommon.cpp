@@ -78,12 +78,12 @@ int hexValue(ushort c)
 
 // QByteArray::fromHex(text.toUtf8()), without the UTF-8 copy for the usual all-hex payload.
 // Anything else (odd length, stray characters) keeps Qt's own reading of it.
-QByteArray bytesFromHex(const QString& text)
+QByteArray bytesFromHex(QStringView text)
 {
     const int n = text.size();
     if (n % 2 == 0) {
         QByteArray out(n / 2, Qt::Uninitialized);
-        const QChar* in = text.constData();
+        const QChar* in = text.data();
         char* dst = out.data();
         bool clean = true;
         for (int i = 0; i < n; i += 2) {
@@ -102,6 +102,55 @@ QByteArray bytesFromHex(const QString& text)
     return QByteArray::fromHex(text.toUtf8());
 }
 
+// A run of plain string characters at `at`: printable ASCII without quote or backslash.
+int plainRun(QStringView text, int at)
+{
+    int i = at;
+    while (i < text.size()) {
+        const ushort c = text.at(i).unicode();
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+            break;
+        }
+        ++i;
+    }
+    return i - at;
+}
+
+// The reply envelope as the service writes it, {"code":"…","data":"…"} (either order) with
+// plain string values and nothing else: read in place. Every other body goes to Qt's parser,
+// which reads this shape to the same two strings.
+bool readPlainEnvelope(QStringView body, QStringView& code, QStringView& data)
+{
+    const QLatin1String openCode("{\"code\":\""), openData("{\"data\":\"");
+    const QLatin1String midData("\",\"data\":\""), midCode("\",\"code\":\"");
+    bool codeFirst;
+    if (body.startsWith(openCode)) {
+        codeFirst = true;
+    } else if (body.startsWith(openData)) {
+        codeFirst = false;
+    } else {
+        return false;
+    }
+    int at = openCode.size();
+    const int first = plainRun(body, at);
+    const QStringView firstValue = body.mid(at, first);
+    at += first;
+    const QLatin1String mid = codeFirst ? midData : midCode;
+    if (!body.mid(at).startsWith(mid)) {
+        return false;
+    }
+    at += mid.size();
+    const int second = plainRun(body, at);
+    const QStringView secondValue = body.mid(at, second);
+    at += second;
+    if (body.mid(at) != QLatin1String("\"}")) {
+        return false;
+    }
+    code = codeFirst ? firstValue : secondValue;
+    data = codeFirst ? secondValue : firstValue;
+    return true;
+}
+
 } // namespace
 
 bool AccountCommon::decryptLoginResponse(const QString& body, const QString& password,
@@ -112,27 +161,40 @@ bool AccountCommon::decryptLoginResponse(const QString& body, const QString& pas
     if (body.isEmpty() || password.isEmpty() || secretKey.isEmpty()) {
         return false;
     }
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &parseError);
-    if (doc.isNull() || parseError.error != QJsonParseError::NoError || !doc.isObject()) {
-        return true;
+    QString code;
+    QByteArray cipher;
+    QStringView plainCode;
+    QStringView plainData;
+    if (readPlainEnvelope(body, plainCode, plainData)) {
+        code = plainCode.toString();
+        err = code.toLongLong();
+        // The service sends no payload with this code; there is nothing to open.
+        if (code == QLatin1String("200059541")) {
+            return true;
+        }
+        cipher = bytesFromHex(plainData);
+    } else {
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &parseError);
+        if (doc.isNull() || parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+            return true;
+        }
+        const QJsonObject obj = doc.object();
+        const QJsonValue codeValue = obj.value(QLatin1String("code"));
+        if (codeValue.isUndefined()) {
+            return true;
+        }
+        code = codeValue.toString();
+        err = code.toLongLong();
+        if (code == QLatin1String("200059541")) {
+            return true;
+        }
+        const QJsonValue data = obj.value(QLatin1String("data"));
+        if (data.isUndefined()) {
+            return true;
+        }
+        cipher = bytesFromHex(data.toString());
     }
-    const QJsonObject obj = doc.object();
-    const QJsonValue codeValue = obj.value(QLatin1String("code"));
-    if (codeValue.isUndefined()) {
-        return true;
-    }
-    const QString code = codeValue.toString();
-    err = code.toLongLong();
-    // The service sends no payload with this code; there is nothing to open.
-    if (code == QLatin1String("200059541")) {
-        return true;
-    }
-    const QJsonValue data = obj.value(QLatin1String("data"));
-    if (data.isUndefined()) {
-        return true;
-    }
-    const QByteArray cipher = bytesFromHex(data.toString());
     QByteArray plain;
     if (QAESEncryption::aes_128_ecb_decrypt(cipher, secretKey.toUtf8(), plain) != 0) {
         return false;
