@@ -62,18 +62,25 @@ QString md5HexUpper(const QByteArray& data)
         .toUpper();
 }
 
-int hexValue(ushort c)
+struct HexTable
 {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+    signed char value[128];
+    constexpr HexTable()
+        : value()
+    {
+        for (int c = 0; c < 128; ++c) {
+            value[c] = c >= '0' && c <= '9' ? c - '0'
+                : c >= 'a' && c <= 'f'      ? c - 'a' + 10
+                : c >= 'A' && c <= 'F'      ? c - 'A' + 10
+                                            : -1;
+        }
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+};
+constexpr HexTable kHex;
+
+inline int hexValue(ushort c)
+{
+    return c < 128 ? kHex.value[c] : -1;
 }
 
 // QByteArray::fromHex(text.toUtf8()), without the UTF-8 copy for the usual all-hex payload.

@@ -64,34 +64,10 @@ inline char hexDigit(unsigned v)
     return static_cast<char>(v < 10 ? '0' + v : 'a' + v - 10);
 }
 
-void appendIndent(QByteArray& out, int indent)
+// Writes `text` escaped at `dst`, which has room for six bytes per UTF-16 unit; returns the
+// end. Through a pointer: QByteArray::append(char) is an out-of-line call per byte.
+char* escapeTo(char* dst, const QString& text)
 {
-    for (int i = 0; i < indent; ++i) {
-        out.append("    ", 4);
-    }
-}
-
-void appendKey(QByteArray& out, QLatin1String key)
-{
-    for (const char c : key) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') {
-            appendEscaped(out, QString(key));
-            return;
-        }
-    }
-    out.append(key.data(), key.size());
-}
-
-} // namespace
-
-void appendEscaped(QByteArray& out, const QString& text)
-{
-    // Written through a pointer into room for the worst case (six bytes per unit), then cut:
-    // QByteArray::append(char) is an out-of-line call per byte.
-    const int start = out.size();
-    out.resize(start + 6 * text.size());
-    char* dst = out.data() + start;
     const QChar* src = text.constData();
     const QChar* const end = src + text.size();
     auto escape = [&dst](unsigned u) {
@@ -161,43 +137,101 @@ void appendEscaped(QByteArray& out, const QString& text)
             escape(u);
         }
     }
-    out.resize(static_cast<int>(dst - out.constData()));
+    return dst;
 }
 
-void Object::write(QByteArray& out, int indent) const
+char* put(char* dst, const char* text, int n)
 {
-    out.append("{\n", 2);
+    std::memcpy(dst, text, static_cast<size_t>(n));
+    return dst + n;
+}
+
+char* putIndent(char* dst, int indent)
+{
+    const int n = 4 * indent;
+    std::memset(dst, ' ', static_cast<size_t>(n));
+    return dst + n;
+}
+
+char* putKey(char* dst, QLatin1String key)
+{
+    for (const char c : key) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') {
+            return escapeTo(dst, QString(key));
+        }
+    }
+    return put(dst, key.data(), key.size());
+}
+
+} // namespace
+
+void appendEscaped(QByteArray& out, const QString& text)
+{
+    const int start = out.size();
+    out.resize(start + 6 * text.size());
+    char* end = escapeTo(out.data() + start, text);
+    out.resize(static_cast<int>(end - out.constData()));
+}
+
+char* Object::write(char* dst, int indent) const
+{
+    dst = put(dst, "{\n", 2);
     for (size_t i = 0; i < m_members.size(); ++i) {
         const Member& m = m_members[i];
-        appendIndent(out, indent + 1);
-        out.append('"');
-        appendKey(out, m.key);
-        out.append("\": ", 3);
+        dst = putIndent(dst, indent + 1);
+        *dst++ = '"';
+        dst = putKey(dst, m.key);
+        dst = put(dst, "\": ", 3);
         switch (m.kind) {
         case Member::Kind::String:
-            out.append('"');
-            appendEscaped(out, m.text);
-            out.append('"');
+            *dst++ = '"';
+            dst = escapeTo(dst, m.text);
+            *dst++ = '"';
             break;
-        case Member::Kind::Integer:
-            out.append(QByteArray::number(m.number));
-            break;
-        case Member::Kind::Object:
-            m.object->write(out, indent + 1);
+        case Member::Kind::Integer: {
+            const QByteArray digits = QByteArray::number(m.number);
+            dst = put(dst, digits.constData(), digits.size());
             break;
         }
-        out.append(i + 1 < m_members.size() ? ",\n" : "\n");
+        case Member::Kind::Object:
+            dst = m.object->write(dst, indent + 1);
+            break;
+        }
+        dst = i + 1 < m_members.size() ? put(dst, ",\n", 2) : put(dst, "\n", 1);
     }
-    appendIndent(out, indent);
-    out.append('}');
+    dst = putIndent(dst, indent);
+    *dst++ = '}';
+    return dst;
+}
+
+int Object::sizeBound(int indent) const
+{
+    int n = 4 * indent + 4;
+    for (const Member& m : m_members) {
+        n += 4 * (indent + 1) + 6 * m.key.size() + 8;
+        switch (m.kind) {
+        case Member::Kind::String:
+            n += 6 * m.text.size() + 2;
+            break;
+        case Member::Kind::Integer:
+            n += 21;
+            break;
+        case Member::Kind::Object:
+            n += m.object->sizeBound(indent + 1);
+            break;
+        }
+    }
+    return n;
 }
 
 QByteArray Object::toIndentedJson() const
 {
-    QByteArray out;
-    out.reserve(512);
-    write(out, 0);
-    out.append('\n');
+    // Written into room for the worst case, then cut to size.
+    QByteArray out(sizeBound(0) + 2, Qt::Uninitialized);
+    char* end = write(out.data(), 0);
+    *end++ = '\n';
+    out.resize(static_cast<int>(end - out.constData()));
     return out;
 }
 

@@ -36,7 +36,8 @@ public:
 private:
     struct Member;
     Member& slot(QLatin1String key);
-    void write(QByteArray& out, int indent) const;
+    char* write(char* dst, int indent) const;
+    int sizeBound(int indent) const;
 
     std::vector<Member> m_members;
 };
