@@ -91,8 +91,8 @@ BENCHMARK(BM_WarmLogin_Library)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(5);
+    ->MinTime(0.5)
+    ->Repetitions(11);
 
 void BM_WarmLogin_LibraryAsync(benchmark::State& state)
 {
@@ -160,8 +160,8 @@ BENCHMARK(BM_WarmLogin_RawCurl)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(5);
+    ->MinTime(0.5)
+    ->Repetitions(11);
 
 // The raw client in the host client's shape: a new easy handle per request on a shared
 // connection cache. Its distance to BM_WarmLogin_RawCurl is what the handle costs.

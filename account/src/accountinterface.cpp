@@ -419,9 +419,15 @@ void AccountInterface::writeLogin(const QStringList& params)
     for (const QString& p : params) {
         text += QLatin1Char(' ') + p;
     }
-    const AccountData account = accountCopy();
-    ACC_INFO << text << ", account = " << AccountCommon::AccountDesensitization(account.mAccount)
-             << ", loginMode = " << static_cast<int>(account.mLoginMode)
+    QString account;
+    MailAccount::LoginMode mode;
+    {
+        std::lock_guard<std::mutex> locker(m_resultLock);
+        account = m_loginAccount.mAccount;
+        mode = m_loginAccount.mLoginMode;
+    }
+    ACC_INFO << text << ", account = " << AccountCommon::AccountDesensitization(account)
+             << ", loginMode = " << static_cast<int>(mode)
              << ", smsVerifyCode = " << maskCode(m_loginParam.smsVerifyCode)
              << ", verifyCode = " << maskCode(m_loginParam.verifyCode);
 }
