@@ -135,10 +135,10 @@ AccountInterface::Clock* AccountInterface::setClock(Clock* clock)
 
 AccountInterface::AccountInterface(const LoginParam& param)
     : QThread(nullptr)
+    , m_loginParam(param)
 {
     m_autoLogin = false;
     m_async = false;
-    m_loginParam = param;
     m_loginAccount.mAccount = param.account;
     m_loginAccount.mShowName = param.account;
     m_loginAccount.mPwd = param.password;
