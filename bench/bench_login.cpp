@@ -7,6 +7,10 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -162,6 +166,75 @@ BENCHMARK(BM_WarmLogin_RawCurl)
     ->UseRealTime()
     ->MinTime(0.5)
     ->Repetitions(11);
+
+// Library and raw logins alternating one by one (the order swapped every pair), each timed on
+// its own: both see the same machine at the same moment, so the ratio of their sums is not
+// moved by the load drifting between repetitions, as medians of separate runs are on a shared
+// machine. The benchmark's own time is that of the pairs.
+void BM_WarmLogin_Paired(benchmark::State& state)
+{
+    LoginSetup& s = setup();
+    if (!s.ok) {
+        state.SkipWithError("environment or warm-up login failed");
+        return;
+    }
+    const AccountLogin::LoginParam param = BenchEnv::passwordParam(s.account, kPassword);
+    const ScopedTimeZone tz(state.range(0) ? kNamedZone : nullptr);
+    RawClient raw(s.b.env->caBundle());
+    const QString url = s.b.service.url();
+    QByteArray reply;
+    if (raw.post(url, s.status, reply) != 200 || raw.post(url, s.login, reply) != 200) {
+        state.SkipWithError("raw replay refused");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ratios;
+    double libTotal = 0;
+    double rawTotal = 0;
+    bool libFirst = true;
+    for (auto _ : state) {
+        double libUs = 0;
+        double rawUs = 0;
+        bool ok = true;
+        for (int half = 0; half < 2 && ok; ++half) {
+            const Clock::time_point t0 = Clock::now();
+            if ((half == 0) == libFirst) {
+                AccountInterface ai(param);
+                ok = ai.login();
+                libUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            } else {
+                ok = raw.post(url, s.status, reply) == 200 && raw.post(url, s.login, reply) == 200;
+                rawUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            }
+        }
+        if (!ok) {
+            state.SkipWithError("login failed");
+            break;
+        }
+        libFirst = !libFirst;
+        libTotal += libUs;
+        rawTotal += rawUs;
+        ratios.push_back(libUs / rawUs);
+    }
+    if (ratios.empty()) {
+        return;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double pairs = double(ratios.size());
+    state.counters["pairs"] = pairs;
+    state.counters["lib_us"] = libTotal / pairs;
+    state.counters["raw_us"] = rawTotal / pairs;
+    state.counters["ratio"] = libTotal / rawTotal;
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    s.b.service.clearRequests();
+}
+BENCHMARK(BM_WarmLogin_Paired)
+    ->ArgName("tz")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(6000);
 
 // The raw client in the host client's shape: a new easy handle per request on a shared
 // connection cache. Its distance to BM_WarmLogin_RawCurl is what the handle costs.
