@@ -46,6 +46,18 @@ int run(const EVP_CIPHER* cipher, bool encrypt, const QByteArray& in, const QByt
     return 0;
 }
 
+// Fetched once: handing OpenSSL 3 a legacy EVP_aes_*() object makes every init look the
+// algorithm up in the provider store again, under its lock.
+const EVP_CIPHER* aes128(bool cbc)
+{
+    static EVP_CIPHER* const ecb = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+    static EVP_CIPHER* const cbcCipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    if (cbc) {
+        return cbcCipher ? cbcCipher : EVP_aes_128_cbc();
+    }
+    return ecb ? ecb : EVP_aes_128_ecb();
+}
+
 } // namespace
 
 int QAESEncryption::aes_128_ecb_decrypt(
@@ -55,11 +67,11 @@ int QAESEncryption::aes_128_ecb_decrypt(
         plain.clear();
         return -1;
     }
-    return run(EVP_aes_128_ecb(), false, cipher, key, nullptr, plain);
+    return run(aes128(false), false, cipher, key, nullptr, plain);
 }
 
 int QAESEncryption::aes_cbc_ecrypt(
     const QByteArray& plain, const QByteArray& key, const QByteArray& iv, QByteArray& cipher)
 {
-    return run(EVP_aes_128_cbc(), true, plain, key, &iv, cipher);
+    return run(aes128(true), true, plain, key, &iv, cipher);
 }
