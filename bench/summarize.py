@@ -63,11 +63,19 @@ def login_section(d):
                          ("raw libcurl, handle per request on a share", fresh)):
             if b:
                 lines.append("| %s | %.0f | %.0f |" % (label, t(b), b["cpu_time"]))
+        paired = find(rs, "BM_WarmLogin_Paired/tz:%d" % tz)
         if lib and raw:
             r = t(lib) / t(raw)
-            lines += ["", "Ratio library / raw kept handle: **%.2f** wall (target ≤ 1.10: %s), "
-                      "%.2f CPU of the calling thread" % (r, verdict(r <= 1.10),
-                                                          lib["cpu_time"] / raw["cpu_time"])]
+            lines += ["", "Ratio of the medians of 11 interleaved repetitions, library / raw kept "
+                      "handle: %.2f wall, %.2f CPU of the calling thread" % (
+                          r, lib["cpu_time"] / raw["cpu_time"])]
+        if paired and not paired.get("error_occurred"):
+            r = paired["ratio"]
+            lines += ["", "Paired (library and raw logins alternating, %d pairs): library %.0f µs, "
+                      "raw %.0f µs per login; ratio of the sums **%.2f** (target ≤ 1.10: %s), "
+                      "median of the pair ratios %.2f" % (
+                          paired["pairs"], paired["lib_us"], paired["raw_us"], r,
+                          verdict(r <= 1.10), paired["ratio_median"])]
         lines.append("")
         if lib and raw:
             lines += ["| connections and handshakes | logins | new TCP | TLS handshakes |"

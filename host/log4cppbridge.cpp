@@ -6,16 +6,23 @@
 
 #include <log4cpp/AppenderSkeleton.hh>
 #include <log4cpp/Category.hh>
-#include <log4cpp/FileAppender.hh>
 #include <log4cpp/Layout.hh>
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/Priority.hh>
 
-#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,19 +89,158 @@ private:
     char m_secondText[32] = {};
 };
 
-log4cpp::Appender* makeFileAppender(const QString& path)
+// Where the lines go: one file at a time. Lines below WARN are collected and written by a
+// flusher thread within kFlushMs, as a batch; a WARN or more severe line is written at once
+// together with everything before it, and so is everything at exit. A warm login logs three
+// INFO lines, and writing each through at once cost more than the rest of the library's work
+// between its two requests. Never destroyed: log4cpp deletes its appenders during static
+// destruction, while other threads may still log and the flusher may be writing.
+class LogSink
 {
-    static std::atomic<int> serial {0};
-    // Account names and device details reach the log: keep it private to the user.
-    auto* appender = new log4cpp::FileAppender("accountfile-" + std::to_string(++serial),
-        QFile::encodeName(path).toStdString(), true, 0600);
-    appender->setLayout(Log4cppBridge::createLineLayout());
-    return appender;
-}
+public:
+    static constexpr auto kFlushMs = std::chrono::milliseconds(50);
+    static constexpr size_t kMaxBuffered = 64 * 1024;
 
-// The category's one appender for the whole run. Switching files swaps what it forwards to
-// under its own lock, so a line written during setLogFile() lands in exactly one file; taking
-// appenders off and on the category would drop the lines logged in between.
+    static LogSink& instance()
+    {
+        static LogSink* const sink = new LogSink;
+        return *sink;
+    }
+
+    void open(const QString& path)
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        writeLocked();
+        closeLocked();
+        m_path = QFile::encodeName(path).toStdString();
+        openLocked();
+    }
+
+    bool reopen()
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        writeLocked();
+        closeLocked();
+        return openLocked();
+    }
+
+    void close()
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        writeLocked();
+        closeLocked();
+    }
+
+    void append(const log4cpp::LoggingEvent& event)
+    {
+        const std::string line = m_layout.format(event);
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_buffer += line;
+        if (event.priority <= log4cpp::Priority::WARN || m_writeThrough
+            || m_buffer.size() >= kMaxBuffered) {
+            writeLocked();
+            return;
+        }
+        if (m_flusherIdle) {
+            m_flusherIdle = false;
+            if (!m_flusherStarted) {
+                try {
+                    std::thread([this] { flusher(); }).detach();
+                    m_flusherStarted = true;
+                } catch (const std::system_error&) {
+                    // No thread to spare: every line goes out at once, as before.
+                    m_writeThrough = true;
+                    writeLocked();
+                }
+            } else {
+                m_wake.notify_one();
+            }
+        }
+    }
+
+    void flush()
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        writeLocked();
+    }
+
+    // From then on every line is written at once: nothing may wait for a flusher at exit.
+    void flushForExit()
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        writeLocked();
+        m_writeThrough = true;
+    }
+
+private:
+    LogSink() = default;
+
+    void flusher()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_flusherIdle; });
+            // Busy: a batch every kFlushMs while lines come; idle again after an empty round.
+            for (;;) {
+                m_wake.wait_for(lock, kFlushMs);
+                if (m_buffer.empty()) {
+                    m_flusherIdle = true;
+                    break;
+                }
+                writeLocked();
+            }
+        }
+    }
+
+    bool openLocked()
+    {
+        if (m_path.empty()) {
+            return false;
+        }
+        // Account names and device details reach the log: keep it private to the user.
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        return m_fd >= 0;
+    }
+
+    void closeLocked()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    void writeLocked()
+    {
+        size_t done = 0;
+        while (m_fd >= 0 && done < m_buffer.size()) {
+            const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        // A file that cannot be written loses its lines, as a failing FileAppender did; they
+        // must not pile up in memory.
+        m_buffer.clear();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::string m_buffer;
+    std::string m_path;
+    int m_fd = -1;
+    bool m_flusherIdle = true;
+    bool m_flusherStarted = false;
+    bool m_writeThrough = false;
+    LineLayout m_layout;
+};
+
+// The category's one appender for the whole run; switching files happens in the sink under
+// its lock, so a line written during setLogFile() lands in exactly one file.
 class SwitchingAppender : public log4cpp::AppenderSkeleton
 {
 public:
@@ -102,49 +248,15 @@ public:
         : log4cpp::AppenderSkeleton("account")
     {
     }
-    ~SwitchingAppender() override { delete m_target; }
 
-    void setTarget(log4cpp::Appender* target)
-    {
-        log4cpp::Appender* old;
-        {
-            std::lock_guard<std::mutex> locker(m_mutex);
-            old = m_target;
-            m_target = target;
-        }
-        delete old;
-    }
-
-    bool reopen() override
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        return m_target ? m_target->reopen() : true;
-    }
-    void close() override
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        if (m_target) {
-            m_target->close();
-        }
-    }
+    bool reopen() override { return LogSink::instance().reopen(); }
+    void close() override { LogSink::instance().close(); }
     bool requiresLayout() const override { return false; }
     void setLayout(log4cpp::Layout* layout) override { delete layout; }
 
 protected:
-    void _append(const log4cpp::LoggingEvent& event) override
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        if (m_target) {
-            m_target->doAppend(event);
-        }
-    }
-
-private:
-    std::mutex m_mutex;
-    log4cpp::Appender* m_target = nullptr;
+    void _append(const log4cpp::LoggingEvent& event) override { LogSink::instance().append(event); }
 };
-
-SwitchingAppender* g_appender = nullptr;
 
 } // namespace
 
@@ -154,9 +266,9 @@ Log4cppBridge::Log4cppBridge()
     category.setAdditivity(false);
     category.setPriority(log4cpp::Priority::DEBUG);
     g_logFile = HostPaths::logDir() + QStringLiteral("/account.log");
-    g_appender = new SwitchingAppender;
-    g_appender->setTarget(makeFileAppender(g_logFile));
-    category.addAppender(g_appender);
+    LogSink::instance().open(g_logFile);
+    category.addAppender(new SwitchingAppender);
+    std::atexit([] { LogSink::instance().flushForExit(); });
 }
 
 log4cpp::Layout* Log4cppBridge::createLineLayout()
@@ -180,7 +292,12 @@ void Log4cppBridge::setLogFile(const QString& path)
 {
     std::lock_guard<std::mutex> locker(g_bridgeMutex);
     g_logFile = path;
-    g_appender->setTarget(makeFileAppender(path));
+    LogSink::instance().open(path);
+}
+
+void Log4cppBridge::flush()
+{
+    LogSink::instance().flush();
 }
 
 QString Log4cppBridge::logFile() const

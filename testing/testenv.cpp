@@ -114,6 +114,7 @@ bool TestEnv::writeDeployment(const QMap<QString, QString>& values)
 
 QStringList TestEnv::logLines() const
 {
+    Log4cppBridge::getInstance()->flush();
     QFile f(logFile());
     if (!f.open(QIODevice::ReadOnly)) {
         return {};

@@ -4,6 +4,8 @@
 #include "testenv.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
@@ -27,7 +29,75 @@ private slots:
     void linesIntactAcrossThreadsAndSwitches_data();
     void linesIntactAcrossThreadsAndSwitches();
     void lineLayoutAsPatternLayout();
+    void infoWaitsWarningsDoNot();
+    void linesOutAtExit();
 };
+
+namespace {
+
+QByteArray fileText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TestHostLogging::infoWaitsWarningsDoNot()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString path = env.filePath(QStringLiteral("buffered.log"));
+    Log4cppBridge* bridge = Log4cppBridge::getInstance();
+    bridge->setLogFile(path);
+    log4cpp::Category& log = bridge->getLogger();
+
+    // A warning goes out at once, and the lines before it go out with it, in order.
+    log.info("first info");
+    log.debug("then debug");
+    log.warn("a warning");
+    const QByteArray afterWarning = fileText(path);
+    const int first = afterWarning.indexOf("first info");
+    const int debug = afterWarning.indexOf("then debug");
+    const int warning = afterWarning.indexOf("a warning");
+    QVERIFY2(first >= 0 && first < debug && debug < warning, afterWarning.constData());
+    QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+        QFileDevice::Permissions());
+
+    log.info("flushed by hand");
+    bridge->flush();
+    QVERIFY(fileText(path).contains("flushed by hand"));
+
+    // Nobody flushes: the line still arrives.
+    log.info("left alone");
+    QTRY_VERIFY_WITH_TIMEOUT(fileText(path).contains("left alone"), 10000);
+
+    // Switching files writes the old file's lines there, not into the new one.
+    log.info("before the switch");
+    const QString next = env.filePath(QStringLiteral("next.log"));
+    bridge->setLogFile(next);
+    log.crit("after the switch");
+    QVERIFY(fileText(path).contains("before the switch"));
+    QVERIFY(!fileText(next).contains("before the switch"));
+    QVERIFY(fileText(next).contains("after the switch"));
+    bridge->setLogFile(env.logFile());
+}
+
+void TestHostLogging::linesOutAtExit()
+{
+    // A process that logs and ends at once still leaves its INFO lines in the file.
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString path = env.filePath(QStringLiteral("child.log"));
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--log-and-exit"), path});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    const QByteArray text = fileText(path);
+    QVERIFY2(text.contains("INFO  child line 1\n") && text.contains("DEBUG child line 2\n"),
+        text.constData());
+}
 
 void TestHostLogging::lineLayoutAsPatternLayout()
 {
@@ -133,5 +203,17 @@ void TestHostLogging::linesIntactAcrossThreadsAndSwitches()
     }
 }
 
-QTEST_GUILESS_MAIN(TestHostLogging)
+int main(int argc, char** argv)
+{
+    if (argc == 3 && QByteArray(argv[1]) == "--log-and-exit") {
+        QCoreApplication app(argc, argv);
+        Log4cppBridge::getInstance()->setLogFile(QString::fromLocal8Bit(argv[2]));
+        Log4cppBridge::getInstance()->getLogger().info("child line 1");
+        Log4cppBridge::getInstance()->getLogger().debug("child line 2");
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestHostLogging test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "testhostlogging.moc"

@@ -24,6 +24,10 @@ public:
     void setLogFile(const QString& path);
     QString logFile() const;
 
+    /** Writes out the lines not yet in the file. INFO and DEBUG lines reach the file within
+     * 50 ms; WARN and more severe ones at once, with every line before them; all at exit. */
+    void flush();
+
     /** A new layout giving the file's lines: what PatternLayout makes of
      * "%d{%Y-%m-%d %H:%M:%S,%l} %-5p %m%n", at a fraction of its cost. The caller owns it. */
     static log4cpp::Layout* createLineLayout();
