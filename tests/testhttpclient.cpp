@@ -15,6 +15,13 @@ namespace {
 
 const int kSslVersion = 6;
 
+// A loopback port nobody listens on: bound, read and released again.
+quint16 closedLoopbackPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
 } // namespace
 
 class TestHttpClient : public QObject
@@ -233,12 +240,8 @@ void TestHttpClient::requestsOnOneThreadKeepTheirOwnUrlAndHeaders()
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
     QVERIFY(server.start());
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    const quint16 closedPort = closedLoopbackPort();
+    QVERIFY(closedPort != 0);
     const QString bare = QStringLiteral("https://127.0.0.1/kept");
 
     struct Step
@@ -312,12 +315,8 @@ void TestHttpClient::portFromSetReqPort()
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
     QVERIFY(server.start());
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    const quint16 closedPort = closedLoopbackPort();
+    QVERIFY(closedPort != 0);
     CHttpBase2 http(kSslVersion, 30000);
     // The caller's int is cut to 16 bits: ports above 32767 arrive negative.
     http.SetReqPort(static_cast<short>(setPortRight ? server.port() : closedPort));
@@ -361,12 +360,8 @@ void TestHttpClient::connectionRefused()
 {
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
+    const quint16 port = closedLoopbackPort();
+    QVERIFY(port != 0);
     CHttpBase2 http(kSslVersion, 30000);
     QString head, body;
     const int rc
@@ -404,9 +399,8 @@ void TestHttpClient::checkNet()
     quint16 port = server.port();
     if (!open) {
         server.stop();
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
+        port = closedLoopbackPort();
+        QVERIFY(port != 0);
     }
     CHttpBase2 http(kSslVersion, 30000);
     const int rc = http.checkNet(QStringLiteral("https://127.0.0.1/status"), port, useSsl);
