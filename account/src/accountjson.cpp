@@ -166,14 +166,6 @@ char* putKey(char* dst, QLatin1String key)
 
 } // namespace
 
-void appendEscaped(QByteArray& out, const QString& text)
-{
-    const int start = out.size();
-    out.resize(start + 6 * text.size());
-    char* end = escapeTo(out.data() + start, text);
-    out.resize(static_cast<int>(end - out.constData()));
-}
-
 char* Object::write(char* dst, int indent) const
 {
     dst = put(dst, "{\n", 2);

@@ -42,7 +42,4 @@ private:
     std::vector<Member> m_members;
 };
 
-/** `text` as the inside of a JSON string, escaped the way Qt's writer escapes it. */
-void appendEscaped(QByteArray& out, const QString& text);
-
 } // namespace accountjson
