@@ -49,6 +49,12 @@ struct LoginSetup
         b.service.clearRequests();
         ok = !status.path.isEmpty() && !login.path.isEmpty();
     }
+
+    // The two recorded requests replayed by `raw`: true when both were answered with 200.
+    bool replay(RawClient& raw, const QString& url, QByteArray& reply) const
+    {
+        return raw.post(url, status, reply) == 200 && raw.post(url, login, reply) == 200;
+    }
 };
 
 LoginSetup& setup()
@@ -141,15 +147,14 @@ void BM_WarmLogin_RawCurl(benchmark::State& state)
     const QString url = s.b.service.url();
     QByteArray reply;
     // Warm the raw client's own connection first, as the library's is.
-    if (raw.post(url, s.status, reply) != 200 || raw.post(url, s.login, reply) != 200
-        || !reply.contains("\"code\":\"0\"")) {
+    if (!s.replay(raw, url, reply) || !reply.contains("\"code\":\"0\"")) {
         state.SkipWithError("raw replay refused");
         return;
     }
     s.b.service.resetCounters();
     int logins = 0;
     for (auto _ : state) {
-        if (raw.post(url, s.status, reply) != 200 || raw.post(url, s.login, reply) != 200) {
+        if (!s.replay(raw, url, reply)) {
             state.SkipWithError("raw post failed");
             break;
         }
@@ -183,7 +188,7 @@ void BM_WarmLogin_Paired(benchmark::State& state)
     RawClient raw(s.b.env->caBundle());
     const QString url = s.b.service.url();
     QByteArray reply;
-    if (raw.post(url, s.status, reply) != 200 || raw.post(url, s.login, reply) != 200) {
+    if (!s.replay(raw, url, reply)) {
         state.SkipWithError("raw replay refused");
         return;
     }
@@ -203,7 +208,7 @@ void BM_WarmLogin_Paired(benchmark::State& state)
                 ok = ai.login();
                 libUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
             } else {
-                ok = raw.post(url, s.status, reply) == 200 && raw.post(url, s.login, reply) == 200;
+                ok = s.replay(raw, url, reply);
                 rawUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
             }
         }

@@ -126,6 +126,17 @@ struct ThreadState
         }
     }
 
+    // The newest entry goes last; the oldest makes room for it.
+    template<typename Entry>
+    static Entry& keep(std::vector<Entry>& entries, Entry entry)
+    {
+        if (entries.size() >= kCached) {
+            entries.erase(entries.begin());
+        }
+        entries.push_back(std::move(entry));
+        return entries.back();
+    }
+
     CURLU* findUrl(const QString& text, quint16 defaultPort)
     {
         for (const Url& u : urls) {
@@ -137,11 +148,7 @@ struct ThreadState
     }
     CURLU* keepUrl(const QString& text, quint16 defaultPort, std::unique_ptr<CURLU, UrlDeleter> u)
     {
-        if (urls.size() >= kCached) {
-            urls.erase(urls.begin());
-        }
-        urls.push_back(Url {text, defaultPort, std::move(u)});
-        return urls.back().handle.get();
+        return keep(urls, Url {text, defaultPort, std::move(u)}).handle.get();
     }
     curl_slist* findHeaders(const QMap<QString, QString>& headers)
     {
@@ -155,11 +162,7 @@ struct ThreadState
     curl_slist* keepHeaders(
         const QMap<QString, QString>& headers, std::unique_ptr<curl_slist, SlistDeleter> list)
     {
-        if (headerLists.size() >= kCached) {
-            headerLists.erase(headerLists.begin());
-        }
-        headerLists.push_back(Headers {headers, std::move(list)});
-        return headerLists.back().list.get();
+        return keep(headerLists, Headers {headers, std::move(list)}).list.get();
     }
 };
 

@@ -21,7 +21,6 @@ struct Memo
     QDate date;
     QTime time;
     qint64 epochMs = 0;
-    qint64 madeAtMs = 0;
 };
 
 thread_local Memo t_memo;
@@ -91,14 +90,13 @@ QDateTime localNow()
     t_memo.date = value.date();
     t_memo.time = value.time();
     t_memo.epochMs = ms;
-    t_memo.madeAtMs = ms;
     return value;
 }
 
 qint64 toEpochMs(const QDateTime& t)
 {
     if (t_memo.valid && t.timeSpec() == Qt::LocalTime) {
-        const qint64 age = QDateTime::currentMSecsSinceEpoch() - t_memo.madeAtMs;
+        const qint64 age = QDateTime::currentMSecsSinceEpoch() - t_memo.epochMs;
         if (age >= 0 && age < kMemoMs && t.time() == t_memo.time && t.date() == t_memo.date) {
             return t_memo.epochMs;
         }

@@ -158,6 +158,35 @@ bool readPlainEnvelope(QStringView body, QStringView& code, QStringView& data)
     return true;
 }
 
+// The envelope's code and, where it has one, its payload (`data` views `dataText` or `body`).
+// False for a body that is no JSON object or has no code.
+bool readEnvelope(
+    const QString& body, QString& code, QString& dataText, QStringView& data, bool& hasData)
+{
+    QStringView plainCode;
+    if (readPlainEnvelope(body, plainCode, data)) {
+        code = plainCode.toString();
+        hasData = true;
+        return true;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &parseError);
+    if (doc.isNull() || parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        return false;
+    }
+    const QJsonObject obj = doc.object();
+    const QJsonValue codeValue = obj.value(QLatin1String("code"));
+    if (codeValue.isUndefined()) {
+        return false;
+    }
+    code = codeValue.toString();
+    const QJsonValue dataValue = obj.value(QLatin1String("data"));
+    hasData = !dataValue.isUndefined();
+    dataText = dataValue.toString();
+    data = dataText;
+    return true;
+}
+
 } // namespace
 
 bool AccountCommon::decryptLoginResponse(const QString& body, const QString& password,
@@ -169,39 +198,18 @@ bool AccountCommon::decryptLoginResponse(const QString& body, const QString& pas
         return false;
     }
     QString code;
-    QByteArray cipher;
-    QStringView plainCode;
-    QStringView plainData;
-    if (readPlainEnvelope(body, plainCode, plainData)) {
-        code = plainCode.toString();
-        err = code.toLongLong();
-        // The service sends no payload with this code; there is nothing to open.
-        if (code == QLatin1String("200059541")) {
-            return true;
-        }
-        cipher = bytesFromHex(plainData);
-    } else {
-        QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &parseError);
-        if (doc.isNull() || parseError.error != QJsonParseError::NoError || !doc.isObject()) {
-            return true;
-        }
-        const QJsonObject obj = doc.object();
-        const QJsonValue codeValue = obj.value(QLatin1String("code"));
-        if (codeValue.isUndefined()) {
-            return true;
-        }
-        code = codeValue.toString();
-        err = code.toLongLong();
-        if (code == QLatin1String("200059541")) {
-            return true;
-        }
-        const QJsonValue data = obj.value(QLatin1String("data"));
-        if (data.isUndefined()) {
-            return true;
-        }
-        cipher = bytesFromHex(data.toString());
+    QString dataText;
+    QStringView data;
+    bool hasData = false;
+    if (!readEnvelope(body, code, dataText, data, hasData)) {
+        return true;
     }
+    err = code.toLongLong();
+    // The service sends no payload with this code; there is nothing to open.
+    if (code == QLatin1String("200059541") || !hasData) {
+        return true;
+    }
+    const QByteArray cipher = bytesFromHex(data);
     QByteArray plain;
     if (QAESEncryption::aes_128_ecb_decrypt(cipher, secretKey.toUtf8(), plain) != 0) {
         return false;
