@@ -3,6 +3,7 @@
 #include "accountcommon.h"
 #include "accountnetprobe.h"
 #include "fuzzenv.h"
+#include "jsonreadercheck.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -85,7 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(plain == QString::fromUtf8(bytes));
     }
 
-    // 3. The input as the decrypted payload.
+    // 3. The input as the decrypted payload; the in-place reader of its plain form must read
+    // what Qt's parser reads.
     applyPlain(net, fuzzenv::text(data, size));
+    const QString disagreement = jsonreadercheck::check(bytes);
+    if (!disagreement.isEmpty()) {
+        qFatal("in-place reader: %s", qPrintable(disagreement));
+    }
     return 0;
 }

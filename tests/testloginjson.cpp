@@ -1,6 +1,8 @@
-// The request writer against Qt's own indented JSON: the peer compares the two byte for byte.
+// The request writer against Qt's own indented JSON (the peer compares the two byte for byte),
+// and the in-place reply reader against Qt's parser.
 
 #include "accountjson.h"
+#include "jsonreadercheck.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,6 +41,10 @@ private slots:
     void membersSortedAndReplaced();
     void nestedObjects();
     void randomObjectsMatchQt();
+
+    void readerAgreesWithQt_data();
+    void readerAgreesWithQt();
+    void readerAgreesWithQtOnRandomTexts();
 };
 
 void TestLoginJson::stringsAsQtWritesThem_data()
@@ -158,6 +164,134 @@ void TestLoginJson::randomObjectsMatchQt()
                     .arg(QString::fromLatin1(got.toHex()), QString::fromLatin1(expected.toHex()))));
         }
     }
+}
+
+void TestLoginJson::readerAgreesWithQt_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("plain");
+    const QByteArray payload
+        = "{\"account\":\"13985700001\",\"areaCode\":\"\",\"belongsPlatform\":0,"
+          "\"cutoverStatus\":0,\"deviceid\":\"F53448C7BA2E3183D72A76C305E33EF7\","
+          "\"expiretime\":\"7200\",\"provCode\":\"\",\"routerInfo\":[],"
+          "\"token\":\"1DE2748747C310B8054BC71E66B439F8\",\"userAssetFlag\":0,"
+          "\"userDomainId\":\"\",\"userid\":\"u-13985700001\"}";
+    // The service's own forms: these must stay on the in-place path.
+    QTest::newRow("login reply") << payload << true;
+    QTest::newRow("status reply") << QByteArray("{\"code\":\"0\",\"data\":{\"isDown\":false}}")
+                                  << true;
+    QTest::newRow("challenge reply")
+        << QByteArray("{\"token\":\"\",\"extInfo\":{\"logInAuthInfoRecordId\":\"R1\","
+                      "\"recordIdInvalidTime\":\"120\",\"taskID\":null}}")
+        << true;
+    QTest::newRow("spaces everywhere")
+        << QByteArray(" \t\r\n{ \"a\" : 1 ,\n\"b\"\t:\r[ ] , \"c\" : { } , \"d\" : true } \n")
+        << true;
+    QTest::newRow("empty object") << QByteArray("{}") << true;
+    QTest::newRow("empty key and value") << QByteArray("{\"\":\"\"}") << true;
+    QTest::newRow("integers") << QByteArray(
+        "{\"a\":0,\"b\":-7,\"c\":999999999999999,\"d\":-2147483648,"
+        "\"e\":2147483648,\"f\":null,\"g\":false}")
+                              << true;
+    QTest::newRow("printable ascii")
+        << QByteArray("{\"k\":\" !#$%&'()*+,-./0123456789:;<=>?@AZ[]^_`az{|}~\"}") << true;
+    // Valid JSON outside the plain form, and broken texts: left to Qt, whatever it makes of them.
+    QTest::newRow("16 digits") << QByteArray("{\"a\":1234567890123456}") << false;
+    QTest::newRow("minus zero") << QByteArray("{\"a\":-0}") << false;
+    QTest::newRow("leading zero") << QByteArray("{\"a\":01}") << false;
+    QTest::newRow("fraction") << QByteArray("{\"a\":1.5}") << false;
+    QTest::newRow("exponent") << QByteArray("{\"a\":1e2}") << false;
+    QTest::newRow("lone minus") << QByteArray("{\"a\":-}") << false;
+    QTest::newRow("escape") << QByteArray("{\"a\":\"x\\ny\"}") << false;
+    QTest::newRow("unicode escape") << QByteArray("{\"a\":\"\\u0041\"}") << false;
+    QTest::newRow("escaped key") << QByteArray("{\"\\u0061\":1}") << false;
+    QTest::newRow("non-ascii") << QByteArray("{\"a\":\"caf\xc3\xa9\"}") << false;
+    QTest::newRow("invalid utf-8") << QByteArray("{\"a\":\"\xff\"}") << false;
+    QTest::newRow("tab in string") << QByteArray("{\"a\":\"x\ty\"}") << false;
+    QTest::newRow("delete in string") << QByteArray("{\"a\":\"x\x7fy\"}") << false;
+    QTest::newRow("duplicate key") << QByteArray("{\"a\":1,\"b\":2,\"a\":3}") << false;
+    QTest::newRow("duplicate nested key") << QByteArray("{\"o\":{\"a\":1,\"a\":\"x\"}}") << false;
+    QTest::newRow("same key at two levels") << QByteArray("{\"a\":{\"a\":1}}") << true;
+    QTest::newRow("two levels down") << QByteArray("{\"a\":{\"b\":{}}}") << false;
+    QTest::newRow("array in object") << QByteArray("{\"a\":{\"b\":[]}}") << true;
+    QTest::newRow("non-empty array") << QByteArray("{\"a\":[1]}") << false;
+    QTest::newRow("trailing comma") << QByteArray("{\"a\":1,}") << false;
+    QTest::newRow("missing comma") << QByteArray("{\"a\":1 \"b\":2}") << false;
+    QTest::newRow("missing colon") << QByteArray("{\"a\" 1}") << false;
+    QTest::newRow("garbage after") << QByteArray("{\"a\":1}x") << false;
+    QTest::newRow("nul after") << QByteArray("{\"a\":1}\0", 8) << false;
+    QTest::newRow("second object") << QByteArray("{}{}") << false;
+    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf{\"a\":1}") << false;
+    QTest::newRow("unterminated string") << QByteArray("{\"a\":\"x") << false;
+    QTest::newRow("unterminated object") << QByteArray("{\"a\":1") << false;
+    QTest::newRow("cut after key") << QByteArray("{\"a\"") << false;
+    QTest::newRow("word cut") << QByteArray("{\"a\":tru}") << false;
+    QTest::newRow("word run on") << QByteArray("{\"a\":truex}") << false;
+    QTest::newRow("capital word") << QByteArray("{\"a\":True}") << false;
+    QTest::newRow("top-level array") << QByteArray("[]") << false;
+    QTest::newRow("top-level string") << QByteArray("\"a\"") << false;
+    QTest::newRow("empty text") << QByteArray() << false;
+    QTest::newRow("spaces only") << QByteArray("  ") << false;
+    QByteArray many = "{";
+    for (int i = 0; i < 33; ++i) {
+        many += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":" + QByteArray::number(i);
+    }
+    QTest::newRow("33 members") << many + "}" << false;
+    QTest::newRow("32 members") << many.left(many.lastIndexOf(',')) + "}" << true;
+}
+
+void TestLoginJson::readerAgreesWithQt()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, plain);
+    bool read = false;
+    const QString problem = jsonreadercheck::check(text, &read);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(read, plain);
+}
+
+void TestLoginJson::readerAgreesWithQtOnRandomTexts()
+{
+    // Texts built from pieces of the plain form and a few that leave it: whatever the reader
+    // accepts, Qt must read to the same members.
+    static const char* const keys[] = {"a", "b", "token", "", "a b", "\\u0061", "\xc3\xa9"};
+    static const char* const values[] = {"\"x\"", "\"\"", "0", "-12", "123456789012345",
+        "1234567890123456", "1.0", "-0", "true", "false", "null", "[]", "[ ]", "[0]", "{}",
+        "{\"a\":1}", "{\"b\":{}}", "\"a\\\"b\"", "\"\t\"", "tru", "\"\xc3\xa9\""};
+    static const char* const spaces[] = {"", "", "", " ", "\n", "\t", "\r\n", "\v"};
+    QRandomGenerator rng(20261222);
+    auto pick = [&rng](const auto& list) {
+        return list[rng.bounded(int(sizeof(list) / sizeof(list[0])))];
+    };
+    int read = 0;
+    for (int round = 0; round < 4000; ++round) {
+        QByteArray text = pick(spaces);
+        text += '{';
+        const int members = rng.bounded(6);
+        for (int m = 0; m < members; ++m) {
+            if (m) {
+                text += pick(spaces);
+                text += rng.bounded(40) ? "," : "";
+            }
+            text += pick(spaces);
+            text += '"';
+            text += pick(keys);
+            text += '"';
+            text += pick(spaces);
+            text += rng.bounded(40) ? ":" : "";
+            text += pick(spaces);
+            text += pick(values);
+        }
+        text += pick(spaces);
+        text += rng.bounded(60) ? "}" : "";
+        text += pick(spaces);
+        bool ok = false;
+        const QString problem = jsonreadercheck::check(text, &ok);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem + QStringLiteral(" in ") + text));
+        read += ok ? 1 : 0;
+    }
+    // The plain form must come up often enough for the comparison to mean something.
+    QVERIFY2(read > 400, qPrintable(QString::number(read)));
 }
 
 QTEST_GUILESS_MAIN(TestLoginJson)

@@ -228,3 +228,298 @@ QByteArray Object::toIndentedJson() const
 }
 
 } // namespace accountjson
+
+// --- reader
+
+namespace accountjson {
+
+namespace {
+
+inline unsigned unit(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+
+inline unsigned unit(char16_t c)
+{
+    return c;
+}
+
+inline bool isSpace(unsigned u)
+{
+    return u == ' ' || u == '\t' || u == '\n' || u == '\r';
+}
+
+// Printable ASCII without quote or backslash: a string of these means the same to every reader.
+inline bool isPlain(unsigned u)
+{
+    return u >= 0x20 && u <= 0x7e && u != '"' && u != '\\';
+}
+
+template<typename Ch>
+int skipSpace(const Ch* text, int size, int at)
+{
+    while (at < size && isSpace(unit(text[at]))) {
+        ++at;
+    }
+    return at;
+}
+
+// The plain string whose opening quote is at `at`: the index after its closing quote, or -1.
+template<typename Ch>
+int plainString(const Ch* text, int size, int at)
+{
+    for (++at; at < size; ++at) {
+        const unsigned u = unit(text[at]);
+        if (u == '"') {
+            return at + 1;
+        }
+        if (!isPlain(u)) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+template<typename Ch>
+bool isWord(const Ch* text, int size, int at, QLatin1String word)
+{
+    if (size - at < word.size()) {
+        return false;
+    }
+    for (int i = 0; i < word.size(); ++i) {
+        if (unit(text[at + i]) != static_cast<unsigned char>(word[i].toLatin1())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template<typename Ch>
+bool sameKey(const Ch* text, int at, QLatin1String key)
+{
+    for (int i = 0; i < key.size(); ++i) {
+        if (unit(text[at + i]) != static_cast<unsigned char>(key[i].toLatin1())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QString FlatValue::toString() const
+{
+    if (m_kind != Kind::String) {
+        return QString();
+    }
+    if (m_wide) {
+        return QString(static_cast<const QChar*>(m_text) + m_at, m_size);
+    }
+    return QString::fromLatin1(static_cast<const char*>(m_text) + m_at, m_size);
+}
+
+int FlatValue::toInt() const
+{
+    if (m_kind != Kind::Integer || m_integer != static_cast<int>(m_integer)) {
+        return 0;
+    }
+    return static_cast<int>(m_integer);
+}
+
+FlatObject FlatValue::toObject() const
+{
+    FlatObject object;
+    if (m_kind != Kind::Object) {
+        return object;
+    }
+    // Read once already, as part of its parent: this cannot fail.
+    object.m_wide = m_wide;
+    object.m_text = m_text;
+    if (m_wide) {
+        object.readMembers(static_cast<const char16_t*>(m_text), m_at + m_size, m_at, true);
+    } else {
+        object.readMembers(static_cast<const char*>(m_text), m_at + m_size, m_at, true);
+    }
+    return object;
+}
+
+bool FlatObject::read(const char* text, int size)
+{
+    m_wide = false;
+    m_text = text;
+    return readText(text, size);
+}
+
+bool FlatObject::read(QStringView text)
+{
+    m_wide = true;
+    m_text = text.utf16();
+    return readText(text.utf16(), int(text.size()));
+}
+
+template<typename Ch>
+bool FlatObject::readText(const Ch* text, int size)
+{
+    const int at = skipSpace(text, size, 0);
+    int end = -1;
+    if (at < size && unit(text[at]) == '{') {
+        end = readMembers(text, size, at, false);
+    }
+    if (end < 0 || skipSpace(text, size, end) != size) {
+        m_count = 0;
+        return false;
+    }
+    return true;
+}
+
+// The object whose opening brace is at `at`: its members, and the index after its closing
+// brace, or -1 for anything outside the plain form.
+template<typename Ch>
+int FlatObject::readMembers(const Ch* text, int size, int at, bool nested)
+{
+    m_count = 0;
+    int i = skipSpace(text, size, at + 1);
+    if (i < size && unit(text[i]) == '}') {
+        return i + 1;
+    }
+    for (;;) {
+        if (i >= size || unit(text[i]) != '"' || m_count == kMaxMembers) {
+            return -1;
+        }
+        const int keyEnd = plainString(text, size, i);
+        if (keyEnd < 0) {
+            return -1;
+        }
+        Member& m = m_members[m_count];
+        m.keyAt = i + 1;
+        m.keySize = keyEnd - i - 2;
+        m.integer = 0;
+        m.size = 0;
+        i = skipSpace(text, size, keyEnd);
+        if (i >= size || unit(text[i]) != ':') {
+            return -1;
+        }
+        i = skipSpace(text, size, i + 1);
+        if (i >= size) {
+            return -1;
+        }
+        const unsigned c = unit(text[i]);
+        m.at = i;
+        if (c == '"') {
+            const int end = plainString(text, size, i);
+            if (end < 0) {
+                return -1;
+            }
+            m.kind = FlatValue::Kind::String;
+            m.at = i + 1;
+            m.size = end - i - 2;
+            i = end;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            // Integers only, short enough to be exact as a double too; "-0", fractions,
+            // exponents and leading zeros are left to Qt.
+            const bool negative = c == '-';
+            int j = negative ? i + 1 : i;
+            const int first = j;
+            qint64 v = 0;
+            if (j < size && unit(text[j]) == '0') {
+                if (negative) {
+                    return -1;
+                }
+                ++j;
+            } else {
+                while (j < size && unit(text[j]) >= '0' && unit(text[j]) <= '9') {
+                    if (j - first == 15) {
+                        return -1;
+                    }
+                    v = v * 10 + (unit(text[j]) - '0');
+                    ++j;
+                }
+            }
+            if (j == first) {
+                return -1;
+            }
+            m.kind = FlatValue::Kind::Integer;
+            m.integer = negative ? -v : v;
+            i = j;
+        } else if (isWord(text, size, i, QLatin1String("true"))) {
+            m.kind = FlatValue::Kind::True;
+            i += 4;
+        } else if (isWord(text, size, i, QLatin1String("false"))) {
+            m.kind = FlatValue::Kind::False;
+            i += 5;
+        } else if (isWord(text, size, i, QLatin1String("null"))) {
+            m.kind = FlatValue::Kind::Null;
+            i += 4;
+        } else if (c == '[') {
+            const int j = skipSpace(text, size, i + 1);
+            if (j >= size || unit(text[j]) != ']') {
+                return -1;
+            }
+            m.kind = FlatValue::Kind::EmptyArray;
+            i = j + 1;
+        } else if (c == '{' && !nested) {
+            FlatObject inner;
+            const int end = inner.readMembers(text, size, i, true);
+            if (end < 0) {
+                return -1;
+            }
+            m.kind = FlatValue::Kind::Object;
+            m.size = end - i;
+            i = end;
+        } else {
+            return -1;
+        }
+        // Qt keeps the last of equal keys; such a text is rare enough to leave to it.
+        for (int k = 0; k < m_count; ++k) {
+            const Member& other = m_members[k];
+            if (other.keySize == m.keySize) {
+                int n = 0;
+                while (n < m.keySize && text[other.keyAt + n] == text[m.keyAt + n]) {
+                    ++n;
+                }
+                if (n == m.keySize) {
+                    return -1;
+                }
+            }
+        }
+        ++m_count;
+        i = skipSpace(text, size, i);
+        if (i >= size) {
+            return -1;
+        }
+        const unsigned next = unit(text[i]);
+        if (next == '}') {
+            return i + 1;
+        }
+        if (next != ',') {
+            return -1;
+        }
+        i = skipSpace(text, size, i + 1);
+    }
+}
+
+FlatValue FlatObject::value(QLatin1String key) const
+{
+    FlatValue v;
+    for (int k = 0; k < m_count; ++k) {
+        const Member& m = m_members[k];
+        if (m.keySize != key.size()) {
+            continue;
+        }
+        const bool same = m_wide ? sameKey(static_cast<const char16_t*>(m_text), m.keyAt, key)
+                                 : sameKey(static_cast<const char*>(m_text), m.keyAt, key);
+        if (same) {
+            v.m_kind = m.kind;
+            v.m_wide = m_wide;
+            v.m_text = m_text;
+            v.m_at = m.at;
+            v.m_size = m.size;
+            v.m_integer = m.integer;
+            break;
+        }
+    }
+    return v;
+}
+
+} // namespace accountjson

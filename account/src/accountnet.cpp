@@ -3,6 +3,7 @@
 #include "HttpBase2.h"
 #include "accountclock.h"
 #include "accountcommon.h"
+#include "accountjson.h"
 #include "accountlog.h"
 #include "accountnet_p.h"
 
@@ -353,6 +354,18 @@ qint64 AccountNet::queryUserDomainStatus(bool& status)
 void AccountNet::parseUserDomainStatus(const QString& body, bool& status)
 {
     if (body.isEmpty()) {
+        return;
+    }
+    // {"code":"0","data":{"isDown":false}}, read in place; Qt's parser for any other form.
+    accountjson::FlatObject plain;
+    if (plain.read(body)) {
+        const accountjson::FlatValue data = plain.value(QLatin1String("data"));
+        if (!data.isUndefined()) {
+            const accountjson::FlatValue isDown = data.toObject().value(QLatin1String("isDown"));
+            if (!isDown.isUndefined()) {
+                status = isDown.toBool();
+            }
+        }
         return;
     }
     QJsonParseError parseError;

@@ -181,86 +181,102 @@ bool AccountNet::loginCloud()
     return true;
 }
 
+namespace {
+
+// The members of a login reply onto the account and the result. One body of code for Qt's
+// parse and for the plain form read in place, so that both read a reply alike.
+template<typename Object>
+void applyLoginReply(const Object& reply, AccountData& user, LoginResult& result)
+{
+    // One look-up per key: a value is undefined exactly when the key is absent.
+    decltype(reply.value(QLatin1String())) v;
+    auto has = [&reply, &v](const char* key) {
+        v = reply.value(QLatin1String(key));
+        return !v.isUndefined();
+    };
+    if (has("token")) {
+        user.mToken = v.toString();
+    }
+    if (has("expiretime")) {
+        bool ok = false;
+        const qint64 valid = v.toString().toLongLong(&ok, 10);
+        if (ok) {
+            user.mTokenTime = accountclock::localNow();
+            user.mTokenValidTime = valid;
+        }
+    }
+    if (has("account")) {
+        user.mAccount = v.toString();
+    }
+    if (has("areaCode")) {
+        user.m_areaCode = v.toString();
+    }
+    if (has("provCode")) {
+        user.m_provCode = v.toString();
+        user.mProvCode = v.toInt();
+    }
+    if (user.mDeviceId.isEmpty() && has("deviceid")) {
+        user.mDeviceId = v.toString();
+    }
+    if (has("cutoverStatus")) {
+        user.cutoverStatus = v.toInt();
+    }
+    if (has("belongsPlatform")) {
+        user.belongsPlatform = v.toInt();
+    }
+    if (has("userDomainId")) {
+        user.userDomainId = v.toString();
+    }
+    if (has("userAssetFlag")) {
+        user.muserAssetFlag = v.toInt();
+    }
+    if (has("userid")) {
+        user.m_strUserId = v.toString();
+    }
+    if (has("routerInfo")) {
+        const QJsonArray routes = v.toArray();
+        user.originalRouter = routes.isEmpty()
+            ? QStringLiteral("[]")
+            : QString::fromUtf8(QJsonDocument(routes).toJson(QJsonDocument::Compact));
+        for (const QJsonValue& entry : routes) {
+            const QJsonObject route = entry.toObject();
+            RouterAddr addr;
+            addr.m_moduleName = route.value(QLatin1String("modName")).toString();
+            addr.m_httpUrl = route.value(QLatin1String("httpUrl")).toString();
+            addr.m_httpsUrl = route.value(QLatin1String("httpsUrl")).toString();
+            addr.m_hashName = route.value(QLatin1String("hashName")).toString();
+            user.mRouterAddr.append(addr);
+        }
+    }
+    if (has("extInfo")) {
+        const auto ext = v.toObject();
+        auto text = [&ext](const char* key) { return ext.value(QLatin1String(key)).toString(); };
+        result.setTaskId(text("taskID"));
+        result.setProtectRecordIDInvalidTime(text("protectRecIdInvalidTime"));
+        result.setProtectRecordID(text("protectRecordId"));
+        result.setAuthRecordID(text("logInAuthInfoRecordId"));
+        result.setAuthRecordIDInvalidTime(text("recordIdInvalidTime"));
+    }
+}
+
+} // namespace
+
 qint64 AccountNet::parserLoginCloudResponse(const QString& plainBody)
 {
     if (plainBody.isEmpty()) {
         return LOGIN_ERR_RESBODY_EMATY;
     }
     m_currentUser.mDeviceId = config()->m_deviceId;
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(plainBody.toUtf8(), &parseError);
-    const bool parsed = parseError.error == QJsonParseError::NoError;
-    if (parsed && doc.isObject()) {
-        const QJsonObject reply = doc.object();
-        AccountData& user = m_currentUser;
-        // One look-up per key: a value is undefined exactly when the key is absent.
-        QJsonValue v;
-        auto has = [&reply, &v](const char* key) {
-            v = reply.value(QLatin1String(key));
-            return !v.isUndefined();
-        };
-        if (has("token")) {
-            user.mToken = v.toString();
-        }
-        if (has("expiretime")) {
-            bool ok = false;
-            const qint64 valid = v.toString().toLongLong(&ok, 10);
-            if (ok) {
-                user.mTokenTime = accountclock::localNow();
-                user.mTokenValidTime = valid;
-            }
-        }
-        if (has("account")) {
-            user.mAccount = v.toString();
-        }
-        if (has("areaCode")) {
-            user.m_areaCode = v.toString();
-        }
-        if (has("provCode")) {
-            user.m_provCode = v.toString();
-            user.mProvCode = v.toInt();
-        }
-        if (user.mDeviceId.isEmpty() && has("deviceid")) {
-            user.mDeviceId = v.toString();
-        }
-        if (has("cutoverStatus")) {
-            user.cutoverStatus = v.toInt();
-        }
-        if (has("belongsPlatform")) {
-            user.belongsPlatform = v.toInt();
-        }
-        if (has("userDomainId")) {
-            user.userDomainId = v.toString();
-        }
-        if (has("userAssetFlag")) {
-            user.muserAssetFlag = v.toInt();
-        }
-        if (has("userid")) {
-            user.m_strUserId = v.toString();
-        }
-        if (has("routerInfo")) {
-            const QJsonArray routes = v.toArray();
-            user.originalRouter
-                = QString::fromUtf8(QJsonDocument(routes).toJson(QJsonDocument::Compact));
-            for (const QJsonValue& entry : routes) {
-                const QJsonObject route = entry.toObject();
-                RouterAddr addr;
-                addr.m_moduleName = route.value(QLatin1String("modName")).toString();
-                addr.m_httpUrl = route.value(QLatin1String("httpUrl")).toString();
-                addr.m_httpsUrl = route.value(QLatin1String("httpsUrl")).toString();
-                addr.m_hashName = route.value(QLatin1String("hashName")).toString();
-                user.mRouterAddr.append(addr);
-            }
-        }
-        if (has("extInfo")) {
-            const QJsonObject ext = v.toObject();
-            auto text
-                = [&ext](const char* key) { return ext.value(QLatin1String(key)).toString(); };
-            m_loginResult.setTaskId(text("taskID"));
-            m_loginResult.setProtectRecordIDInvalidTime(text("protectRecIdInvalidTime"));
-            m_loginResult.setProtectRecordID(text("protectRecordId"));
-            m_loginResult.setAuthRecordID(text("logInAuthInfoRecordId"));
-            m_loginResult.setAuthRecordIDInvalidTime(text("recordIdInvalidTime"));
+    bool parsed = true;
+    accountjson::FlatObject plain;
+    if (plain.read(plainBody)) {
+        applyLoginReply(plain, m_currentUser, m_loginResult);
+    } else {
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(plainBody.toUtf8(), &parseError);
+        parsed = parseError.error == QJsonParseError::NoError;
+        if (parsed && doc.isObject()) {
+            applyLoginReply(doc.object(), m_currentUser, m_loginResult);
         }
     }
     ACC_INFO << "|parserLoginCloudResponse|CLOUD|Login|areaCode=" << m_currentUser.m_areaCode
