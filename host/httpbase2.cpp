@@ -116,6 +116,20 @@ struct ThreadState
     };
 
     CURL* handle = nullptr;
+    // The options every request of the handle shares, as last set; any change (or a request
+    // that set something else) resets the handle and sets them again.
+    struct Options
+    {
+        bool valid = false;
+        long minimumTls = 0;
+        long timeoutMs = 0;
+        QByteArray caBundle;
+        bool operator==(const Options& o) const
+        {
+            return valid == o.valid && minimumTls == o.minimumTls && timeoutMs == o.timeoutMs
+                && caBundle == o.caBundle;
+        }
+    } options;
     std::vector<Url> urls;
     std::vector<Headers> headerLists;
 
@@ -176,16 +190,23 @@ ThreadState& threadState()
     return t;
 }
 
-struct ResetOnExit
+// Clears, when a request ends, the options that point into the call (its error buffer, body
+// and reply buffers): the kept handle must hold no pointer past the call.
+struct ClearOnExit
 {
-    explicit ResetOnExit(CURL* h)
+    explicit ClearOnExit(CURL* h)
         : handle(h)
     {
     }
-    ~ResetOnExit()
+    ~ClearOnExit()
     {
         if (handle) {
-            curl_easy_reset(handle);
+            curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+            curl_easy_setopt(handle, CURLOPT_CURLU, nullptr);
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+            curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+            curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
         }
     }
     CURL* handle;
@@ -397,8 +418,7 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
     }
     char errorBuffer[CURL_ERROR_SIZE];
     errorBuffer[0] = '\0';
-    // Leaves the thread's handle with no pointer into this call's stack.
-    const ResetOnExit resetOnExit(connectOnly ? nullptr : h);
+    const ClearOnExit clearOnExit(connectOnly ? nullptr : h);
     QByteArray caBundle;
     {
         const QString ca
@@ -407,6 +427,12 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
             caBundle = QFile::encodeName(ca);
         }
     }
+    const int overrideMs = g_timeoutOverride.load();
+    ThreadState::Options options;
+    options.valid = true;
+    options.minimumTls = minimumTls(m_sslVersion);
+    options.timeoutMs = overrideMs > 0 ? overrideMs : m_timeoutMs;
+    options.caBundle = caBundle;
 
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption opt, auto value) {
@@ -414,44 +440,59 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
             rc = curl_easy_setopt(h, opt, value);
         }
     };
+    // A kept handle keeps its options between requests: setting a dozen of them again (the
+    // protocol list is parsed each time) costs more than libcurl's work on a kept connection.
+    const bool sameOptions = !connectOnly && state->options == options;
+    if (!sameOptions) {
+        if (!connectOnly) {
+            state->options = ThreadState::Options();
+            curl_easy_reset(h);
+        }
+        set(CURLOPT_NOSIGNAL, 1L);
+        set(CURLOPT_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_FOLLOWLOCATION, 0L);
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        set(CURLOPT_SSLVERSION, options.minimumTls);
+        if (!caBundle.isEmpty()) {
+            set(CURLOPT_CAINFO, caBundle.constData());
+        }
+        if (options.timeoutMs > 0) {
+            set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeoutMs));
+            set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeoutMs));
+        }
+        set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (connectOnly) {
+            // A real probe: a fresh connection, not one from the cache, and none left behind.
+            set(CURLOPT_CONNECT_ONLY, 1L);
+            set(CURLOPT_FRESH_CONNECT, 1L);
+            set(CURLOPT_FORBID_REUSE, 1L);
+        } else {
+            set(CURLOPT_SHARE, sh.share);
+            // The default (5) would close idle shared connections as soon as a few threads
+            // post at once.
+            set(CURLOPT_MAXCONNECTS, 32L);
+            set(CURLOPT_POST, 1L);
+            set(CURLOPT_WRITEFUNCTION, appendData);
+            set(CURLOPT_HEADERFUNCTION, appendHeader);
+        }
+        if (rc == CURLE_OK && !connectOnly) {
+            state->options = options;
+        }
+    }
     set(CURLOPT_ERRORBUFFER, errorBuffer);
     set(CURLOPT_CURLU, urlHandle);
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_SSLVERSION, minimumTls(m_sslVersion));
-    if (!caBundle.isEmpty()) {
-        set(CURLOPT_CAINFO, caBundle.constData());
-    }
-    const int overrideMs = g_timeoutOverride.load();
-    const int timeoutMs = overrideMs > 0 ? overrideMs : m_timeoutMs;
-    if (timeoutMs > 0) {
-        set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
-    }
-    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (connectOnly) {
-        // A real probe: a fresh connection, not one from the cache, and none left behind.
-        set(CURLOPT_CONNECT_ONLY, 1L);
-        set(CURLOPT_FRESH_CONNECT, 1L);
-        set(CURLOPT_FORBID_REUSE, 1L);
-    } else {
-        set(CURLOPT_SHARE, sh.share);
-        // The default (5) would close idle shared connections as soon as a few threads post
-        // at once.
-        set(CURLOPT_MAXCONNECTS, 32L);
-        set(CURLOPT_POST, 1L);
+    if (!connectOnly) {
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
         set(CURLOPT_POSTFIELDS, body ? body->constData() : "");
         set(CURLOPT_HTTPHEADER, headerList);
-        set(CURLOPT_WRITEFUNCTION, appendData);
         set(CURLOPT_WRITEDATA, &resBody);
-        set(CURLOPT_HEADERFUNCTION, appendHeader);
         set(CURLOPT_HEADERDATA, &resHead);
     }
     if (rc != CURLE_OK) {
+        if (!connectOnly) {
+            state->options = ThreadState::Options();
+        }
         m_netErr = QByteArray("libcurl option refused: ") + curl_easy_strerror(rc);
         return HTTP_ERR_INIT;
     }
@@ -461,6 +502,8 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
         // A cached connection the server closed just as we reused it: the request never
         // reached the server, so sending it once more on a new connection is safe.
         long newConnections = -1;
+        // The next request starts from a reset handle again.
+        state->options = ThreadState::Options();
         if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK
             && newConnections == 0 && curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK) {
             errorBuffer[0] = '\0';

@@ -36,6 +36,7 @@ private slots:
     void requestSentUnchanged();
     void binaryBody();
     void requestsOnOneThreadKeepTheirOwnUrlAndHeaders();
+    void requestsOnOneThreadTakeChangedSettings();
     void portFromSetReqPort_data();
     void portFromSetReqPort();
     void timeout_data();
@@ -294,6 +295,57 @@ void TestHttpClient::requestsOnOneThreadKeepTheirOwnUrlAndHeaders()
             QCOMPARE(server.requests().size(), reached);
         }
     }
+}
+
+void TestHttpClient::requestsOnOneThreadTakeChangedSettings()
+{
+    // A thread's handle keeps its options between requests: a change of the CA bundle, the
+    // time-out or the TLS floor must still apply to the very next request, and undoing it too.
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
+    server.setHandler([](const TlsTestServer::Request& req, TlsTestServer::Response& r) {
+        if (req.path == "/slow") {
+            QThread::msleep(600);
+        }
+        r.body = "ok";
+    });
+    QVERIFY(server.start());
+    TlsTestServer tls12(env.certs().serverCert, env.certs().serverKey);
+    QVERIFY(tls12.setTlsVersions(TLS1_2_VERSION, TLS1_2_VERSION));
+    tls12.setHandler(
+        [](const TlsTestServer::Request&, TlsTestServer::Response& r) { r.body = "ok"; });
+    QVERIFY(tls12.start());
+    SettingsSingleton* settings = SettingsSingleton::instance();
+    const QString trusted = settings->getValue(QStringLiteral("caBundle"), false).toString();
+
+    auto post = [](const QString& url, int sslVersion = kSslVersion, int timeoutMs = 30000) {
+        CHttpBase2 http(sslVersion, timeoutMs);
+        QString head, body;
+        const int rc = http.post(url, "x", {}, head, body);
+        return rc == 0 && body == QLatin1String("ok") ? 0 : (rc != 0 ? rc : -1);
+    };
+    const QString fast = server.url(QStringLiteral("/fast"));
+    const QString slow = server.url(QStringLiteral("/slow"));
+    QCOMPARE(post(fast), 0);
+    settings->setValue(QStringLiteral("caBundle"), env.certs().untrustedCaCert);
+    const int before = server.requests().size();
+    QVERIFY(post(fast) != 0);
+    QCOMPARE(server.requests().size(), before);
+    settings->setValue(QStringLiteral("caBundle"), trusted);
+    QCOMPARE(post(fast), 0);
+    QCOMPARE(post(slow, kSslVersion, 200), int(CURLE_OPERATION_TIMEDOUT));
+    QCOMPARE(post(slow), 0);
+    {
+        CHttpBase2::TimeoutOverride scoped(200);
+        QCOMPARE(post(slow), int(CURLE_OPERATION_TIMEDOUT));
+    }
+    QCOMPARE(post(slow), 0);
+    const QString capped = tls12.url(QStringLiteral("/fast"));
+    QCOMPARE(post(capped), 0);
+    QVERIFY(post(capped, CURL_SSLVERSION_TLSv1_3) != 0);
+    QCOMPARE(post(capped), 0);
+    QCOMPARE(post(fast, CURL_SSLVERSION_TLSv1_3), 0);
 }
 
 void TestHttpClient::portFromSetReqPort_data()
