@@ -214,6 +214,30 @@ void TestCrypto::decryptLoginResponse_data()
         << envelope("E1", cipher) << "pw" << key << true << qint64(0) << true;
     QTest::newRow("non-ASCII payload")
         << envelope("0", unicodeCipher) << "pw" << key << true << qint64(0) << true;
+    QTest::newRow("payload ends at a NUL")
+        << envelope("0", aesEcbEncryptHex(kPayload + QByteArray("\0tail", 5), key.toLatin1()))
+        << "pw" << key << true << qint64(0) << true;
+    // The payload is read eight characters at a time: two characters that are no hex digits
+    // (Qt skips them; two keep the length even), just outside a digit range or not ASCII, at
+    // each place of the first blocks.
+    const QVector<ushort> strays = {'/', ':', '@', 'G', '`', 'g', 0x7f, 0x130, 0x8030, 0xff41};
+    for (int at = 0; at < 18; ++at) {
+        for (const ushort u : strays) {
+            QTest::addRow("stray U+%04x at %d", u, at)
+                << envelope("0", cipher.left(at) + QChar(u) + QChar(u) + cipher.mid(at)) << "pw"
+                << key << true << qint64(0) << true;
+        }
+        // An escape (Qt reads "\\b" as a backspace, not as the digit b) or a raw control
+        // character (which Qt's parser lets through) ends the in-place reading at any place
+        // too; Qt then skips either.
+        const QString raw = QStringLiteral("{\"code\":\"0\",\"data\":\"%1\"}");
+        QTest::addRow("escaped backspace at %d", at)
+            << raw.arg(cipher.left(at) + QStringLiteral("\\b") + cipher.mid(at)) << "pw" << key
+            << true << qint64(0) << true;
+        QTest::addRow("control character at %d", at)
+            << raw.arg(cipher.left(at) + QChar(0x1f) + cipher.mid(at)) << "pw" << key << true
+            << qint64(0) << true;
+    }
 }
 
 void TestCrypto::decryptLoginResponse()

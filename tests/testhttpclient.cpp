@@ -220,9 +220,10 @@ void TestHttpClient::binaryBody()
     for (int i = 0; i < 4096; ++i) {
         image.append(char(i * 7 % 256));
     }
-    server.setHandler([&](const TlsTestServer::Request&, TlsTestServer::Response& r) {
+    const QByteArray text("\xe7\x94\xa8\xe6\x88\xb7 text\0after the NUL", 30);
+    server.setHandler([&](const TlsTestServer::Request& req, TlsTestServer::Response& r) {
         r.contentType = "image/jpeg";
-        r.body = image;
+        r.body = req.path == "/text" ? text : image;
     });
     QVERIFY(server.start());
     CHttpBase2 http(kSslVersion, 30000);
@@ -231,6 +232,14 @@ void TestHttpClient::binaryBody()
     QCOMPARE(http.post(server.url(QStringLiteral("/captcha")), QByteArray(), {}, head, resBody), 0);
     QCOMPARE(resBody, image);
     QVERIFY(head.contains(QStringLiteral("image/jpeg")));
+    // The text form ends at the first NUL, as QString::fromUtf8 of the bytes does.
+    QString textBody;
+    QCOMPARE(http.post(server.url(QStringLiteral("/text")), QByteArray(), {}, head, textBody), 0);
+    QCOMPARE(textBody, QString::fromUtf8(text));
+    QCOMPARE(textBody, QString::fromUtf8("\xe7\x94\xa8\xe6\x88\xb7 text"));
+    QCOMPARE(
+        http.post(server.url(QStringLiteral("/captcha")), QByteArray(), {}, head, textBody), 0);
+    QVERIFY(textBody.isEmpty());
 }
 
 void TestHttpClient::requestsOnOneThreadKeepTheirOwnUrlAndHeaders()

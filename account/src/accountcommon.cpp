@@ -26,6 +26,12 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -78,24 +84,61 @@ struct HexTable
 };
 constexpr HexTable kHex;
 
-inline int hexValue(ushort c)
+inline int hexValue(char16_t c)
 {
     return c < 128 ? kHex.value[c] : -1;
 }
+
+#if defined(__SSE2__)
+// Eight UTF-16 hex digits at `in` as four bytes at `out`; false (nothing written) when any
+// unit is no hex digit.
+inline bool hexBlock(const char16_t* in, char* out)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    // Signed 16-bit compares: units from 0x8000 up are negative, out of both ranges.
+    const __m128i digit = _mm_sub_epi16(v, _mm_set1_epi16('0'));
+    const __m128i isDigit = _mm_and_si128(
+        _mm_cmpgt_epi16(digit, _mm_set1_epi16(-1)), _mm_cmplt_epi16(digit, _mm_set1_epi16(10)));
+    const __m128i letter
+        = _mm_sub_epi16(_mm_or_si128(v, _mm_set1_epi16(0x20)), _mm_set1_epi16('a'));
+    const __m128i isLetter = _mm_and_si128(
+        _mm_cmpgt_epi16(letter, _mm_set1_epi16(-1)), _mm_cmplt_epi16(letter, _mm_set1_epi16(6)));
+    if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xffff) {
+        return false;
+    }
+    const __m128i nibbles = _mm_or_si128(_mm_and_si128(isDigit, digit),
+        _mm_and_si128(isLetter, _mm_add_epi16(letter, _mm_set1_epi16(10))));
+    // High nibble * 16 + low nibble per pair of units, then down to bytes.
+    const __m128i pairs = _mm_madd_epi16(nibbles, _mm_set1_epi32(0x00010010));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(pairs, pairs), _mm_setzero_si128());
+    const int four = _mm_cvtsi128_si32(bytes);
+    std::memcpy(out, &four, 4);
+    return true;
+}
+#endif
 
 // QByteArray::fromHex(text.toUtf8()), without the UTF-8 copy for the usual all-hex payload.
 // Anything else (odd length, stray characters) keeps Qt's own reading of it.
 QByteArray bytesFromHex(QStringView text)
 {
-    const int n = text.size();
+    const int n = int(text.size());
     if (n % 2 == 0) {
         QByteArray out(n / 2, Qt::Uninitialized);
-        const QChar* in = text.data();
+        const char16_t* in = text.utf16();
         char* dst = out.data();
+        int i = 0;
         bool clean = true;
-        for (int i = 0; i < n; i += 2) {
-            const int hi = hexValue(in[i].unicode());
-            const int lo = hexValue(in[i + 1].unicode());
+#if defined(__SSE2__)
+        for (; i + 8 <= n; i += 8) {
+            if (!hexBlock(in + i, dst + i / 2)) {
+                clean = false;
+                break;
+            }
+        }
+#endif
+        for (; clean && i < n; i += 2) {
+            const int hi = hexValue(in[i]);
+            const int lo = hexValue(in[i + 1]);
             if (hi < 0 || lo < 0) {
                 clean = false;
                 break;
@@ -109,15 +152,48 @@ QByteArray bytesFromHex(QStringView text)
     return QByteArray::fromHex(text.toUtf8());
 }
 
+// QString::fromUtf8(bytes), which ends the text at the first NUL, with the NUL looked for by
+// memchr rather than Qt's byte loop.
+QString textUpToNul(const QByteArray& bytes)
+{
+    if (bytes.isNull()) {
+        return QString();
+    }
+    const void* nul = std::memchr(bytes.constData(), 0, static_cast<size_t>(bytes.size()));
+    const int n = nul ? int(static_cast<const char*>(nul) - bytes.constData()) : bytes.size();
+    return QString::fromUtf8(bytes.constData(), n);
+}
+
+inline bool isPlainUnit(char16_t c)
+{
+    return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
+}
+
 // A run of plain string characters at `at`: printable ASCII without quote or backslash.
 int plainRun(QStringView text, int at)
 {
+    const char16_t* p = text.utf16();
+    const int n = int(text.size());
     int i = at;
-    while (i < text.size()) {
-        const ushort c = text.at(i).unicode();
-        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
-            break;
+#if defined(__SSE2__)
+    // Eight units at a time: the payload is a long run of hex digits.
+    const __m128i below = _mm_set1_epi16(0x20);
+    const __m128i above = _mm_set1_epi16(0x7e);
+    const __m128i quote = _mm_set1_epi16('"');
+    const __m128i backslash = _mm_set1_epi16('\\');
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Signed compares: units from 0x8000 up are negative, hence "below" too.
+        const __m128i odd
+            = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above)),
+                _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
+        const int mask = _mm_movemask_epi8(odd);
+        if (mask != 0) {
+            return i + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1) - at;
         }
+    }
+#endif
+    while (i < n && isPlainUnit(p[i])) {
         ++i;
     }
     return i - at;
@@ -214,7 +290,7 @@ bool AccountCommon::decryptLoginResponse(const QString& body, const QString& pas
     if (QAESEncryption::aes_128_ecb_decrypt(cipher, secretKey.toUtf8(), plain) != 0) {
         return false;
     }
-    plainText = QString::fromUtf8(plain);
+    plainText = textUpToNul(plain);
     return true;
 }
 

@@ -76,7 +76,9 @@ void AccountNet::getReqBody()
     }
     body.insert(QLatin1String("extInfo"), std::move(extInfo));
 
-    m_postBody = QString::fromUtf8(body.toIndentedJson());
+    // The writer escapes every control character: the text has no NUL to end it early.
+    const QByteArray json = body.toIndentedJson();
+    m_postBody = QString::fromUtf8(json.constData(), json.size());
 }
 
 bool AccountNet::loginCloud()
