@@ -149,7 +149,7 @@ private:
     bool isLogined();
     bool updateLocalToken(bool successed, AccountNet& accountNet);
     void processEnd(AccountNet& accountNet, bool isLoginProcess, bool loginSuccessed);
-    void writeLogin(const QStringList& params);
+    void writeLogin(const char* operation, bool result);
 
     /** True when a poll of this object must end: stopped, superseded or being ended. */
     bool pollMustEnd();

@@ -211,11 +211,11 @@ const char kLoginSucceeded[] = QT_TRANSLATE_NOOP("QObject", "login successed");
 
 LoginResult::LoginResult()
     : m_code(QStringLiteral("-1"))
-    , m_errorString("")
-    , m_errorStringCN("")
-    , m_resBody("")
-    , m_resData("")
-    , m_resHead("")
+    , m_errorString(QStringLiteral(""))
+    , m_errorStringCN(QStringLiteral(""))
+    , m_resBody(QStringLiteral(""))
+    , m_resData(QStringLiteral(""))
+    , m_resHead(QStringLiteral(""))
     , m_iotID(NO_IOT)
 {
 }
@@ -274,8 +274,8 @@ void LoginResult::updateErrorString()
         code = 0;
     }
     if (code == 0) {
-        m_errorString = "";
-        m_errorStringCN = "";
+        m_errorString = QStringLiteral("");
+        m_errorStringCN = QStringLiteral("");
         return;
     }
     m_errorString = catalogueText(code);

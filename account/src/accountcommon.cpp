@@ -296,11 +296,18 @@ bool AccountCommon::decryptLoginResponse(const QString& body, const QString& pas
 
 QString AccountCommon::getShaPassword(const QString& password, bool bOldUserDomain)
 {
-    const QByteArray hex
-        = QCryptographicHash::hash((hashPrefix() + password).toUtf8(), QCryptographicHash::Sha1)
-              .toHex();
-    const QString text = QString::fromLatin1(hex);
-    return bOldUserDomain ? text.toLower() : text.toUpper();
+    const QByteArray digest
+        = QCryptographicHash::hash((hashPrefix() + password).toUtf8(), QCryptographicHash::Sha1);
+    // Hex in the case asked for, written once rather than converted three times.
+    const char* const digits = bOldUserDomain ? "0123456789abcdef" : "0123456789ABCDEF";
+    QString text(digest.size() * 2, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char byte : digest) {
+        const auto b = static_cast<unsigned char>(byte);
+        *out++ = QLatin1Char(digits[b >> 4]);
+        *out++ = QLatin1Char(digits[b & 0xf]);
+    }
+    return text;
 }
 
 QByteArray AccountCommon::getAesSecretKey(

@@ -114,14 +114,9 @@ LOGIN_STATE loginStateOfStored(int accountState)
 }
 
 // One-time codes never reach the log; the mask does not reveal their length.
-QString maskCode(const QString& code)
+const char* maskCode(const QString& code)
 {
-    return code.isEmpty() ? QString() : QStringLiteral("******");
-}
-
-QString boolText(bool b)
-{
-    return b ? QStringLiteral("1") : QStringLiteral("0");
+    return code.isEmpty() ? "" : "******";
 }
 
 } // namespace
@@ -339,7 +334,7 @@ bool AccountInterface::simpleOperation(
 {
     AccountNet accountNet(accountCopy(), m_loginParam);
     const bool result = (accountNet.*operation)();
-    writeLogin({QString::fromLatin1(tag), QStringLiteral("result ="), boolText(result)});
+    writeLogin(tag, result);
     processEnd(accountNet, isLoginProcess, countsAsLogin && result);
     return result;
 }
@@ -413,12 +408,8 @@ void AccountInterface::processEnd(AccountNet& accountNet, bool isLoginProcess, b
     }
 }
 
-void AccountInterface::writeLogin(const QStringList& params)
+void AccountInterface::writeLogin(const char* operation, bool result)
 {
-    QString text = QStringLiteral("[Login]");
-    for (const QString& p : params) {
-        text += QLatin1Char(' ') + p;
-    }
     QString account;
     MailAccount::LoginMode mode;
     {
@@ -426,7 +417,8 @@ void AccountInterface::writeLogin(const QStringList& params)
         account = m_loginAccount.mAccount;
         mode = m_loginAccount.mLoginMode;
     }
-    ACC_INFO << text << ", account = " << AccountCommon::AccountDesensitization(account)
+    ACC_INFO << "[Login] " << operation << " result = " << (result ? "1" : "0")
+             << ", account = " << AccountCommon::AccountDesensitization(account)
              << ", loginMode = " << static_cast<int>(mode)
              << ", smsVerifyCode = " << maskCode(m_loginParam.smsVerifyCode)
              << ", verifyCode = " << maskCode(m_loginParam.verifyCode);
@@ -464,8 +456,7 @@ bool AccountInterface::doGetAuthorizeResult()
     if (!bSuccess && !pollMustEnd() && clock.nowMs() - startMs > kDeviceAuthLimitMs) {
         accountNet.setLoginResultCode(LOGIN_ERR_TIMEOUT_QRCODE_INVALID);
     }
-    writeLogin(
-        {QStringLiteral("doGetAuthorizeResult"), QStringLiteral("result ="), boolText(bSuccess)});
+    writeLogin("doGetAuthorizeResult", bSuccess);
     const bool loggedIn = int(accountNet.getLoginAccount().mLoginState) == LOGIN_STATE_LOGIN_YES;
     processEnd(accountNet, bSuccess, loggedIn);
     return bSuccess;
@@ -493,8 +484,7 @@ bool AccountInterface::doGetSimAuthorizeResult()
     if (!bSuccess && !pollMustEnd() && clock.nowMs() - startMs > kSimAuthLimitMs) {
         accountNet.setLoginResultCode(LOGIN_ERR_SIM_AUTH_TIMEOUT);
     }
-    writeLogin({QStringLiteral("doGetSimAuthorizeResult"), QStringLiteral("result ="),
-        boolText(bSuccess)});
+    writeLogin("doGetSimAuthorizeResult", bSuccess);
     const bool loggedIn = int(accountNet.getLoginAccount().mLoginState) == LOGIN_STATE_LOGIN_YES;
     processEnd(accountNet, bSuccess, loggedIn);
     return bSuccess;
@@ -538,8 +528,7 @@ bool AccountInterface::doGetQRcodeAuthResult()
             accountNet.setLoginResultCode(LOGIN_ERR_TIMEOUT_QRCODE_INVALID);
         }
     }
-    writeLogin(
-        {QStringLiteral("doGetQRcodeAuthResult"), QStringLiteral("result ="), boolText(bSuccess)});
+    writeLogin("doGetQRcodeAuthResult", bSuccess);
     const bool loggedIn = int(accountNet.getLoginAccount().mLoginState) == LOGIN_STATE_LOGIN_YES;
     processEnd(accountNet, bSuccess, loggedIn);
     return bSuccess;
@@ -583,12 +572,10 @@ bool AccountInterface::updateLocalToken(bool successed, AccountNet& accountNet)
             m_loginResult.setCode(LOGIN_SUCCESS, true);
             Singleton<AccountManager>::instance()->addLoginAcccount(m_loginAccount);
         }
-        writeLogin(
-            {QStringLiteral("updateLocalToken"), QStringLiteral("result ="), QStringLiteral("1")});
+        writeLogin("updateLocalToken", true);
         return true;
     }
-    writeLogin(
-        {QStringLiteral("updateLocalToken"), QStringLiteral("result ="), QStringLiteral("0")});
+    writeLogin("updateLocalToken", false);
     processEnd(accountNet, false, false);
     std::lock_guard<std::mutex> locker(m_resultLock);
     m_loginAccount.mLoginState = LOGIN_STATE_LOGIN_NO;

@@ -177,17 +177,32 @@ QString AccountNet::masked(const QString& text) const
 void AccountNet::getReqHead()
 {
     const AccountNetConfig* c = config();
-    m_postHead.clear();
-    m_postHead.insert(
-        QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8"));
-    m_postHead.insert(QStringLiteral("Accept"), QStringLiteral("*/*"));
-    m_postHead.insert(QStringLiteral("x-palvex-channelSrc"), c->m_channelSrc);
-    m_postHead.insert(QStringLiteral("x-DeviceInfo"), c->m_deviceInfo);
-    m_postHead.insert(QStringLiteral("x-KQ-Source"), c->m_versionSource);
-    m_postHead.insert(QStringLiteral("x-UserAgent"), QStringLiteral("PC"));
-    m_postHead.insert(QStringLiteral("x-NetType"), QStringLiteral("5"));
-    m_postHead.insert(QStringLiteral("x-ExpRoute-Code"),
-        QStringLiteral("routeCode=") + m_currentUser.mAccount + QStringLiteral(",type=2"));
+    // The same headers for every login of an account: a thread keeps the map of its last one,
+    // which the HTTP client then recognises as the same map without comparing it.
+    struct Last
+    {
+        QString account, channelSrc, deviceInfo, versionSource;
+        QMap<QString, QString> head;
+    };
+    thread_local Last last;
+    if (last.head.isEmpty() || last.account != m_currentUser.mAccount
+        || last.channelSrc != c->m_channelSrc || last.deviceInfo != c->m_deviceInfo
+        || last.versionSource != c->m_versionSource) {
+        QMap<QString, QString> head;
+        head.insert(
+            QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8"));
+        head.insert(QStringLiteral("Accept"), QStringLiteral("*/*"));
+        head.insert(QStringLiteral("x-palvex-channelSrc"), c->m_channelSrc);
+        head.insert(QStringLiteral("x-DeviceInfo"), c->m_deviceInfo);
+        head.insert(QStringLiteral("x-KQ-Source"), c->m_versionSource);
+        head.insert(QStringLiteral("x-UserAgent"), QStringLiteral("PC"));
+        head.insert(QStringLiteral("x-NetType"), QStringLiteral("5"));
+        head.insert(QStringLiteral("x-ExpRoute-Code"),
+            QStringLiteral("routeCode=") + m_currentUser.mAccount + QStringLiteral(",type=2"));
+        last = Last {m_currentUser.mAccount, c->m_channelSrc, c->m_deviceInfo, c->m_versionSource,
+            std::move(head)};
+    }
+    m_postHead = last.head;
 }
 
 qint64 AccountNet::postData(const QString& postUrl, const QString& postBody,
@@ -326,9 +341,9 @@ qint64 AccountNet::queryUserDomainStatus(bool& status)
 {
     const AccountNetConfig* c = config();
     const QString url = c->m_QueryUserDomainStatusUrl + QStringLiteral("/systemDown/status");
-    QMap<QString, QString> head;
-    head.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8"));
-    // The same body on every exchange: serialised once.
+    // The same header and body on every exchange: built once.
+    static const QMap<QString, QString> head {
+        {QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8")}};
     static const QByteArray body = [] {
         QJsonObject request;
         request.insert(QStringLiteral("sourceName"), QStringLiteral("pc"));
