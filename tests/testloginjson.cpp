@@ -238,6 +238,17 @@ void TestLoginJson::readerAgreesWithQt_data()
     }
     QTest::newRow("33 members") << many + "}" << false;
     QTest::newRow("32 members") << many.left(many.lastIndexOf(',')) + "}" << true;
+    // Strings are scanned 8 or 16 units at a time: a character outside the plain form at every
+    // place of a long value.
+    const QByteArray run(40, 'x');
+    QTest::newRow("long plain value") << "{\"k\":\"" + run + "\"}" << true;
+    const char* const odd[] = {"\\n", "\x7f", "\xc3\xa9", "\t", "\x1f", "\""};
+    for (int at = 0; at < run.size(); ++at) {
+        for (const char* c : odd) {
+            QTest::addRow("odd 0x%02x at %d", static_cast<unsigned char>(c[0]), at)
+                << "{\"k\":\"" + run.left(at) + c + run.mid(at) + "\"}" << false;
+        }
+    }
 }
 
 void TestLoginJson::readerAgreesWithQt()

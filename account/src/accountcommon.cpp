@@ -1,5 +1,7 @@
 #include "accountcommon.h"
 
+#include "accountjson.h"
+
 #include "SysInfo.h"
 #include "deployment.h"
 #include "hostpaths.h"
@@ -164,39 +166,10 @@ QString textUpToNul(const QByteArray& bytes)
     return QString::fromUtf8(bytes.constData(), n);
 }
 
-inline bool isPlainUnit(char16_t c)
-{
-    return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
-}
-
 // A run of plain string characters at `at`: printable ASCII without quote or backslash.
 int plainRun(QStringView text, int at)
 {
-    const char16_t* p = text.utf16();
-    const int n = int(text.size());
-    int i = at;
-#if defined(__SSE2__)
-    // Eight units at a time: the payload is a long run of hex digits.
-    const __m128i below = _mm_set1_epi16(0x20);
-    const __m128i above = _mm_set1_epi16(0x7e);
-    const __m128i quote = _mm_set1_epi16('"');
-    const __m128i backslash = _mm_set1_epi16('\\');
-    for (; i + 8 <= n; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        // Signed compares: units from 0x8000 up are negative, hence "below" too.
-        const __m128i odd
-            = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above)),
-                _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
-        const int mask = _mm_movemask_epi8(odd);
-        if (mask != 0) {
-            return i + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1) - at;
-        }
-    }
-#endif
-    while (i < n && isPlainUnit(p[i])) {
-        ++i;
-    }
-    return i - at;
+    return accountjson::plainLength(text.utf16() + at, int(text.size()) - at);
 }
 
 // The reply envelope as the service writes it, {"code":"…","data":"…"} (either order) with

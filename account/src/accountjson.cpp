@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace accountjson {
 
 struct Object::Member
@@ -16,7 +20,11 @@ struct Object::Member
     std::unique_ptr<Object> object;
 };
 
-Object::Object() = default;
+Object::Object()
+{
+    // Room for a request's members at once rather than growing it member by member.
+    m_members.reserve(16);
+}
 Object::~Object() = default;
 Object::Object(Object&&) noexcept = default;
 Object& Object::operator=(Object&&) noexcept = default;
@@ -269,16 +277,8 @@ int skipSpace(const Ch* text, int size, int at)
 template<typename Ch>
 int plainString(const Ch* text, int size, int at)
 {
-    for (++at; at < size; ++at) {
-        const unsigned u = unit(text[at]);
-        if (u == '"') {
-            return at + 1;
-        }
-        if (!isPlain(u)) {
-            return -1;
-        }
-    }
-    return -1;
+    const int end = at + 1 + plainLength(text + at + 1, size - at - 1);
+    return end < size && unit(text[end]) == '"' ? end + 1 : -1;
 }
 
 template<typename Ch>
@@ -307,6 +307,58 @@ bool sameKey(const Ch* text, int at, QLatin1String key)
 }
 
 } // namespace
+
+int plainLength(const char16_t* text, int size)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi16(0x20);
+    const __m128i above = _mm_set1_epi16(0x7e);
+    const __m128i quote = _mm_set1_epi16('"');
+    const __m128i backslash = _mm_set1_epi16('\\');
+    for (; i + 8 <= size; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        // Signed compares: units from 0x8000 up are negative, hence "below" too.
+        const __m128i odd = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above)),
+            _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
+        const int mask = _mm_movemask_epi8(odd);
+        if (mask != 0) {
+            return i + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
+        }
+    }
+#endif
+    while (i < size && isPlain(text[i])) {
+        ++i;
+    }
+    return i;
+}
+
+int plainLength(const char* text, int size)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        // Signed compares: bytes from 0x80 up are negative, hence "below" too; 0x7f is the
+        // only byte above '~'.
+        const __m128i odd = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        const int mask = _mm_movemask_epi8(odd);
+        if (mask != 0) {
+            return i + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+    }
+#endif
+    while (i < size && isPlain(unit(text[i]))) {
+        ++i;
+    }
+    return i;
+}
 
 QString FlatValue::toString() const
 {
@@ -502,7 +554,8 @@ int FlatObject::readMembers(const Ch* text, int size, int at, bool nested)
 FlatValue FlatObject::value(QLatin1String key) const
 {
     FlatValue v;
-    for (int k = 0; k < m_count; ++k) {
+    for (int n = 0; n < m_count; ++n) {
+        const int k = (m_next + n) % m_count;
         const Member& m = m_members[k];
         if (m.keySize != key.size()) {
             continue;
@@ -516,6 +569,7 @@ FlatValue FlatObject::value(QLatin1String key) const
             v.m_at = m.at;
             v.m_size = m.size;
             v.m_integer = m.integer;
+            m_next = k + 1;
             break;
         }
     }

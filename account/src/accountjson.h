@@ -45,6 +45,13 @@ private:
     std::vector<Member> m_members;
 };
 
+/**
+ * How many units at the start of `text` are plain string characters: printable ASCII without
+ * quote or backslash, which mean the same inside a JSON string to every reader.
+ */
+int plainLength(const char16_t* text, int size);
+int plainLength(const char* text, int size);
+
 class FlatObject;
 
 /**
@@ -114,6 +121,8 @@ private:
     bool m_wide = false;
     const void* m_text = nullptr;
     int m_count = 0;
+    // Where the next look-up starts: callers mostly ask in the order of the text.
+    mutable int m_next = 0;
     Member m_members[kMaxMembers];
 };
 
