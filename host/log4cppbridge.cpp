@@ -285,7 +285,10 @@ Log4cppBridge* Log4cppBridge::getInstance()
 
 log4cpp::Category& Log4cppBridge::getLogger()
 {
-    return log4cpp::Category::getInstance(kCategoryName);
+    // log4cpp keeps every category until shutdown: looked up (by name, under log4cpp's lock)
+    // once rather than for every line.
+    static log4cpp::Category& category = log4cpp::Category::getInstance(kCategoryName);
+    return category;
 }
 
 void Log4cppBridge::setLogFile(const QString& path)
