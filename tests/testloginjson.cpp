@@ -67,6 +67,14 @@ void TestLoginJson::stringsAsQtWritesThem_data()
     QTest::newRow("two highs then low") << fromUnits({0xd83d, 0xd83d, 0xde00});
     QTest::newRow("noncharacters") << fromUnits({0xfffe, 0xffff, 0xfdd0});
     QTest::newRow("base64") << QStringLiteral("q8/+Zm9vYmFy==");
+    // Plain runs are copied 8 units at a time: a unit to escape or encode at every place.
+    const QString run(20, QLatin1Char('x'));
+    const ushort odd[] = {'"', '\\', 0x1f, 0x7f, 0xe9, 0x7528, 0xd83d};
+    for (int at = 0; at <= run.size(); ++at) {
+        for (const ushort u : odd) {
+            QTest::addRow("U+%04x at %d", u, at) << run.left(at) + QChar(u) + run.mid(at);
+        }
+    }
 }
 
 void TestLoginJson::stringsAsQtWritesThem()

@@ -72,6 +72,21 @@ inline char hexDigit(unsigned v)
     return static_cast<char>(v < 10 ? '0' + v : 'a' + v - 10);
 }
 
+// Copies `n` units below 0x80 to bytes.
+void narrowTo(char* dst, const char16_t* src, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(v, v));
+    }
+#endif
+    for (; i < n; ++i) {
+        dst[i] = static_cast<char>(src[i]);
+    }
+}
+
 // Writes `text` escaped at `dst`, which has room for six bytes per UTF-16 unit; returns the
 // end. Through a pointer: QByteArray::append(char) is an out-of-line call per byte.
 char* escapeTo(char* dst, const QString& text)
@@ -87,6 +102,14 @@ char* escapeTo(char* dst, const QString& text)
         *dst++ = hexDigit(u & 0xf);
     };
     while (src != end) {
+        // Runs of plain ASCII, the bulk of a request, are copied as they are.
+        const int run = plainLength(reinterpret_cast<const char16_t*>(src), int(end - src));
+        narrowTo(dst, reinterpret_cast<const char16_t*>(src), run);
+        dst += run;
+        src += run;
+        if (src == end) {
+            break;
+        }
         const unsigned u = src->unicode();
         ++src;
         if (u < 0x80) {
@@ -319,9 +342,9 @@ int plainLength(const char16_t* text, int size)
     for (; i + 8 <= size; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
         // Signed compares: units from 0x8000 up are negative, hence "below" too.
-        const __m128i odd = _mm_or_si128(
-            _mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above)),
-            _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
+        const __m128i odd
+            = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above)),
+                _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
         const int mask = _mm_movemask_epi8(odd);
         if (mask != 0) {
             return i + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
