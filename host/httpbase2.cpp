@@ -133,6 +133,8 @@ struct ThreadState
     } options;
     std::vector<Url> urls;
     std::vector<Headers> headerLists;
+    QString caText;
+    QByteArray caFile;
 
     ~ThreadState()
     {
@@ -437,7 +439,16 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
         const QString ca
             = SettingsSingleton::instance()->getValue(QStringLiteral("caBundle"), false).toString();
         if (!ca.isEmpty()) {
-            caBundle = QFile::encodeName(ca);
+            // The setting is read per request; its file name is encoded once per value.
+            if (state && state->caText == ca) {
+                caBundle = state->caFile;
+            } else {
+                caBundle = QFile::encodeName(ca);
+                if (state) {
+                    state->caText = ca;
+                    state->caFile = caBundle;
+                }
+            }
         }
     }
     const int overrideMs = g_timeoutOverride.load();
