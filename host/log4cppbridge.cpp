@@ -9,7 +9,9 @@
 #include <log4cpp/Layout.hh>
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/Priority.hh>
+#include <log4cpp/TimeStamp.hh>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +32,10 @@ const char* const kCategoryName = "account";
 
 std::mutex g_bridgeMutex;
 QString g_logFile;
+// The bridge's own appender (compared, never dereferenced, outside log4cpp), and whether a host
+// gave it a threshold or filter.
+log4cpp::Appender* g_ownAppender = nullptr;
+std::atomic<bool> g_ownAppenderCustomised {false};
 
 // The lines of PatternLayout "%d{%Y-%m-%d %H:%M:%S,%l} %-5p %m%n", byte for byte. PatternLayout
 // runs a string stream per component and strftime on a freshly built format for every line,
@@ -40,11 +46,16 @@ class LineLayout : public log4cpp::Layout
 public:
     std::string format(const log4cpp::LoggingEvent& event) override
     {
+        return line(event.timeStamp.getSeconds(), event.timeStamp.getMilliSeconds(), event.priority,
+            event.message);
+    }
+
+    std::string line(long seconds, int ms, int priority, const std::string& message)
+    {
         char stamp[32];
         size_t stampLength;
         {
             std::lock_guard<std::mutex> locker(m_mutex);
-            const long seconds = event.timeStamp.getSeconds();
             if (seconds != m_second || m_secondText[0] == '\0') {
                 const std::time_t t = seconds;
                 std::tm local {};
@@ -58,11 +69,10 @@ public:
             stampLength = std::strlen(m_secondText);
             std::memcpy(stamp, m_secondText, stampLength);
         }
-        const int ms = event.timeStamp.getMilliSeconds();
-        const std::string& name = log4cpp::Priority::getPriorityName(event.priority);
+        const std::string& name = log4cpp::Priority::getPriorityName(priority);
 
         std::string line;
-        line.reserve(stampLength + 12 + name.size() + event.message.size());
+        line.reserve(stampLength + 12 + name.size() + message.size());
         line.append(stamp, stampLength);
         line += ',';
         if (ms >= 0 && ms < 1000) {
@@ -78,7 +88,7 @@ public:
             line.append(5 - name.size(), ' ');
         }
         line += ' ';
-        line += event.message;
+        line += message;
         line += '\n';
         return line;
     }
@@ -131,12 +141,18 @@ public:
         closeLocked();
     }
 
-    void append(const log4cpp::LoggingEvent& event)
+    void append(const log4cpp::LoggingEvent& event) { add(m_layout.format(event), event.priority); }
+
+    void append(long seconds, int ms, int priority, const std::string& message)
     {
-        const std::string line = m_layout.format(event);
+        add(m_layout.line(seconds, ms, priority, message), priority);
+    }
+
+    void add(const std::string& line, int priority)
+    {
         std::lock_guard<std::mutex> locker(m_mutex);
         m_buffer += line;
-        if (event.priority <= log4cpp::Priority::WARN || m_writeThrough
+        if (priority <= log4cpp::Priority::WARN || m_writeThrough
             || m_buffer.size() >= kMaxBuffered) {
             writeLocked();
             return;
@@ -251,6 +267,16 @@ public:
 
     bool reopen() override { return LogSink::instance().reopen(); }
     void close() override { LogSink::instance().close(); }
+    void setThreshold(log4cpp::Priority::Value priority) override
+    {
+        g_ownAppenderCustomised = true;
+        AppenderSkeleton::setThreshold(priority);
+    }
+    void setFilter(log4cpp::Filter* filter) override
+    {
+        g_ownAppenderCustomised = true;
+        AppenderSkeleton::setFilter(filter);
+    }
     bool requiresLayout() const override { return false; }
     void setLayout(log4cpp::Layout* layout) override { delete layout; }
 
@@ -267,7 +293,8 @@ Log4cppBridge::Log4cppBridge()
     category.setPriority(log4cpp::Priority::DEBUG);
     g_logFile = HostPaths::logDir() + QStringLiteral("/account.log");
     LogSink::instance().open(g_logFile);
-    category.addAppender(new SwitchingAppender);
+    g_ownAppender = new SwitchingAppender;
+    category.addAppender(g_ownAppender);
     std::atexit([] { LogSink::instance().flushForExit(); });
 }
 
@@ -289,6 +316,27 @@ log4cpp::Category& Log4cppBridge::getLogger()
     // once rather than for every line.
     static log4cpp::Category& category = log4cpp::Category::getInstance(kCategoryName);
     return category;
+}
+
+void Log4cppBridge::write(int priority, const std::string& message)
+{
+    log4cpp::Category& category = getLogger();
+    if (!category.isPriorityEnabled(priority)) {
+        return;
+    }
+    // As set up here (our appender alone, with no threshold or filter, and no lines passed on
+    // to the parent), a line goes straight to the sink, with the bytes the category would give
+    // it: log4cpp's event (four string copies, a formatted thread id) and its two locks cost
+    // more than the line itself. Anything else a host arranged goes through the category.
+    if (!category.getAdditivity() && g_ownAppender && !g_ownAppenderCustomised) {
+        const log4cpp::AppenderSet appenders = category.getAllAppenders();
+        if (appenders.size() == 1 && *appenders.begin() == g_ownAppender) {
+            const log4cpp::TimeStamp now;
+            LogSink::instance().append(now.getSeconds(), now.getMilliSeconds(), priority, message);
+            return;
+        }
+    }
+    category.log(priority, message);
 }
 
 void Log4cppBridge::setLogFile(const QString& path)

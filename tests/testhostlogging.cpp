@@ -15,6 +15,7 @@
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
+#include <log4cpp/StringQueueAppender.hh>
 
 #include <atomic>
 #include <memory>
@@ -31,6 +32,7 @@ private slots:
     void lineLayoutAsPatternLayout();
     void infoWaitsWarningsDoNot();
     void linesOutAtExit();
+    void writeAsTheCategoryWould();
 };
 
 namespace {
@@ -158,9 +160,15 @@ void TestHostLogging::linesIntactAcrossThreadsAndSwitches()
     for (int t = 0; t < threads; ++t) {
         writers.emplace_back([&, t] {
             ++started;
+            // Half the writers through the category, half through write().
             for (int i = 0; i < perThread; ++i) {
-                Log4cppBridge::getInstance()->getLogger().infoStream()
-                    << "writer " << t << " line " << i << " end";
+                if (t % 2 == 0) {
+                    Log4cppBridge::getInstance()->getLogger().infoStream()
+                        << "writer " << t << " line " << i << " end";
+                } else {
+                    Log4cppBridge::getInstance()->write(log4cpp::Priority::INFO,
+                        "writer " + std::to_string(t) + " line " + std::to_string(i) + " end");
+                }
             }
         });
     }
@@ -201,6 +209,57 @@ void TestHostLogging::linesIntactAcrossThreadsAndSwitches()
                 qPrintable(QStringLiteral("lost: writer %1 line %2").arg(t).arg(i)));
         }
     }
+}
+
+void TestHostLogging::writeAsTheCategoryWould()
+{
+    // write() takes a short way to the file while the bridge's set-up is as it made it; the
+    // lines must be those of the category, and whatever a host changes must still count.
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString path = env.filePath(QStringLiteral("write.log"));
+    Log4cppBridge* bridge = Log4cppBridge::getInstance();
+    bridge->setLogFile(path);
+    log4cpp::Category& log = bridge->getLogger();
+    using P = log4cpp::Priority;
+
+    bridge->write(P::INFO, "direct line");
+    log.info("category line");
+    bridge->write(P::WARN, "direct warning");
+    log.setPriority(P::WARN);
+    bridge->write(P::INFO, "below the category's priority");
+    log.setPriority(P::DEBUG);
+
+    // Another appender on the category: it gets the line too.
+    auto* queue = new log4cpp::StringQueueAppender("queue");
+    log.addAppender(queue);
+    bridge->write(P::INFO, "to both appenders");
+    QCOMPARE(int(queue->queueSize()), 1);
+    QVERIFY(QString::fromStdString(queue->getQueue().front()).contains("to both appenders"));
+    log.removeAppender(queue);
+    bridge->write(P::INFO, "after the extra appender left");
+
+    // A threshold the host sets on the bridge's appender holds for write() too.
+    log.getAppender("account")->setThreshold(P::WARN);
+    bridge->write(P::INFO, "below the appender's threshold");
+    bridge->write(P::ERROR, "above the appender's threshold");
+    log.getAppender("account")->setThreshold(P::NOTSET);
+    bridge->write(P::DEBUG, "threshold lifted");
+    bridge->flush();
+
+    const QStringList lines = QString::fromUtf8(fileText(path)).split('\n', Qt::SkipEmptyParts);
+    const QRegularExpression shape(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} (INFO |WARN |ERROR|DEBUG) (.*)$)"));
+    QStringList messages;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch m = shape.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line));
+        messages << m.captured(2);
+    }
+    const QStringList expected
+        = {"direct line", "category line", "direct warning", "to both appenders",
+            "after the extra appender left", "above the appender's threshold", "threshold lifted"};
+    QCOMPARE(messages, expected);
 }
 
 int main(int argc, char** argv)

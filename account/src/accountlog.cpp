@@ -56,7 +56,7 @@ Line::Line(int priority, const Prefix& prefix)
 
 Line::~Line()
 {
-    Log4cppBridge::getInstance()->getLogger().log(m_priority, m_text);
+    Log4cppBridge::getInstance()->write(m_priority, m_text);
 }
 
 Line& Line::operator<<(const char* text)

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <string>
+
 namespace log4cpp {
 class Category;
 class Layout;
@@ -18,6 +20,10 @@ class ACCOUNTHOST_EXPORT Log4cppBridge
 public:
     static Log4cppBridge* getInstance();
     log4cpp::Category& getLogger();
+
+    /** Logs `message` at `priority` (a log4cpp::Priority value) through the category: the
+     * same line, in the same place, as getLogger().log(priority, message). */
+    void write(int priority, const std::string& message);
 
     /** Sends the category's output to `path` instead (re-opened; earlier lines stay where they
      * were). */
