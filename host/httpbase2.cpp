@@ -316,6 +316,8 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
     m_lastStatus = 0;
     resHead.clear();
     resBody.clear();
+    // Header lines arrive one by one: room for a usual block at once.
+    resHead.reserve(1024);
 
     CurlShared& sh = shared();
     if (sh.initResult != CURLE_OK || !sh.share) {

@@ -578,7 +578,10 @@ FlatValue FlatObject::value(QLatin1String key) const
 {
     FlatValue v;
     for (int n = 0; n < m_count; ++n) {
-        const int k = (m_next + n) % m_count;
+        int k = m_next + n;
+        if (k >= m_count) {
+            k -= m_count;
+        }
         const Member& m = m_members[k];
         if (m.keySize != key.size()) {
             continue;

@@ -190,14 +190,28 @@ namespace {
 template<typename Object>
 void applyLoginReply(const Object& reply, AccountData& user, LoginResult& result)
 {
-    // One look-up per key: a value is undefined exactly when the key is absent.
+    // One look-up per key: a value is undefined exactly when the key is absent. In the order
+    // the service writes them (sorted), so that each look-up in the plain form finds its
+    // member next.
     decltype(reply.value(QLatin1String())) v;
     auto has = [&reply, &v](const char* key) {
         v = reply.value(QLatin1String(key));
         return !v.isUndefined();
     };
-    if (has("token")) {
-        user.mToken = v.toString();
+    if (has("account")) {
+        user.mAccount = v.toString();
+    }
+    if (has("areaCode")) {
+        user.m_areaCode = v.toString();
+    }
+    if (has("belongsPlatform")) {
+        user.belongsPlatform = v.toInt();
+    }
+    if (has("cutoverStatus")) {
+        user.cutoverStatus = v.toInt();
+    }
+    if (user.mDeviceId.isEmpty() && has("deviceid")) {
+        user.mDeviceId = v.toString();
     }
     if (has("expiretime")) {
         bool ok = false;
@@ -207,33 +221,18 @@ void applyLoginReply(const Object& reply, AccountData& user, LoginResult& result
             user.mTokenValidTime = valid;
         }
     }
-    if (has("account")) {
-        user.mAccount = v.toString();
-    }
-    if (has("areaCode")) {
-        user.m_areaCode = v.toString();
+    if (has("extInfo")) {
+        const auto ext = v.toObject();
+        auto text = [&ext](const char* key) { return ext.value(QLatin1String(key)).toString(); };
+        result.setTaskId(text("taskID"));
+        result.setProtectRecordIDInvalidTime(text("protectRecIdInvalidTime"));
+        result.setProtectRecordID(text("protectRecordId"));
+        result.setAuthRecordID(text("logInAuthInfoRecordId"));
+        result.setAuthRecordIDInvalidTime(text("recordIdInvalidTime"));
     }
     if (has("provCode")) {
         user.m_provCode = v.toString();
         user.mProvCode = v.toInt();
-    }
-    if (user.mDeviceId.isEmpty() && has("deviceid")) {
-        user.mDeviceId = v.toString();
-    }
-    if (has("cutoverStatus")) {
-        user.cutoverStatus = v.toInt();
-    }
-    if (has("belongsPlatform")) {
-        user.belongsPlatform = v.toInt();
-    }
-    if (has("userDomainId")) {
-        user.userDomainId = v.toString();
-    }
-    if (has("userAssetFlag")) {
-        user.muserAssetFlag = v.toInt();
-    }
-    if (has("userid")) {
-        user.m_strUserId = v.toString();
     }
     if (has("routerInfo")) {
         const QJsonArray routes = v.toArray();
@@ -250,14 +249,17 @@ void applyLoginReply(const Object& reply, AccountData& user, LoginResult& result
             user.mRouterAddr.append(addr);
         }
     }
-    if (has("extInfo")) {
-        const auto ext = v.toObject();
-        auto text = [&ext](const char* key) { return ext.value(QLatin1String(key)).toString(); };
-        result.setTaskId(text("taskID"));
-        result.setProtectRecordIDInvalidTime(text("protectRecIdInvalidTime"));
-        result.setProtectRecordID(text("protectRecordId"));
-        result.setAuthRecordID(text("logInAuthInfoRecordId"));
-        result.setAuthRecordIDInvalidTime(text("recordIdInvalidTime"));
+    if (has("token")) {
+        user.mToken = v.toString();
+    }
+    if (has("userAssetFlag")) {
+        user.muserAssetFlag = v.toInt();
+    }
+    if (has("userDomainId")) {
+        user.userDomainId = v.toString();
+    }
+    if (has("userid")) {
+        user.m_strUserId = v.toString();
     }
 }
 
