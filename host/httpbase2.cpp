@@ -77,7 +77,8 @@ size_t appendHeader(char* data, size_t size, size_t count, void* user)
     auto* head = static_cast<QByteArray*>(user);
     // Interim replies (100 Continue) come first: keep the header block of the final reply.
     if (size * count >= 5 && qstrncmp(data, "HTTP/", 5) == 0) {
-        head->clear();
+        // Emptied, keeping the room reserved for it.
+        head->resize(0);
     }
     head->append(data, static_cast<int>(size * count));
     return size * count;

@@ -1,5 +1,7 @@
 #include "accountlog.h"
 
+#include "accountjson.h"
+
 namespace accountlog {
 
 QByteArray escapeControls(const QByteArray& text)
@@ -75,6 +77,17 @@ Line& Line::operator<<(const std::string& text)
 
 Line& Line::operator<<(const QString& text)
 {
+    // Plain ASCII, the usual case, needs neither UTF-8 conversion nor escaping.
+    const auto* units = reinterpret_cast<const char16_t*>(text.constData());
+    const int size = text.size();
+    if (accountjson::plainLength(units, size) == size) {
+        const size_t at = m_text.size();
+        m_text.resize(at + static_cast<size_t>(size));
+        for (int i = 0; i < size; ++i) {
+            m_text[at + static_cast<size_t>(i)] = static_cast<char>(units[i]);
+        }
+        return *this;
+    }
     return *this << text.toUtf8();
 }
 
