@@ -21,7 +21,10 @@ int run(const EVP_CIPHER* cipher, bool encrypt, const QByteArray& in, const QByt
         || (iv && iv->size() != EVP_CIPHER_get_iv_length(cipher))) {
         return -1;
     }
-    std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
+    // One context per thread, initialised anew for every call: OpenSSL keeps its cipher
+    // state object from one call to the next instead of building and freeing it each time.
+    // The keys it sees are the deployment's, held for the whole run anyway.
+    thread_local std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
     if (!ctx
         || EVP_CipherInit_ex(ctx.get(), cipher, nullptr,
                reinterpret_cast<const unsigned char*>(key.constData()),

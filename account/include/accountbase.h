@@ -220,6 +220,7 @@ public:
     /** mTokenTime and lastLoginTime are the construction time. */
     AccountData();
     AccountData(const AccountData&) = default;
+    AccountData(AccountData&&) = default;
     AccountData& operator=(const AccountData&) = default;
     AccountData& operator=(AccountData&&) = default;
     ~AccountData();

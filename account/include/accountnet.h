@@ -27,6 +27,7 @@ class ACCOUNT_EXPORT AccountNet
 {
 public:
     AccountNet(const AccountLogin::AccountData& data, const AccountLogin::LoginParam& param);
+    AccountNet(AccountLogin::AccountData&& data, const AccountLogin::LoginParam& param);
     ~AccountNet();
     AccountNet(const AccountNet&) = delete;
     AccountNet& operator=(const AccountNet&) = delete;
@@ -54,6 +55,9 @@ public:
 
     AccountLogin::LoginResult getLoginResult();
     AccountLogin::AccountData getLoginAccount();
+    /** The result and the account moved out, for the object's last use. */
+    AccountLogin::LoginResult takeLoginResult();
+    AccountLogin::AccountData takeLoginAccount();
     void setLoginResultCode(qint64 code);
 
     /** Probes the login address; returns the host client's result, its error text in errString. */

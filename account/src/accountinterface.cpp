@@ -394,8 +394,9 @@ bool AccountInterface::doGetImgVerifyCode()
 void AccountInterface::processEnd(AccountNet& accountNet, bool isLoginProcess, bool loginSuccessed)
 {
     std::lock_guard<std::mutex> locker(m_resultLock);
-    m_loginResult = accountNet.getLoginResult();
-    m_loginAccount = accountNet.getLoginAccount();
+    // Every caller is done with the exchange object: its records are moved, not copied.
+    m_loginResult = accountNet.takeLoginResult();
+    m_loginAccount = accountNet.takeLoginAccount();
     // A superseded object still reports its own outcome but leaves the registry alone.
     if (!isCurrentLogin() && !m_registersAlways) {
         return;

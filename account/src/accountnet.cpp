@@ -130,7 +130,12 @@ using accountnet::config;
 // Copied here rather than default-built and assigned: a default record reads the local clock,
 // which costs a time-zone look-up per exchange while TZ is unset.
 AccountNet::AccountNet(const AccountData& data, const LoginParam& param)
-    : m_currentUser(data)
+    : AccountNet(AccountData(data), param)
+{
+}
+
+AccountNet::AccountNet(AccountData&& data, const LoginParam& param)
+    : m_currentUser(std::move(data))
     , m_loginParam(param)
 {
     m_userDoMainStatus = false;
@@ -151,6 +156,16 @@ LoginResult AccountNet::getLoginResult()
 AccountData AccountNet::getLoginAccount()
 {
     return m_currentUser;
+}
+
+LoginResult AccountNet::takeLoginResult()
+{
+    return std::move(m_loginResult);
+}
+
+AccountData AccountNet::takeLoginAccount()
+{
+    return std::move(m_currentUser);
 }
 
 void AccountNet::setLoginResultCode(qint64 code)
