@@ -4,8 +4,10 @@
 #include "testenv.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QSettings>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace fuzzenv {
@@ -30,6 +32,8 @@ void ensure()
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, env->path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, env->path());
         Log4cppBridge::getInstance()->setLogFile(QStringLiteral("/dev/null"));
+        // The environment outlives everything that may use it; its directory goes at exit.
+        std::atexit([] { QDir(env->path()).removeRecursively(); });
     });
 }
 
