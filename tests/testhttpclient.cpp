@@ -220,7 +220,8 @@ void TestHttpClient::binaryBody()
     for (int i = 0; i < 4096; ++i) {
         image.append(char(i * 7 % 256));
     }
-    const QByteArray text("\xe7\x94\xa8\xe6\x88\xb7 text\0after the NUL", 30);
+    static const char kText[] = "\xe7\x94\xa8\xe6\x88\xb7 text\0after the NUL";
+    const QByteArray text(kText, sizeof kText - 1);
     server.setHandler([&](const TlsTestServer::Request& req, TlsTestServer::Response& r) {
         r.contentType = "image/jpeg";
         r.body = req.path == "/text" ? text : image;
