@@ -1,6 +1,7 @@
 #include "HttpBase2.h"
 
 #include "settingssingleton.h"
+#include "utf8text.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -223,18 +224,6 @@ long minimumTls(int sslVersion)
                                                  : CURL_SSLVERSION_TLSv1_2;
 }
 
-// QString::fromUtf8(bytes), which ends the text at the first NUL, with the NUL looked for by
-// memchr rather than Qt's byte loop over the whole reply.
-QString textUpToNul(const QByteArray& bytes)
-{
-    if (bytes.isNull()) {
-        return QString();
-    }
-    const void* nul = std::memchr(bytes.constData(), 0, static_cast<size_t>(bytes.size()));
-    const int n = nul ? int(static_cast<const char*>(nul) - bytes.constData()) : bytes.size();
-    return QString::fromUtf8(bytes.constData(), n);
-}
-
 bool headerIsClean(const QString& text)
 {
     for (const QChar c : text) {
@@ -276,8 +265,8 @@ int CHttpBase2::post(const QString& url, const QByteArray& body,
     QByteArray head;
     QByteArray data;
     const int rc = perform(url, &body, headers, head, data, false, false);
-    resHead = textUpToNul(head);
-    resBody = textUpToNul(data);
+    resHead = utf8UpToNul(head);
+    resBody = utf8UpToNul(data);
     return rc;
 }
 

@@ -1,12 +1,12 @@
 #include "accountcommon.h"
 
-#include "accountjson.h"
-
 #include "SysInfo.h"
+#include "accountjson.h"
 #include "deployment.h"
 #include "hostpaths.h"
 #include "hostservices.h"
 #include "qaesencryption.h"
+#include "utf8text.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -154,18 +154,6 @@ QByteArray bytesFromHex(QStringView text)
     return QByteArray::fromHex(text.toUtf8());
 }
 
-// QString::fromUtf8(bytes), which ends the text at the first NUL, with the NUL looked for by
-// memchr rather than Qt's byte loop.
-QString textUpToNul(const QByteArray& bytes)
-{
-    if (bytes.isNull()) {
-        return QString();
-    }
-    const void* nul = std::memchr(bytes.constData(), 0, static_cast<size_t>(bytes.size()));
-    const int n = nul ? int(static_cast<const char*>(nul) - bytes.constData()) : bytes.size();
-    return QString::fromUtf8(bytes.constData(), n);
-}
-
 // A run of plain string characters at `at`: printable ASCII without quote or backslash.
 int plainRun(QStringView text, int at)
 {
@@ -263,7 +251,7 @@ bool AccountCommon::decryptLoginResponse(const QString& body, const QString& pas
     if (QAESEncryption::aes_128_ecb_decrypt(cipher, secretKey.toUtf8(), plain) != 0) {
         return false;
     }
-    plainText = textUpToNul(plain);
+    plainText = utf8UpToNul(plain);
     return true;
 }
 
