@@ -9,7 +9,6 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -126,7 +125,7 @@ struct ThreadState
         bool valid = false;
         long minimumTls = 0;
         long timeoutMs = 0;
-        QByteArray caBundle;
+        QString caBundle;
         bool operator==(const Options& o) const
         {
             return valid == o.valid && minimumTls == o.minimumTls && timeoutMs == o.timeoutMs
@@ -135,8 +134,6 @@ struct ThreadState
     } options;
     std::vector<Url> urls;
     std::vector<Headers> headerLists;
-    QString caText;
-    QByteArray caFile;
 
     ~ThreadState()
     {
@@ -426,29 +423,14 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
     char errorBuffer[CURL_ERROR_SIZE];
     errorBuffer[0] = '\0';
     const ClearOnExit clearOnExit(connectOnly ? nullptr : h);
-    QByteArray caBundle;
-    {
-        const QString ca
-            = SettingsSingleton::instance()->getValue(QStringLiteral("caBundle"), false).toString();
-        if (!ca.isEmpty()) {
-            // The setting is read per request; its file name is encoded once per value.
-            if (state && state->caText == ca) {
-                caBundle = state->caFile;
-            } else {
-                caBundle = QFile::encodeName(ca);
-                if (state) {
-                    state->caText = ca;
-                    state->caFile = caBundle;
-                }
-            }
-        }
-    }
     const int overrideMs = g_timeoutOverride.load();
     ThreadState::Options options;
     options.valid = true;
     options.minimumTls = minimumTls(m_sslVersion);
     options.timeoutMs = overrideMs > 0 ? overrideMs : m_timeoutMs;
-    options.caBundle = caBundle;
+    // Read per request: the host may change it at any time.
+    options.caBundle
+        = SettingsSingleton::instance()->getValue(QStringLiteral("caBundle"), false).toString();
 
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption opt, auto value) {
@@ -470,8 +452,9 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
         set(CURLOPT_SSLVERSION, options.minimumTls);
-        if (!caBundle.isEmpty()) {
-            set(CURLOPT_CAINFO, caBundle.constData());
+        if (!options.caBundle.isEmpty()) {
+            // libcurl keeps its own copy of the name.
+            set(CURLOPT_CAINFO, QFile::encodeName(options.caBundle).constData());
         }
         if (options.timeoutMs > 0) {
             set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeoutMs));
