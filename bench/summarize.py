@@ -72,8 +72,8 @@ def login_section(d):
         if paired and not paired.get("error_occurred"):
             r = paired["ratio"]
             lines += ["", "Paired (library and raw logins alternating, %d pairs): library %.0f µs, "
-                      "raw %.0f µs per login; ratio of the sums **%.2f** (target ≤ 1.10: %s), "
-                      "median of the pair ratios %.2f" % (
+                      "raw %.0f µs per login; ratio of the sums **%.3f** (target ≤ 1.10: %s), "
+                      "median of the pair ratios %.3f" % (
                           paired["pairs"], paired["lib_us"], paired["raw_us"], r,
                           verdict(r <= 1.10), paired["ratio_median"])]
         lines.append("")

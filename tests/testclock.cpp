@@ -85,7 +85,8 @@ void TestClock::sameAsQtAcrossTheYear()
         julyOffset);
 
     // Every 7 minutes 13.5 seconds over the year (both changes of offset and the hours
-    // around them included), plus the minutes right at each change.
+    // around them included), plus the minutes right at each change and the seconds three hours
+    // before it.
     QVector<qint64> instants;
     const qint64 from = utcMs(2026, 1, 1, 0, 0);
     const qint64 to = utcMs(2027, 1, 1, 0, 0);
@@ -100,6 +101,13 @@ void TestClock::sameAsQtAcrossTheYear()
         if (ms != from && local.tm_gmtoff != last) {
             for (qint64 d = -120000; d <= 120000; d += 999) {
                 instants << ms + d;
+            }
+            // Calls a quarter of a second apart reuse the last check: right at the change
+            // and where the checked span's far end reaches it, three hours before.
+            for (const qint64 at : {ms, ms - qint64(3) * 3600 * 1000}) {
+                for (qint64 d = -4000; d <= 4000; d += 250) {
+                    instants << at + d;
+                }
             }
         }
         last = local.tm_gmtoff;

@@ -25,6 +25,22 @@ struct Memo
 
 thread_local Memo t_memo;
 
+// The span after an instant found unambiguous within which the next ones need not be checked
+// again: its check covered [t - kOffsetWindow, t + kOffsetWindow + kReuseSecs]. A login asks
+// for "now" twice within a millisecond or so; a zone switched meanwhile still shows in the
+// offset check after Qt's mktime below.
+constexpr std::time_t kReuseSecs = 1;
+
+struct Window
+{
+    bool valid = false;
+    std::time_t from = 0;
+    std::time_t to = 0;
+    long offset = 0;
+};
+
+thread_local Window t_window;
+
 bool offsetAt(std::time_t t, long& offset, std::tm* out = nullptr)
 {
     std::tm local {};
@@ -54,11 +70,20 @@ QDateTime build(qint64 msecsSinceEpoch, bool& unambiguous)
     const auto t = static_cast<std::time_t>(secs);
     std::tm local {};
     long offset = 0;
-    long before = 0;
-    long after = 0;
-    if (!offsetAt(t, offset, &local) || !offsetAt(t - kOffsetWindow, before)
-        || !offsetAt(t + kOffsetWindow, after) || before != offset || after != offset) {
+    if (!offsetAt(t, offset, &local)) {
+        t_window.valid = false;
         return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, Qt::LocalTime);
+    }
+    const bool checked
+        = t_window.valid && t >= t_window.from && t <= t_window.to && t_window.offset == offset;
+    if (!checked) {
+        long before = 0;
+        long after = 0;
+        if (!offsetAt(t - kOffsetWindow, before) || !offsetAt(t + kOffsetWindow + kReuseSecs, after)
+            || before != offset || after != offset) {
+            t_window.valid = false;
+            return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, Qt::LocalTime);
+        }
     }
     // One mktime instead of Qt's localtime and two mktime calls.
     const QDateTime value(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
@@ -67,7 +92,11 @@ QDateTime build(qint64 msecsSinceEpoch, bool& unambiguous)
     // reloaded them. If the zone changed in between, the two readings differ: Qt's own way.
     long now = 0;
     if (!value.isValid() || !offsetAt(t, now) || now != offset) {
+        t_window.valid = false;
         return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, Qt::LocalTime);
+    }
+    if (!checked) {
+        t_window = Window {true, t, t + kReuseSecs, offset};
     }
     unambiguous = true;
     return value;
