@@ -231,6 +231,132 @@ bool headerIsClean(const QString& text)
     return true;
 }
 
+// The set-up steps below run once per URL, header set or option change, not per request:
+// kept out of line, away from a warm request's path.
+
+// Only http and https; the port of SetReqPort where the URL names none.
+[[gnu::cold, gnu::noinline]] int parseUrl(const QString& urlText, quint16 reqPort,
+    std::unique_ptr<CURLU, UrlDeleter>& out, QByteArray& error)
+{
+    std::unique_ptr<CURLU, UrlDeleter> curlUrl(curl_url());
+    if (!curlUrl) {
+        error = "out of memory";
+        return CHttpBase2::HTTP_ERR_INIT;
+    }
+    const QByteArray urlBytes = urlText.toUtf8();
+    CURLUcode uc = curl_url_set(curlUrl.get(), CURLUPART_URL, urlBytes.constData(), 0);
+    char* schemePart = nullptr;
+    if (uc == CURLUE_OK) {
+        uc = curl_url_get(curlUrl.get(), CURLUPART_SCHEME, &schemePart, 0);
+    }
+    const QByteArray schemeName = schemePart ? QByteArray(schemePart).toLower() : QByteArray();
+    curl_free(schemePart);
+    if (uc != CURLUE_OK || (schemeName != "http" && schemeName != "https")) {
+        error = uc != CURLUE_OK ? QByteArray("bad URL: ") + curl_url_strerror(uc)
+                                : QByteArray("unsupported URL scheme");
+        return CHttpBase2::HTTP_ERR_BAD_URL;
+    }
+    char* portPart = nullptr;
+    const CURLUcode pc = curl_url_get(curlUrl.get(), CURLUPART_PORT, &portPart, 0);
+    curl_free(portPart);
+    if (pc == CURLUE_NO_PORT && reqPort != 0) {
+        const QByteArray p = QByteArray::number(reqPort);
+        if (curl_url_set(curlUrl.get(), CURLUPART_PORT, p.constData(), 0) != CURLUE_OK) {
+            error = "bad port";
+            return CHttpBase2::HTTP_ERR_BAD_URL;
+        }
+    } else if (pc != CURLUE_OK && pc != CURLUE_NO_PORT) {
+        error = QByteArray("bad URL: ") + curl_url_strerror(pc);
+        return CHttpBase2::HTTP_ERR_BAD_URL;
+    }
+    out = std::move(curlUrl);
+    return CHttpBase2::HTTP_OK;
+}
+
+[[gnu::cold, gnu::noinline]] int buildHeaderList(const QMap<QString, QString>& headers,
+    bool connectOnly, std::unique_ptr<curl_slist, SlistDeleter>& out, QByteArray& error)
+{
+    std::unique_ptr<curl_slist, SlistDeleter> list;
+    bool hasExpect = false;
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+        if (it.key().isEmpty() || !headerIsClean(it.key()) || !headerIsClean(it.value())
+            || it.key().contains(QLatin1Char(':'))) {
+            error = "request header with a line break or a bad name";
+            return CHttpBase2::HTTP_ERR_BAD_HEADER;
+        }
+        hasExpect
+            = hasExpect || it.key().compare(QLatin1String("Expect"), Qt::CaseInsensitive) == 0;
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        QByteArray line = it.key().toUtf8();
+        if (it.value().isEmpty()) {
+            line += ';';
+        } else {
+            line += ": " + it.value().toUtf8();
+        }
+        curl_slist* next = curl_slist_append(list.get(), line.constData());
+        if (!next) {
+            error = "out of memory";
+            return CHttpBase2::HTTP_ERR_INIT;
+        }
+        list.release();
+        list.reset(next);
+    }
+    if (!connectOnly && !hasExpect) {
+        // Servers that never send "100 Continue" would stall larger bodies.
+        curl_slist* next = curl_slist_append(list.get(), "Expect:");
+        if (!next) {
+            error = "out of memory";
+            return CHttpBase2::HTTP_ERR_INIT;
+        }
+        list.release();
+        list.reset(next);
+    }
+    out = std::move(list);
+    return CHttpBase2::HTTP_OK;
+}
+
+// The options every request of a handle shares (a probe's included).
+[[gnu::cold, gnu::noinline]] CURLcode setSharedOptions(
+    CURL* h, const ThreadState::Options& options, bool connectOnly, CURLSH* share)
+{
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption opt, auto value) {
+        if (rc == CURLE_OK) {
+            rc = curl_easy_setopt(h, opt, value);
+        }
+    };
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SSLVERSION, options.minimumTls);
+    if (!options.caBundle.isEmpty()) {
+        // libcurl keeps its own copy of the name.
+        set(CURLOPT_CAINFO, QFile::encodeName(options.caBundle).constData());
+    }
+    if (options.timeoutMs > 0) {
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeoutMs));
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeoutMs));
+    }
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (connectOnly) {
+        // A real probe: a fresh connection, not one from the cache, and none left behind.
+        set(CURLOPT_CONNECT_ONLY, 1L);
+        set(CURLOPT_FRESH_CONNECT, 1L);
+        set(CURLOPT_FORBID_REUSE, 1L);
+    } else {
+        set(CURLOPT_SHARE, share);
+        // The default (5) would close idle shared connections as soon as a few threads post
+        // at once.
+        set(CURLOPT_MAXCONNECTS, 32L);
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_WRITEFUNCTION, appendData);
+        set(CURLOPT_HEADERFUNCTION, appendHeader);
+    }
+    return rc;
+}
+
 } // namespace
 
 CHttpBase2::CHttpBase2(int sslVersion, int timeoutMs)
@@ -321,37 +447,10 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
     const quint16 reqPort = static_cast<quint16>(m_reqPort);
     CURLU* urlHandle = state ? state->findUrl(urlText, reqPort) : nullptr;
     if (!urlHandle) {
-        std::unique_ptr<CURLU, UrlDeleter> curlUrl(curl_url());
-        if (!curlUrl) {
-            m_netErr = "out of memory";
-            return HTTP_ERR_INIT;
-        }
-        // Only http and https; the port of SetReqPort where the URL names none.
-        const QByteArray urlBytes = urlText.toUtf8();
-        CURLUcode uc = curl_url_set(curlUrl.get(), CURLUPART_URL, urlBytes.constData(), 0);
-        char* schemePart = nullptr;
-        if (uc == CURLUE_OK) {
-            uc = curl_url_get(curlUrl.get(), CURLUPART_SCHEME, &schemePart, 0);
-        }
-        const QByteArray schemeName = schemePart ? QByteArray(schemePart).toLower() : QByteArray();
-        curl_free(schemePart);
-        if (uc != CURLUE_OK || (schemeName != "http" && schemeName != "https")) {
-            m_netErr = uc != CURLUE_OK ? QByteArray("bad URL: ") + curl_url_strerror(uc)
-                                       : QByteArray("unsupported URL scheme");
-            return HTTP_ERR_BAD_URL;
-        }
-        char* portPart = nullptr;
-        const CURLUcode pc = curl_url_get(curlUrl.get(), CURLUPART_PORT, &portPart, 0);
-        curl_free(portPart);
-        if (pc == CURLUE_NO_PORT && reqPort != 0) {
-            const QByteArray p = QByteArray::number(reqPort);
-            if (curl_url_set(curlUrl.get(), CURLUPART_PORT, p.constData(), 0) != CURLUE_OK) {
-                m_netErr = "bad port";
-                return HTTP_ERR_BAD_URL;
-            }
-        } else if (pc != CURLUE_OK && pc != CURLUE_NO_PORT) {
-            m_netErr = QByteArray("bad URL: ") + curl_url_strerror(pc);
-            return HTTP_ERR_BAD_URL;
+        std::unique_ptr<CURLU, UrlDeleter> curlUrl;
+        const int rc = parseUrl(urlText, reqPort, curlUrl, m_netErr);
+        if (rc != HTTP_OK) {
+            return rc;
         }
         if (state) {
             urlHandle = state->keepUrl(urlText, reqPort, std::move(curlUrl));
@@ -364,39 +463,9 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
     curl_slist* headerList = state ? state->findHeaders(headers) : nullptr;
     if (!headerList) {
         std::unique_ptr<curl_slist, SlistDeleter> list;
-        bool hasExpect = false;
-        for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
-            if (it.key().isEmpty() || !headerIsClean(it.key()) || !headerIsClean(it.value())
-                || it.key().contains(QLatin1Char(':'))) {
-                m_netErr = "request header with a line break or a bad name";
-                return HTTP_ERR_BAD_HEADER;
-            }
-            hasExpect
-                = hasExpect || it.key().compare(QLatin1String("Expect"), Qt::CaseInsensitive) == 0;
-            // "Name;" is libcurl's way of sending a header with an empty value.
-            QByteArray line = it.key().toUtf8();
-            if (it.value().isEmpty()) {
-                line += ';';
-            } else {
-                line += ": " + it.value().toUtf8();
-            }
-            curl_slist* next = curl_slist_append(list.get(), line.constData());
-            if (!next) {
-                m_netErr = "out of memory";
-                return HTTP_ERR_INIT;
-            }
-            list.release();
-            list.reset(next);
-        }
-        if (!connectOnly && !hasExpect) {
-            // Servers that never send "100 Continue" would stall larger bodies.
-            curl_slist* next = curl_slist_append(list.get(), "Expect:");
-            if (!next) {
-                m_netErr = "out of memory";
-                return HTTP_ERR_INIT;
-            }
-            list.release();
-            list.reset(next);
+        const int rc = buildHeaderList(headers, connectOnly, list, m_netErr);
+        if (rc != HTTP_OK) {
+            return rc;
         }
         if (state) {
             headerList = state->keepHeaders(headers, std::move(list));
@@ -446,35 +515,7 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
             state->options = ThreadState::Options();
             curl_easy_reset(h);
         }
-        set(CURLOPT_NOSIGNAL, 1L);
-        set(CURLOPT_PROTOCOLS_STR, "http,https");
-        set(CURLOPT_FOLLOWLOCATION, 0L);
-        set(CURLOPT_SSL_VERIFYPEER, 1L);
-        set(CURLOPT_SSL_VERIFYHOST, 2L);
-        set(CURLOPT_SSLVERSION, options.minimumTls);
-        if (!options.caBundle.isEmpty()) {
-            // libcurl keeps its own copy of the name.
-            set(CURLOPT_CAINFO, QFile::encodeName(options.caBundle).constData());
-        }
-        if (options.timeoutMs > 0) {
-            set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeoutMs));
-            set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeoutMs));
-        }
-        set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        if (connectOnly) {
-            // A real probe: a fresh connection, not one from the cache, and none left behind.
-            set(CURLOPT_CONNECT_ONLY, 1L);
-            set(CURLOPT_FRESH_CONNECT, 1L);
-            set(CURLOPT_FORBID_REUSE, 1L);
-        } else {
-            set(CURLOPT_SHARE, sh.share);
-            // The default (5) would close idle shared connections as soon as a few threads
-            // post at once.
-            set(CURLOPT_MAXCONNECTS, 32L);
-            set(CURLOPT_POST, 1L);
-            set(CURLOPT_WRITEFUNCTION, appendData);
-            set(CURLOPT_HEADERFUNCTION, appendHeader);
-        }
+        rc = setSharedOptions(h, options, connectOnly, sh.share);
         if (rc == CURLE_OK && !connectOnly) {
             state->options = options;
         }

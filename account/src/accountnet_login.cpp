@@ -263,6 +263,21 @@ void applyLoginReply(const Object& reply, AccountData& user, LoginResult& result
     }
 }
 
+// Any other form of reply: Qt's parser, out of the usual path. False when the text is no JSON.
+[[gnu::cold, gnu::noinline]] bool applyReplyParsedByQt(
+    const QString& plainBody, AccountData& user, LoginResult& result)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(plainBody.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        return false;
+    }
+    if (doc.isObject()) {
+        applyLoginReply(doc.object(), user, result);
+    }
+    return true;
+}
+
 } // namespace
 
 qint64 AccountNet::parserLoginCloudResponse(const QString& plainBody)
@@ -276,12 +291,7 @@ qint64 AccountNet::parserLoginCloudResponse(const QString& plainBody)
     if (plain.read(plainBody)) {
         applyLoginReply(plain, m_currentUser, m_loginResult);
     } else {
-        QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(plainBody.toUtf8(), &parseError);
-        parsed = parseError.error == QJsonParseError::NoError;
-        if (parsed && doc.isObject()) {
-            applyLoginReply(doc.object(), m_currentUser, m_loginResult);
-        }
+        parsed = applyReplyParsedByQt(plainBody, m_currentUser, m_loginResult);
     }
     ACC_INFO << "|parserLoginCloudResponse|CLOUD|Login|areaCode=" << m_currentUser.m_areaCode
              << " |provCode=" << m_currentUser.m_provCode;
