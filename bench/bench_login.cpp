@@ -63,6 +63,17 @@ LoginSetup& setup()
     return s;
 }
 
+// The warmed-up environment, or null with the benchmark marked as skipped.
+LoginSetup* readySetup(benchmark::State& state)
+{
+    LoginSetup& s = setup();
+    if (!s.ok) {
+        state.SkipWithError("environment or warm-up login failed");
+        return nullptr;
+    }
+    return &s;
+}
+
 void reportCounters(benchmark::State& state, ServiceProcess& service, int logins)
 {
     const ServiceProcess::Counters c = service.counters();
@@ -75,11 +86,11 @@ void reportCounters(benchmark::State& state, ServiceProcess& service, int logins
 
 void BM_WarmLogin_Library(benchmark::State& state)
 {
-    LoginSetup& s = setup();
-    if (!s.ok) {
-        state.SkipWithError("environment or warm-up login failed");
+    LoginSetup* ready = readySetup(state);
+    if (!ready) {
         return;
     }
+    LoginSetup& s = *ready;
     const AccountLogin::LoginParam param = BenchEnv::passwordParam(s.account, kPassword);
     const ScopedTimeZone tz(state.range(0) ? kNamedZone : nullptr);
     s.b.service.resetCounters();
@@ -106,11 +117,11 @@ BENCHMARK(BM_WarmLogin_Library)
 
 void BM_WarmLogin_LibraryAsync(benchmark::State& state)
 {
-    LoginSetup& s = setup();
-    if (!s.ok) {
-        state.SkipWithError("environment or warm-up login failed");
+    LoginSetup* ready = readySetup(state);
+    if (!ready) {
         return;
     }
+    LoginSetup& s = *ready;
     const AccountLogin::LoginParam param = BenchEnv::passwordParam(s.account, kPassword);
     const ScopedTimeZone tz(state.range(0) ? kNamedZone : nullptr);
     s.b.service.resetCounters();
@@ -137,11 +148,11 @@ BENCHMARK(BM_WarmLogin_LibraryAsync)
 
 void BM_WarmLogin_RawCurl(benchmark::State& state)
 {
-    LoginSetup& s = setup();
-    if (!s.ok) {
-        state.SkipWithError("environment or warm-up login failed");
+    LoginSetup* ready = readySetup(state);
+    if (!ready) {
         return;
     }
+    LoginSetup& s = *ready;
     const ScopedTimeZone tz(state.range(0) ? kNamedZone : nullptr);
     RawClient raw(s.b.env->caBundle());
     const QString url = s.b.service.url();
@@ -178,11 +189,11 @@ BENCHMARK(BM_WarmLogin_RawCurl)
 // machine. The benchmark's own time is that of the pairs.
 void BM_WarmLogin_Paired(benchmark::State& state)
 {
-    LoginSetup& s = setup();
-    if (!s.ok) {
-        state.SkipWithError("environment or warm-up login failed");
+    LoginSetup* ready = readySetup(state);
+    if (!ready) {
         return;
     }
+    LoginSetup& s = *ready;
     const AccountLogin::LoginParam param = BenchEnv::passwordParam(s.account, kPassword);
     const ScopedTimeZone tz(state.range(0) ? kNamedZone : nullptr);
     RawClient raw(s.b.env->caBundle());
@@ -283,11 +294,11 @@ long postFresh(CURLSH* share, const QByteArray& ca, const QString& url, const Re
 
 void BM_WarmLogin_RawCurlHandlePerRequest(benchmark::State& state)
 {
-    LoginSetup& s = setup();
-    if (!s.ok) {
-        state.SkipWithError("environment or warm-up login failed");
+    LoginSetup* ready = readySetup(state);
+    if (!ready) {
         return;
     }
+    LoginSetup& s = *ready;
     CURLSH* share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);

@@ -72,7 +72,8 @@ inline char hexDigit(unsigned v)
     return static_cast<char>(v < 10 ? '0' + v : 'a' + v - 10);
 }
 
-// Copies `n` units below 0x80 to bytes.
+} // namespace
+
 void narrowTo(char* dst, const char16_t* src, int n)
 {
     int i = 0;
@@ -86,6 +87,8 @@ void narrowTo(char* dst, const char16_t* src, int n)
         dst[i] = static_cast<char>(src[i]);
     }
 }
+
+namespace {
 
 // Writes `text` escaped at `dst`, which has room for six bytes per UTF-16 unit; returns the
 // end. Through a pointer: QByteArray::append(char) is an out-of-line call per byte.

@@ -52,6 +52,9 @@ private:
 int plainLength(const char16_t* text, int size);
 int plainLength(const char* text, int size);
 
+/** Copies `n` units below 0x80 (plain text, say) to `n` bytes at `dst`. */
+void narrowTo(char* dst, const char16_t* src, int n);
+
 class FlatObject;
 
 /**

@@ -83,9 +83,7 @@ Line& Line::operator<<(const QString& text)
     if (accountjson::plainLength(units, size) == size) {
         const size_t at = m_text.size();
         m_text.resize(at + static_cast<size_t>(size));
-        for (int i = 0; i < size; ++i) {
-            m_text[at + static_cast<size_t>(i)] = static_cast<char>(units[i]);
-        }
+        accountjson::narrowTo(&m_text[at], units, size);
         return *this;
     }
     return *this << text.toUtf8();
