@@ -3,7 +3,6 @@
 #include "accountcommon.h"
 #include "accountnetprobe.h"
 #include "fuzzenv.h"
-#include "jsonreadercheck.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -86,12 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(plain == QString::fromUtf8(bytes));
     }
 
-    // 3. The input as the decrypted payload; the in-place reader of its plain form must read
-    // what Qt's parser reads.
+    // 3. The input as the decrypted payload.
     applyPlain(net, fuzzenv::text(data, size));
-    const QString disagreement = jsonreadercheck::check(bytes);
-    if (!disagreement.isEmpty()) {
-        qFatal("in-place reader: %s", qPrintable(disagreement));
-    }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "deployment.h"
 #include "log4cppbridge.h"
+#include "opensslptr.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,11 +45,6 @@ constexpr int kNonceSize = 12;
 constexpr int kTagSize = 16;
 const char kAad[] = "account-store-v1";
 
-struct CtxDeleter
-{
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-
 bool storeKey(QByteArray& key)
 {
     const QByteArray hex = Deployment::bytes(QStringLiteral("keys/storeKey"));
@@ -75,7 +71,7 @@ QString encode(const QString& text)
     QByteArray out(kNonceSize + plain.size() + kTagSize, Qt::Uninitialized);
     auto* nonce = reinterpret_cast<unsigned char*>(out.data());
     auto* cipher = nonce + kNonceSize;
-    std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
+    const CipherContext ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     int finalLen = 0;
     if (!ctx || RAND_bytes(nonce, kNonceSize) != 1
@@ -118,7 +114,7 @@ QString decode(const QString& text)
     QByteArray tag = in.right(kTagSize);
     QByteArray plain(cipherLen + 16, Qt::Uninitialized);
     auto* dst = reinterpret_cast<unsigned char*>(plain.data());
-    std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
+    const CipherContext ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     int finalLen = 0;
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1

@@ -1,15 +1,8 @@
 #include "qaesencryption.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include "opensslptr.h"
 
 namespace {
-
-struct CtxDeleter
-{
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
 
 // PKCS#7 padding on both ways; every failure (bad padding included) gives the same -1, so
 // a caller cannot tell a wrong key from a tampered text.
@@ -21,10 +14,7 @@ int run(const EVP_CIPHER* cipher, bool encrypt, const QByteArray& in, const QByt
         || (iv && iv->size() != EVP_CIPHER_get_iv_length(cipher))) {
         return -1;
     }
-    // One context per thread, initialised anew for every call: OpenSSL keeps its cipher
-    // state object from one call to the next instead of building and freeing it each time.
-    // The keys it sees are the deployment's, held for the whole run anyway.
-    thread_local std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
+    const CipherContext ctx(EVP_CIPHER_CTX_new());
     if (!ctx
         || EVP_CipherInit_ex(ctx.get(), cipher, nullptr,
                reinterpret_cast<const unsigned char*>(key.constData()),

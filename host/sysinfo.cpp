@@ -2,6 +2,9 @@
 
 #include "deployment.h"
 
+SysInfo::SysInfo() = default;
+SysInfo::~SysInfo() = default;
+
 QString SysInfo::GetVersion()
 {
     const QString v = Deployment::value(QStringLiteral("client/version"));

@@ -1,6 +1,7 @@
 // Request framing, posting and its error mapping, the XML reply envelope, the token reply,
 // the service-status query, log-line formats and the static helpers of the protocol client.
 
+#include "accountnet_p.h"
 #include "testaccountnet_fixture.h"
 
 #include <QRegularExpression>
@@ -303,28 +304,23 @@ void TestAccountNet::statusQuerySelectsHashCase()
 
 void TestAccountNet::statusQueryPort_data()
 {
-    QTest::addColumn<QString>("base");
-    QTest::addColumn<QString>("port");
-    // Nothing listens on these loopback ports, so the client's error text names the port tried.
-    QTest::newRow("plain address") << QStringLiteral("http://127.0.0.1/globalHealth") << "80";
-    QTest::newRow("https scheme") << QStringLiteral("https://127.0.0.1/globalHealth") << "443";
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("port");
+    QTest::newRow("plain address") << QStringLiteral("http://127.0.0.1/globalHealth") << 80;
+    QTest::newRow("https scheme") << QStringLiteral("https://127.0.0.1/globalHealth") << 443;
     QTest::newRow("https only in the path")
-        << QStringLiteral("http://127.0.0.1/https/health") << "443";
+        << QStringLiteral("http://127.0.0.1/https/health") << 443;
+    QTest::newRow("scheme in upper case: the test is case-sensitive")
+        << QStringLiteral("HTTPS://127.0.0.1/globalHealth") << 80;
+    QTest::newRow("no address") << QString() << 80;
 }
 
 void TestAccountNet::statusQueryPort()
 {
-    QFETCH(QString, base);
-    QFETCH(QString, port);
-    QScopedValueRollback<QString> statusUrl(netConfig()->m_QueryUserDomainStatusUrl, base);
-    AccountNet net {AccountData(), LoginParam()};
-    const QStringList lines = f.linesContaining(QStringLiteral("] [Login] , error string = "));
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.constFirst().contains(QStringLiteral(" port ") + port + QLatin1Char(' ')),
-        qPrintable(lines.constFirst()));
-    QVERIFY(lines.constFirst().contains(
-        QStringLiteral(", url = ") + base + QStringLiteral("/systemDown/status, requestBody = ")));
-    QCOMPARE(net.getLoginResult().getCode(), QStringLiteral("-1"));
+    // The choice alone: asking a port below 1024 of the machine would depend on what runs there.
+    QFETCH(QString, url);
+    QFETCH(int, port);
+    QCOMPARE(accountnet::statusPort(url + QStringLiteral("/systemDown/status")), port);
 }
 
 void TestAccountNet::postFailures_data()

@@ -166,8 +166,7 @@ void TestCrypto::decryptLoginResponse_data()
         << key << true << qint64(0) << true;
     QTest::newRow("a stray character ends a run that looked clean")
         << envelope("0", cipher + "zz") << "pw" << key << true << qint64(0) << true;
-    // The service's own compact shape is read in place, everything else by Qt's parser: both
-    // must give the same answer.
+    // Other shapes of the envelope than the service's compact one.
     QTest::newRow("data before code")
         << QStringLiteral("{\"data\":\"%1\",\"code\":\"9432\"}").arg(cipher) << "pw" << key << true
         << qint64(9432) << true;
@@ -217,27 +216,6 @@ void TestCrypto::decryptLoginResponse_data()
     QTest::newRow("payload ends at a NUL")
         << envelope("0", aesEcbEncryptHex(kPayload + QByteArray("\0tail", 5), key.toLatin1()))
         << "pw" << key << true << qint64(0) << true;
-    // The payload is read eight characters at a time: two characters that are no hex digits
-    // (Qt skips them; two keep the length even), just outside a digit range or not ASCII, at
-    // each place of the first blocks.
-    const QVector<ushort> strays = {'/', ':', '@', 'G', '`', 'g', 0x7f, 0x130, 0x8030, 0xff41};
-    for (int at = 0; at < 18; ++at) {
-        for (const ushort u : strays) {
-            QTest::addRow("stray U+%04x at %d", u, at)
-                << envelope("0", cipher.left(at) + QChar(u) + QChar(u) + cipher.mid(at)) << "pw"
-                << key << true << qint64(0) << true;
-        }
-        // An escape (Qt reads "\\b" as a backspace, not as the digit b) or a raw control
-        // character (which Qt's parser lets through) ends the in-place reading at any place
-        // too; Qt then skips either.
-        const QString raw = QStringLiteral("{\"code\":\"0\",\"data\":\"%1\"}");
-        QTest::addRow("escaped backspace at %d", at)
-            << raw.arg(cipher.left(at) + QStringLiteral("\\b") + cipher.mid(at)) << "pw" << key
-            << true << qint64(0) << true;
-        QTest::addRow("control character at %d", at)
-            << raw.arg(cipher.left(at) + QChar(0x1f) + cipher.mid(at)) << "pw" << key << true
-            << qint64(0) << true;
-    }
 }
 
 void TestCrypto::decryptLoginResponse()

@@ -1,5 +1,7 @@
 // Singleton<T> gives one instance per type across the executable and every shared object.
 
+#include "SysInfo.h"
+#include "accountcommon.h"
 #include "settingssingleton.h"
 #include "singletonprobe.h"
 #include "testenv.h"
@@ -19,9 +21,11 @@ struct RaceThing
 };
 
 const char kSettingsInstanceSymbol[] = "_ZN9SingletonI17SettingsSingletonE10s_instanceE";
+const char kSysInfoInstanceSymbol[] = "_ZN9SingletonI7SysInfoE10s_instanceE";
 
 /** The instance pointer as the named object's own copy of the static sees it. */
-void* instanceSeenBy(const char* library, QString& error)
+void* instanceSeenBy(
+    const char* library, QString& error, const char* name = kSettingsInstanceSymbol)
 {
     // Loaded by the link or, as a host may do, at run time into a local scope.
     void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
@@ -33,13 +37,13 @@ void* instanceSeenBy(const char* library, QString& error)
                     .arg(QLatin1String(library), QLatin1String(dlerror()));
         return nullptr;
     }
-    void* symbol = dlsym(handle, kSettingsInstanceSymbol);
+    void* symbol = dlsym(handle, name);
     dlclose(handle);
     if (!symbol) {
         error = QStringLiteral("%1 has no instance symbol").arg(QLatin1String(library));
         return nullptr;
     }
-    return static_cast<QAtomicPointer<SettingsSingleton>*>(symbol)->loadAcquire();
+    return static_cast<QAtomicPointer<void>*>(symbol)->loadAcquire();
 }
 
 } // namespace
@@ -52,6 +56,7 @@ private slots:
     void oneSettingsInstanceEverywhere_data();
     void oneSettingsInstanceEverywhere();
     void moduleLoadedLocallySharesInstances();
+    void libraryAsksTheHostsSysInfo();
     void concurrentFirstUse();
 };
 
@@ -89,6 +94,21 @@ void TestSingleton::moduleLoadedLocallySharesInstances()
     QCOMPARE(thing(), static_cast<void*>(ProbeThing::instance()));
     QCOMPARE(static_cast<ProbeThing*>(thing())->value, 42);
     dlclose(module);
+}
+
+void TestSingleton::libraryAsksTheHostsSysInfo()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    // The library's first question creates the one instance, which the host then sees.
+    const QString version = AccountCommon::getVersion();
+    QString error;
+    void* theirs = instanceSeenBy(
+        ACCOUNT_BINARY_DIR "/account/libaccount.so.1", error, kSysInfoInstanceSymbol);
+    QVERIFY2(theirs, qPrintable(error));
+    QCOMPARE(theirs, static_cast<void*>(Singleton<SysInfo>::instance()));
+    QCOMPARE(version, Singleton<SysInfo>::instance()->GetVersion());
+    QCOMPARE(AccountCommon::getVersionSource(), Singleton<SysInfo>::instance()->GetVersionSource());
 }
 
 void TestSingleton::concurrentFirstUse()

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 class QDomElement;
+class QJsonObject;
 struct AccountNetProbe;
 
 /**
@@ -75,10 +76,24 @@ private:
     bool parserReturn(QDomElement& root, const QString& loginTab);
     bool parserGetToken(QDomElement& root, const QString& loginTab);
     void loginFinshed();
-    void writeLogin(std::initializer_list<QString> items);
+    /** One ", key = value" part of a failure line. */
+    struct LogDetail
+    {
+        QString key;
+        QString value;
+    };
+    /** A failure line: the step, what failed, the exchange so far and the details, masked. */
+    void writeLogin(
+        const QString& step, const QString& message, std::initializer_list<LogDetail> details = {});
 
     void getReqBody();
+    // The cloud login's three steps: build and post the request, open the encrypted reply,
+    // apply its members and code.
+    bool postLoginRequest();
+    bool openLoginReply(QString& plainBody, qint64& code);
+    bool applyLoginReply(const QString& plainBody, qint64 code);
     qint64 parserLoginCloudResponse(const QString& plainBody);
+    void applyReplyMembers(const QJsonObject& reply);
     QString aesEncryption(const QString& plainText);
     void shouldGetImgVerifyCode();
 

@@ -1,7 +1,6 @@
 #include "accountcommon.h"
 
 #include "SysInfo.h"
-#include "accountjson.h"
 #include "deployment.h"
 #include "hostpaths.h"
 #include "hostservices.h"
@@ -27,12 +26,6 @@
 #include <QUuid>
 
 #include <sys/stat.h>
-
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -70,142 +63,10 @@ QString md5HexUpper(const QByteArray& data)
         .toUpper();
 }
 
-struct HexTable
+// The envelope's code and, where it has one, its payload. False for a body that is no JSON
+// object or has no code.
+bool readEnvelope(const QString& body, QString& code, QString& data, bool& hasData)
 {
-    signed char value[128];
-    constexpr HexTable()
-        : value()
-    {
-        for (int c = 0; c < 128; ++c) {
-            value[c] = c >= '0' && c <= '9' ? c - '0'
-                : c >= 'a' && c <= 'f'      ? c - 'a' + 10
-                : c >= 'A' && c <= 'F'      ? c - 'A' + 10
-                                            : -1;
-        }
-    }
-};
-constexpr HexTable kHex;
-
-inline int hexValue(char16_t c)
-{
-    return c < 128 ? kHex.value[c] : -1;
-}
-
-#if defined(__SSE2__)
-// Eight UTF-16 hex digits at `in` as four bytes at `out`; false (nothing written) when any
-// unit is no hex digit.
-inline bool hexBlock(const char16_t* in, char* out)
-{
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    // Signed 16-bit compares: units from 0x8000 up are negative, out of both ranges.
-    const __m128i digit = _mm_sub_epi16(v, _mm_set1_epi16('0'));
-    const __m128i isDigit = _mm_and_si128(
-        _mm_cmpgt_epi16(digit, _mm_set1_epi16(-1)), _mm_cmplt_epi16(digit, _mm_set1_epi16(10)));
-    const __m128i letter
-        = _mm_sub_epi16(_mm_or_si128(v, _mm_set1_epi16(0x20)), _mm_set1_epi16('a'));
-    const __m128i isLetter = _mm_and_si128(
-        _mm_cmpgt_epi16(letter, _mm_set1_epi16(-1)), _mm_cmplt_epi16(letter, _mm_set1_epi16(6)));
-    if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xffff) {
-        return false;
-    }
-    const __m128i nibbles = _mm_or_si128(_mm_and_si128(isDigit, digit),
-        _mm_and_si128(isLetter, _mm_add_epi16(letter, _mm_set1_epi16(10))));
-    // High nibble * 16 + low nibble per pair of units, then down to bytes.
-    const __m128i pairs = _mm_madd_epi16(nibbles, _mm_set1_epi32(0x00010010));
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(pairs, pairs), _mm_setzero_si128());
-    const int four = _mm_cvtsi128_si32(bytes);
-    std::memcpy(out, &four, 4);
-    return true;
-}
-#endif
-
-// QByteArray::fromHex(text.toUtf8()), without the UTF-8 copy for the usual all-hex payload.
-// Anything else (odd length, stray characters) keeps Qt's own reading of it.
-QByteArray bytesFromHex(QStringView text)
-{
-    const int n = int(text.size());
-    if (n % 2 == 0) {
-        QByteArray out(n / 2, Qt::Uninitialized);
-        const char16_t* in = text.utf16();
-        char* dst = out.data();
-        int i = 0;
-        bool clean = true;
-#if defined(__SSE2__)
-        for (; i + 8 <= n; i += 8) {
-            if (!hexBlock(in + i, dst + i / 2)) {
-                clean = false;
-                break;
-            }
-        }
-#endif
-        for (; clean && i < n; i += 2) {
-            const int hi = hexValue(in[i]);
-            const int lo = hexValue(in[i + 1]);
-            if (hi < 0 || lo < 0) {
-                clean = false;
-                break;
-            }
-            dst[i / 2] = static_cast<char>(hi << 4 | lo);
-        }
-        if (clean) {
-            return out;
-        }
-    }
-    return QByteArray::fromHex(text.toUtf8());
-}
-
-// A run of plain string characters at `at`: printable ASCII without quote or backslash.
-int plainRun(QStringView text, int at)
-{
-    return accountjson::plainLength(text.utf16() + at, int(text.size()) - at);
-}
-
-// The reply envelope as the service writes it, {"code":"…","data":"…"} (either order) with
-// plain string values and nothing else: read in place. Every other body goes to Qt's parser,
-// which reads this shape to the same two strings.
-bool readPlainEnvelope(QStringView body, QStringView& code, QStringView& data)
-{
-    const QLatin1String openCode("{\"code\":\""), openData("{\"data\":\"");
-    const QLatin1String midData("\",\"data\":\""), midCode("\",\"code\":\"");
-    bool codeFirst;
-    if (body.startsWith(openCode)) {
-        codeFirst = true;
-    } else if (body.startsWith(openData)) {
-        codeFirst = false;
-    } else {
-        return false;
-    }
-    int at = openCode.size();
-    const int first = plainRun(body, at);
-    const QStringView firstValue = body.mid(at, first);
-    at += first;
-    const QLatin1String mid = codeFirst ? midData : midCode;
-    if (!body.mid(at).startsWith(mid)) {
-        return false;
-    }
-    at += mid.size();
-    const int second = plainRun(body, at);
-    const QStringView secondValue = body.mid(at, second);
-    at += second;
-    if (body.mid(at) != QLatin1String("\"}")) {
-        return false;
-    }
-    code = codeFirst ? firstValue : secondValue;
-    data = codeFirst ? secondValue : firstValue;
-    return true;
-}
-
-// The envelope's code and, where it has one, its payload (`data` views `dataText` or `body`).
-// False for a body that is no JSON object or has no code.
-bool readEnvelope(
-    const QString& body, QString& code, QString& dataText, QStringView& data, bool& hasData)
-{
-    QStringView plainCode;
-    if (readPlainEnvelope(body, plainCode, data)) {
-        code = plainCode.toString();
-        hasData = true;
-        return true;
-    }
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &parseError);
     if (doc.isNull() || parseError.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -219,8 +80,7 @@ bool readEnvelope(
     code = codeValue.toString();
     const QJsonValue dataValue = obj.value(QLatin1String("data"));
     hasData = !dataValue.isUndefined();
-    dataText = dataValue.toString();
-    data = dataText;
+    data = dataValue.toString();
     return true;
 }
 
@@ -235,10 +95,9 @@ bool AccountCommon::decryptLoginResponse(const QString& body, const QString& pas
         return false;
     }
     QString code;
-    QString dataText;
-    QStringView data;
+    QString data;
     bool hasData = false;
-    if (!readEnvelope(body, code, dataText, data, hasData)) {
+    if (!readEnvelope(body, code, data, hasData)) {
         return true;
     }
     err = code.toLongLong();
@@ -246,7 +105,7 @@ bool AccountCommon::decryptLoginResponse(const QString& body, const QString& pas
     if (code == QLatin1String("200059541") || !hasData) {
         return true;
     }
-    const QByteArray cipher = bytesFromHex(data);
+    const QByteArray cipher = QByteArray::fromHex(data.toUtf8());
     QByteArray plain;
     if (QAESEncryption::aes_128_ecb_decrypt(cipher, secretKey.toUtf8(), plain) != 0) {
         return false;
@@ -259,16 +118,8 @@ QString AccountCommon::getShaPassword(const QString& password, bool bOldUserDoma
 {
     const QByteArray digest
         = QCryptographicHash::hash((hashPrefix() + password).toUtf8(), QCryptographicHash::Sha1);
-    // Hex in the case asked for, written once rather than converted three times.
-    const char* const digits = bOldUserDomain ? "0123456789abcdef" : "0123456789ABCDEF";
-    QString text(digest.size() * 2, Qt::Uninitialized);
-    QChar* out = text.data();
-    for (const char byte : digest) {
-        const auto b = static_cast<unsigned char>(byte);
-        *out++ = QLatin1Char(digits[b >> 4]);
-        *out++ = QLatin1Char(digits[b & 0xf]);
-    }
-    return text;
+    const QString hex = QString::fromLatin1(digest.toHex());
+    return bOldUserDomain ? hex : hex.toUpper();
 }
 
 QByteArray AccountCommon::getAesSecretKey(
@@ -293,12 +144,12 @@ QByteArray AccountCommon::getAesSecretKey(
 
 QString AccountCommon::getVersion()
 {
-    return SysInfo::GetVersion();
+    return Singleton<SysInfo>::instance()->GetVersion();
 }
 
 QString AccountCommon::getVersionSource()
 {
-    return SysInfo::GetVersionSource();
+    return Singleton<SysInfo>::instance()->GetVersionSource();
 }
 
 std::string AccountCommon::getSystemVersion()

@@ -1,7 +1,5 @@
 #include "accountlog.h"
 
-#include "accountjson.h"
-
 namespace accountlog {
 
 QByteArray escapeControls(const QByteArray& text)
@@ -77,15 +75,6 @@ Line& Line::operator<<(const std::string& text)
 
 Line& Line::operator<<(const QString& text)
 {
-    // Plain ASCII, the usual case, needs neither UTF-8 conversion nor escaping.
-    const auto* units = reinterpret_cast<const char16_t*>(text.constData());
-    const int size = text.size();
-    if (accountjson::plainLength(units, size) == size) {
-        const size_t at = m_text.size();
-        m_text.resize(at + static_cast<size_t>(size));
-        accountjson::narrowTo(&m_text[at], units, size);
-        return *this;
-    }
     return *this << text.toUtf8();
 }
 

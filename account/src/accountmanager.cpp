@@ -1,6 +1,5 @@
 #include "accountmanager.h"
 
-#include "accountclock.h"
 #include "accountcommon.h"
 #include "accountdb.h"
 #include "accountlock.h"
@@ -169,7 +168,7 @@ QString AccountManager::getCurrentAccount()
 void AccountManager::putRecord(const QString& key, const AccountData& record)
 {
     mLoginedList->insert(key, record);
-    m_tokenMs.insert(key, accountclock::toEpochMs(record.mTokenTime));
+    m_tokenMs.insert(key, record.mTokenTime.toMSecsSinceEpoch());
 }
 
 void AccountManager::dropRecord(const QString& key)
@@ -181,7 +180,7 @@ void AccountManager::dropRecord(const QString& key)
 qint64 AccountManager::tokenMs(const QString& key, const AccountData& record) const
 {
     const auto ms = m_tokenMs.constFind(key);
-    return ms != m_tokenMs.constEnd() ? *ms : accountclock::toEpochMs(record.mTokenTime);
+    return ms != m_tokenMs.constEnd() ? *ms : record.mTokenTime.toMSecsSinceEpoch();
 }
 
 bool AccountManager::addLoginAcccount(const AccountData& loginedAccount)
@@ -244,7 +243,7 @@ LOGIN_STATE AccountManager::alreadyLogged(AccountData& loginedAccount)
         m_firstReshToken.storeRelease(false);
         // Pushed forward so that checks racing the refresh do not ask for another one.
         it->mTokenTime = it->mTokenTime.addMSecs(20000);
-        m_tokenMs.insert(key, accountclock::toEpochMs(it->mTokenTime));
+        m_tokenMs.insert(key, it->mTokenTime.toMSecsSinceEpoch());
         ACC_WARN << "[Login] alreadyLogged"
                  << ", refresh token"
                  << ", account = " << masked(key)

@@ -3,7 +3,6 @@
 #include "HttpBase2.h"
 #include "accountclock.h"
 #include "accountcommon.h"
-#include "accountjson.h"
 #include "accountlog.h"
 #include "accountnet_p.h"
 
@@ -112,6 +111,11 @@ QString maskStructured(QString text)
     return text;
 }
 
+int statusPort(const QString& url)
+{
+    return url.contains(QLatin1String("https")) ? 443 : 80;
+}
+
 QString maskValues(QString text, const QStringList& values)
 {
     for (const QString& value : values) {
@@ -127,8 +131,6 @@ QString maskValues(QString text, const QStringList& values)
 
 using accountnet::config;
 
-// Copied here rather than default-built and assigned: a default record reads the local clock,
-// which costs a time-zone look-up per exchange while TZ is unset.
 AccountNet::AccountNet(const AccountData& data, const LoginParam& param)
     : AccountNet(AccountData(data), param)
 {
@@ -192,32 +194,17 @@ QString AccountNet::masked(const QString& text) const
 void AccountNet::getReqHead()
 {
     const AccountNetConfig* c = config();
-    // The same headers for every login of an account: a thread keeps the map of its last one,
-    // which the HTTP client then recognises as the same map without comparing it.
-    struct Last
-    {
-        QString account, channelSrc, deviceInfo, versionSource;
-        QMap<QString, QString> head;
-    };
-    thread_local Last last;
-    if (last.head.isEmpty() || last.account != m_currentUser.mAccount
-        || last.channelSrc != c->m_channelSrc || last.deviceInfo != c->m_deviceInfo
-        || last.versionSource != c->m_versionSource) {
-        QMap<QString, QString> head;
-        head.insert(
-            QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8"));
-        head.insert(QStringLiteral("Accept"), QStringLiteral("*/*"));
-        head.insert(QStringLiteral("x-palvex-channelSrc"), c->m_channelSrc);
-        head.insert(QStringLiteral("x-DeviceInfo"), c->m_deviceInfo);
-        head.insert(QStringLiteral("x-KQ-Source"), c->m_versionSource);
-        head.insert(QStringLiteral("x-UserAgent"), QStringLiteral("PC"));
-        head.insert(QStringLiteral("x-NetType"), QStringLiteral("5"));
-        head.insert(QStringLiteral("x-ExpRoute-Code"),
-            QStringLiteral("routeCode=") + m_currentUser.mAccount + QStringLiteral(",type=2"));
-        last = Last {m_currentUser.mAccount, c->m_channelSrc, c->m_deviceInfo, c->m_versionSource,
-            std::move(head)};
-    }
-    m_postHead = last.head;
+    m_postHead.clear();
+    m_postHead.insert(
+        QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8"));
+    m_postHead.insert(QStringLiteral("Accept"), QStringLiteral("*/*"));
+    m_postHead.insert(QStringLiteral("x-palvex-channelSrc"), c->m_channelSrc);
+    m_postHead.insert(QStringLiteral("x-DeviceInfo"), c->m_deviceInfo);
+    m_postHead.insert(QStringLiteral("x-KQ-Source"), c->m_versionSource);
+    m_postHead.insert(QStringLiteral("x-UserAgent"), QStringLiteral("PC"));
+    m_postHead.insert(QStringLiteral("x-NetType"), QStringLiteral("5"));
+    m_postHead.insert(QStringLiteral("x-ExpRoute-Code"),
+        QStringLiteral("routeCode=") + m_currentUser.mAccount + QStringLiteral(",type=2"));
 }
 
 qint64 AccountNet::postData(const QString& postUrl, const QString& postBody,
@@ -278,19 +265,20 @@ bool AccountNet::parserReturn(QDomElement& root, const QString& loginTab)
     int line = 0;
     int column = 0;
     if (!accountnet::parseXmlReply(m_loginResult.getResBody(), doc, error, line, column)) {
-        writeLogin({loginTab, QStringLiteral("Error: Parse resturn body error at line"),
-            QStringLiteral("errorLine"), QString::number(line), QStringLiteral("column"),
-            QString::number(column), QStringLiteral("strErr"), error});
+        writeLogin(loginTab, QStringLiteral("Error: Parse resturn body error at line"),
+            {{QStringLiteral("errorLine"), QString::number(line)},
+                {QStringLiteral("column"), QString::number(column)},
+                {QStringLiteral("strErr"), error}});
         return false;
     }
     root = doc.documentElement();
     if (root.isNull() || root.tagName() != QLatin1String("root")) {
-        writeLogin({loginTab, QStringLiteral("root node isn't \"root\" node")});
+        writeLogin(loginTab, QStringLiteral("root node isn't \"root\" node"));
         return false;
     }
     QString code = root.firstChildElement(QStringLiteral("return")).text();
     if (code != QLatin1String("0")) {
-        writeLogin({loginTab, QStringLiteral("return code was errCode")});
+        writeLogin(loginTab, QStringLiteral("return code was errCode"));
         if (code.isEmpty()) {
             code = QStringLiteral("-10083");
         }
@@ -304,7 +292,7 @@ bool AccountNet::parserReturn(QDomElement& root, const QString& loginTab)
 bool AccountNet::parserGetToken(QDomElement& root, const QString& loginTab)
 {
     if (root.isNull() || root.tagName() != QLatin1String("root")) {
-        writeLogin({loginTab, QStringLiteral("root node isn't \"root\" node")});
+        writeLogin(loginTab, QStringLiteral("root node isn't \"root\" node"));
         return false;
     }
     const QString token = root.firstChildElement(QStringLiteral("token")).text();
@@ -312,13 +300,13 @@ bool AccountNet::parserGetToken(QDomElement& root, const QString& loginTab)
     bool ok = false;
     const qint64 valid = expire.toLongLong(&ok, 10);
     if (token.isEmpty() || expire.isEmpty() || !ok) {
-        writeLogin({loginTab, QStringLiteral("token or expiretime is empty"),
-            QStringLiteral("token"), token, QStringLiteral("expiretime"), expire});
+        writeLogin(loginTab, QStringLiteral("token or expiretime is empty"),
+            {{QStringLiteral("token"), token}, {QStringLiteral("expiretime"), expire}});
         m_loginResult.setCode(LOGIN_ERR_TOKEN_ACCOUNT_EMPTY, true);
         return false;
     }
     m_currentUser.mToken = token;
-    m_currentUser.mTokenTime = accountclock::localNow();
+    m_currentUser.mTokenTime = accountclock::now();
     m_currentUser.mTokenValidTime = valid;
     return true;
 }
@@ -329,22 +317,15 @@ void AccountNet::loginFinshed()
     m_loginResult.setCode(LOGIN_SUCCESS, true);
 }
 
-void AccountNet::writeLogin(std::initializer_list<QString> items)
+void AccountNet::writeLogin(
+    const QString& step, const QString& message, std::initializer_list<LogDetail> details)
 {
-    auto it = items.begin();
-    const QString name = it != items.end() ? *it++ : QString();
-    const QString message = it != items.end() ? *it++ : QString();
     QString suffix;
-    while (it != items.end()) {
-        const QString key = *it++;
-        suffix += QStringLiteral(", ") + key;
-        if (it != items.end()) {
-            const QString value = *it++;
-            suffix += QStringLiteral(" = ")
-                + (key == QLatin1String("token") ? accountnet::kMask : value);
-        }
+    for (const LogDetail& detail : details) {
+        suffix += QStringLiteral(", ") + detail.key + QStringLiteral(" = ")
+            + (detail.key == QLatin1String("token") ? accountnet::kMask : detail.value);
     }
-    const QString line = QStringLiteral("[Login] ") + name + message
+    const QString line = QStringLiteral("[Login] ") + step + message
         + QStringLiteral(", http post url = ") + m_postUrl + QStringLiteral(", http post body = ")
         + m_postBody + QStringLiteral(", http post head = ") + accountnet::headerText(m_postHead)
         + QStringLiteral(", http response head = ") + m_loginResult.getResHead()
@@ -366,7 +347,7 @@ qint64 AccountNet::queryUserDomainStatus(bool& status)
     }();
 
     CHttpBase2 http(c->m_sslVersion, 30000);
-    http.SetReqPort(url.contains(QLatin1String("https")) ? 443 : 80);
+    http.SetReqPort(accountnet::statusPort(url));
     QString resHead;
     QString resBody;
     const qint64 err = http.post(url, body, head, resHead, resBody);
@@ -384,18 +365,6 @@ qint64 AccountNet::queryUserDomainStatus(bool& status)
 void AccountNet::parseUserDomainStatus(const QString& body, bool& status)
 {
     if (body.isEmpty()) {
-        return;
-    }
-    // {"code":"0","data":{"isDown":false}}, read in place; Qt's parser for any other form.
-    accountjson::FlatObject plain;
-    if (plain.read(body)) {
-        const accountjson::FlatValue data = plain.value(QLatin1String("data"));
-        if (!data.isUndefined()) {
-            const accountjson::FlatValue isDown = data.toObject().value(QLatin1String("isDown"));
-            if (!isDown.isUndefined()) {
-                status = isDown.toBool();
-            }
-        }
         return;
     }
     QJsonParseError parseError;

@@ -5,7 +5,6 @@
 
 #include "HttpBase2.h"
 #include "accountcommon.h"
-#include "accountjson.h"
 #include "accountlog.h"
 #include "accountnet_p.h"
 #include "deployment.h"
@@ -25,7 +24,7 @@ using accountnet::config;
 void AccountNet::getReqBody()
 {
     const AccountNetConfig* c = config();
-    accountjson::Object body;
+    QJsonObject body;
     body.insert(QLatin1String("msisdn"), m_currentUser.mAccount);
     body.insert(QLatin1String("cpid"), c->m_cpid);
     body.insert(QLatin1String("clienttype"), c->m_clientType);
@@ -64,33 +63,47 @@ void AccountNet::getReqBody()
         body.insert(QLatin1String("secinfo"), m_currentUser.mShaPassword);
     }
 
-    accountjson::Object extInfo;
+    QJsonObject extInfo;
     const bool openAccount = m_currentUser.mLoginMode == MailAccount::SIMLoginMode
         || m_currentUser.mLoginMode == MailAccount::VerificationCodeLoginMode;
-    extInfo.insert(QLatin1String("ifOpenAccount"), qint64(openAccount ? 1 : 0));
+    extInfo.insert(QLatin1String("ifOpenAccount"), openAccount ? 1 : 0);
     if (m_currentUser.mLoginMode == MailAccount::SIMLoginMode) {
         extInfo.insert(QLatin1String("appId"), Deployment::value(QStringLiteral("sim/appId")));
         extInfo.insert(QLatin1String("appKey"), Deployment::value(QStringLiteral("sim/appKey")));
         extInfo.insert(
             QLatin1String("templateId"), Deployment::value(QStringLiteral("sim/templateId")));
     }
-    body.insert(QLatin1String("extInfo"), std::move(extInfo));
+    body.insert(QLatin1String("extInfo"), extInfo);
 
-    // The writer escapes every control character: the text has no NUL to end it early.
-    const QByteArray json = body.toIndentedJson();
-    m_postBody = QString::fromUtf8(json.constData(), json.size());
+    // Qt escapes every control character: the text has no NUL to end it early.
+    m_postBody = QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Indented));
 }
 
 bool AccountNet::loginCloud()
+{
+    if (!postLoginRequest()) {
+        return false;
+    }
+    QString plainBody;
+    qint64 code = -1;
+    if (!openLoginReply(plainBody, code)) {
+        return false;
+    }
+    return applyLoginReply(plainBody, code);
+}
+
+bool AccountNet::postLoginRequest()
 {
     const AccountNetConfig* c = config();
     getReqHead();
     getReqBody();
     const QString url = c->m_loginUrl + QStringLiteral("/user/thirdlogin");
-    if (postData(url, m_postBody, m_postHead, QStringLiteral("loginCloud"), c->m_loginPort) != 0) {
-        return false;
-    }
+    return postData(url, m_postBody, m_postHead, QStringLiteral("loginCloud"), c->m_loginPort) == 0;
+}
 
+bool AccountNet::openLoginReply(QString& plainBody, qint64& code)
+{
+    // The reply is encrypted under a key derived from the proof this login sent.
     QString proof;
     bool md5 = true;
     switch (m_loginParam.loginMode) {
@@ -120,32 +133,36 @@ bool AccountNet::loginCloud()
         break;
     }
 
-    QString plainBody;
-    qint64 err = -1;
     if (!AccountCommon::decryptLoginResponse(
-            m_loginResult.getResBody(), proof, c->m_ssoKey, plainBody, err, md5)) {
+            m_loginResult.getResBody(), proof, config()->m_ssoKey, plainBody, code, md5)) {
         writeLogin(
-            {QStringLiteral("loginCloud"), QStringLiteral("response body was decrypted failure")});
+            QStringLiteral("loginCloud"), QStringLiteral("response body was decrypted failure"));
         // A reply that says "0" but cannot be opened is no success: keep "0" out of the result.
-        m_loginResult.setCode(err == 0 ? qint64(LOGIN_ERR_DECRYPT_BODY) : err, true);
+        m_loginResult.setCode(code == 0 ? qint64(LOGIN_ERR_DECRYPT_BODY) : code, true);
         shouldGetImgVerifyCode();
         return false;
     }
+    return true;
+}
 
+bool AccountNet::applyLoginReply(const QString& plainBody, qint64 code)
+{
+    const AccountNetConfig* c = config();
     m_loginResult.setResData(plainBody);
     parserLoginCloudResponse(plainBody);
-    m_loginResult.setCode(err, true);
+    m_loginResult.setCode(code, true);
     ACC_DEBUG << "from Net current account="
               << AccountCommon::AccountDesensitization(m_currentUser.mAccount)
               << ", cutoverStatus=" << m_currentUser.cutoverStatus << ", belongPlatform"
               << m_currentUser.belongsPlatform;
 
-    switch (err) {
+    switch (code) {
     case CLOUD_LOGIN_CODE_NOT_PERMIT_DEVCEID:
         if (m_loginResult.getAuthRecordID().isEmpty()) {
-            writeLogin({QStringLiteral("loginCloud"),
+            writeLogin(QStringLiteral("loginCloud"),
                 QStringLiteral("cannot authorize device, authRecordID is empty"),
-                QStringLiteral("plainBody"), plainBody, QStringLiteral("deviceID"), c->m_deviceId});
+                {{QStringLiteral("plainBody"), plainBody},
+                    {QStringLiteral("deviceID"), c->m_deviceId}});
             m_loginResult.setCode(LOGIN_ERR_AURHRECORDID_EMPTY, true);
         } else if (!createDeviceAuthorizeQRcode()) {
             m_loginResult.setCode(LOGIN_ERR_GET_QRCODE, true);
@@ -154,9 +171,10 @@ bool AccountNet::loginCloud()
     case CLOUD_LOGIN_CODE_PROTECT_USER:
     case CLOUD_LOGIN_CODE_REGION_PROTECT:
         if (m_loginResult.getProtectRecordID().isEmpty()) {
-            writeLogin({QStringLiteral("loginCloud"),
+            writeLogin(QStringLiteral("loginCloud"),
                 QStringLiteral("cannot send sms, protectRecordId is empty"),
-                QStringLiteral("plainBody"), plainBody, QStringLiteral("deviceID"), c->m_deviceId});
+                {{QStringLiteral("plainBody"), plainBody},
+                    {QStringLiteral("deviceID"), c->m_deviceId}});
             m_loginResult.setCode(LOGIN_ERR_PROJECTRECORDID_EMPTY, true);
         }
         return false;
@@ -165,77 +183,85 @@ bool AccountNet::loginCloud()
     case 0:
         break;
     default:
-        writeLogin({QStringLiteral("loginCloud"),
-            QStringLiteral("user login response body was  parser failure")});
+        writeLogin(QStringLiteral("loginCloud"),
+            QStringLiteral("user login response body was  parser failure"));
         return false;
     }
 
     if (m_currentUser.mToken.isEmpty() || m_currentUser.mAccount.isEmpty()
         || m_currentUser.mTokenValidTime <= 0) {
         m_loginResult.setCode(LOGIN_ERR_TOKEN_ACCOUNT_EMPTY, true);
-        writeLogin({QStringLiteral("loginCloud"),
+        writeLogin(QStringLiteral("loginCloud"),
             QStringLiteral("user login response token or account is empty"),
-            QStringLiteral("plainBody"), plainBody, QStringLiteral("token"), m_currentUser.mToken,
-            QStringLiteral("account"), m_currentUser.mAccount});
+            {{QStringLiteral("plainBody"), plainBody},
+                {QStringLiteral("token"), m_currentUser.mToken},
+                {QStringLiteral("account"), m_currentUser.mAccount}});
         return false;
     }
     loginFinshed();
     return true;
 }
 
-namespace {
-
-// The members of a login reply onto the account and the result. One body of code for Qt's
-// parse and for the plain form read in place, so that both read a reply alike.
-template<typename Object>
-void applyLoginReply(const Object& reply, AccountData& user, LoginResult& result)
+qint64 AccountNet::parserLoginCloudResponse(const QString& plainBody)
 {
-    // One look-up per key: a value is undefined exactly when the key is absent. In the order
-    // the service writes them (sorted), so that each look-up in the plain form finds its
-    // member next.
-    decltype(reply.value(QLatin1String())) v;
-    auto has = [&reply, &v](const char* key) {
-        v = reply.value(QLatin1String(key));
-        return !v.isUndefined();
-    };
+    if (plainBody.isEmpty()) {
+        return LOGIN_ERR_RESBODY_EMATY;
+    }
+    m_currentUser.mDeviceId = config()->m_deviceId;
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(plainBody.toUtf8(), &parseError);
+    const bool parsed = parseError.error == QJsonParseError::NoError;
+    if (parsed && doc.isObject()) {
+        applyReplyMembers(doc.object());
+    }
+    ACC_INFO << "|parserLoginCloudResponse|CLOUD|Login|areaCode=" << m_currentUser.m_areaCode
+             << " |provCode=" << m_currentUser.m_provCode;
+    return parsed ? LOGIN_SUCCESS : LOGIN_ERR_PARSER_BODY;
+}
+
+void AccountNet::applyReplyMembers(const QJsonObject& reply)
+{
+    AccountData& user = m_currentUser;
+    auto has = [&reply](const char* key) { return reply.contains(QLatin1String(key)); };
+    auto value = [&reply](const char* key) { return reply.value(QLatin1String(key)); };
     if (has("account")) {
-        user.mAccount = v.toString();
+        user.mAccount = value("account").toString();
     }
     if (has("areaCode")) {
-        user.m_areaCode = v.toString();
+        user.m_areaCode = value("areaCode").toString();
     }
     if (has("belongsPlatform")) {
-        user.belongsPlatform = v.toInt();
+        user.belongsPlatform = value("belongsPlatform").toInt();
     }
     if (has("cutoverStatus")) {
-        user.cutoverStatus = v.toInt();
+        user.cutoverStatus = value("cutoverStatus").toInt();
     }
     if (user.mDeviceId.isEmpty() && has("deviceid")) {
-        user.mDeviceId = v.toString();
+        user.mDeviceId = value("deviceid").toString();
     }
     if (has("expiretime")) {
         bool ok = false;
-        const qint64 valid = v.toString().toLongLong(&ok, 10);
+        const qint64 valid = value("expiretime").toString().toLongLong(&ok, 10);
         if (ok) {
-            user.mTokenTime = accountclock::localNow();
+            user.mTokenTime = accountclock::now();
             user.mTokenValidTime = valid;
         }
     }
     if (has("extInfo")) {
-        const auto ext = v.toObject();
+        const QJsonObject ext = value("extInfo").toObject();
         auto text = [&ext](const char* key) { return ext.value(QLatin1String(key)).toString(); };
-        result.setTaskId(text("taskID"));
-        result.setProtectRecordIDInvalidTime(text("protectRecIdInvalidTime"));
-        result.setProtectRecordID(text("protectRecordId"));
-        result.setAuthRecordID(text("logInAuthInfoRecordId"));
-        result.setAuthRecordIDInvalidTime(text("recordIdInvalidTime"));
+        m_loginResult.setTaskId(text("taskID"));
+        m_loginResult.setProtectRecordIDInvalidTime(text("protectRecIdInvalidTime"));
+        m_loginResult.setProtectRecordID(text("protectRecordId"));
+        m_loginResult.setAuthRecordID(text("logInAuthInfoRecordId"));
+        m_loginResult.setAuthRecordIDInvalidTime(text("recordIdInvalidTime"));
     }
     if (has("provCode")) {
-        user.m_provCode = v.toString();
-        user.mProvCode = v.toInt();
+        user.m_provCode = value("provCode").toString();
+        user.mProvCode = value("provCode").toInt();
     }
     if (has("routerInfo")) {
-        const QJsonArray routes = v.toArray();
+        const QJsonArray routes = value("routerInfo").toArray();
         user.originalRouter = routes.isEmpty()
             ? QStringLiteral("[]")
             : QString::fromUtf8(QJsonDocument(routes).toJson(QJsonDocument::Compact));
@@ -250,52 +276,17 @@ void applyLoginReply(const Object& reply, AccountData& user, LoginResult& result
         }
     }
     if (has("token")) {
-        user.mToken = v.toString();
+        user.mToken = value("token").toString();
     }
     if (has("userAssetFlag")) {
-        user.muserAssetFlag = v.toInt();
+        user.muserAssetFlag = value("userAssetFlag").toInt();
     }
     if (has("userDomainId")) {
-        user.userDomainId = v.toString();
+        user.userDomainId = value("userDomainId").toString();
     }
     if (has("userid")) {
-        user.m_strUserId = v.toString();
+        user.m_strUserId = value("userid").toString();
     }
-}
-
-// Any other form of reply: Qt's parser, out of the usual path. False when the text is no JSON.
-[[gnu::cold, gnu::noinline]] bool applyReplyParsedByQt(
-    const QString& plainBody, AccountData& user, LoginResult& result)
-{
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(plainBody.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        return false;
-    }
-    if (doc.isObject()) {
-        applyLoginReply(doc.object(), user, result);
-    }
-    return true;
-}
-
-} // namespace
-
-qint64 AccountNet::parserLoginCloudResponse(const QString& plainBody)
-{
-    if (plainBody.isEmpty()) {
-        return LOGIN_ERR_RESBODY_EMATY;
-    }
-    m_currentUser.mDeviceId = config()->m_deviceId;
-    bool parsed = true;
-    accountjson::FlatObject plain;
-    if (plain.read(plainBody)) {
-        applyLoginReply(plain, m_currentUser, m_loginResult);
-    } else {
-        parsed = applyReplyParsedByQt(plainBody, m_currentUser, m_loginResult);
-    }
-    ACC_INFO << "|parserLoginCloudResponse|CLOUD|Login|areaCode=" << m_currentUser.m_areaCode
-             << " |provCode=" << m_currentUser.m_provCode;
-    return parsed ? LOGIN_SUCCESS : LOGIN_ERR_PARSER_BODY;
 }
 
 QString AccountNet::aesEncryption(const QString& plainText)
@@ -434,8 +425,8 @@ bool AccountNet::createLoginQRcode()
         + c->m_clientVersion;
     QString path;
     if (!Singleton<CreateQRcode>::instance()->getQRcode(content, sessionID, path)) {
-        writeLogin({QStringLiteral("createLoginQRcode"), QStringLiteral("createLoginQRcode failed"),
-            QStringLiteral("QRcodeString"), content, QStringLiteral("QRcodeSavePath"), path});
+        writeLogin(QStringLiteral("createLoginQRcode"), QStringLiteral("createLoginQRcode failed"),
+            {{QStringLiteral("QRcodeString"), content}, {QStringLiteral("QRcodeSavePath"), path}});
         return false;
     }
     m_loginResult.setQRcodePath(path);
@@ -451,7 +442,7 @@ bool AccountNet::getQRcodeAuth(const QString& sessionID)
 bool AccountNet::loginSim()
 {
     if (!loginCloud()) {
-        writeLogin({QStringLiteral("loginSim"), QStringLiteral("sim auth fail.")});
+        writeLogin(QStringLiteral("loginSim"), QStringLiteral("sim auth fail."));
     }
     return false;
 }
@@ -465,8 +456,8 @@ bool AccountNet::querySendSingleMsgResult(const QString& taskID)
     m_postUrl = config()->m_serverUrl + QStringLiteral("/dorvin/querySendSingleMsgResult.do");
     if (postData(m_postUrl, m_postBody, m_postHead, QStringLiteral("querySendSingleMsgResult"), 0)
         != 0) {
-        writeLogin({QStringLiteral("querySendSingleMsgResult"),
-            QStringLiteral("return code was errCode")});
+        writeLogin(
+            QStringLiteral("querySendSingleMsgResult"), QStringLiteral("return code was errCode"));
         return false;
     }
     return parseSendSingleMsgResult();
@@ -506,6 +497,6 @@ bool AccountNet::parseSendSingleMsgResult()
             m_loginResult.setCode(CLOUD_LOGIN_CODE_SIM_REQUEST_ERR, true);
         }
     }
-    writeLogin({QStringLiteral("parseSendSingleMsgResult"), QStringLiteral("sim auth failed")});
+    writeLogin(QStringLiteral("parseSendSingleMsgResult"), QStringLiteral("sim auth failed"));
     return false;
 }

@@ -154,14 +154,14 @@ bool AccountNet::parserAuthorizeInfo()
             const qint64 valid = expire.toLongLong(&ok, 10);
             // Authorized without a usable token is no login: report it, never success.
             if (token.isEmpty() || !ok) {
-                writeLogin({QStringLiteral("parserAuthorizeInfo"),
-                    QStringLiteral("token or expiretime is empty"), QStringLiteral("token"), token,
-                    QStringLiteral("expiretime"), expire});
+                writeLogin(QStringLiteral("parserAuthorizeInfo"),
+                    QStringLiteral("token or expiretime is empty"),
+                    {{QStringLiteral("token"), token}, {QStringLiteral("expiretime"), expire}});
                 m_loginResult.setCode(LOGIN_ERR_TOKEN_ACCOUNT_EMPTY, true);
                 return false;
             }
             m_currentUser.mToken = token;
-            m_currentUser.mTokenTime = accountclock::localNow();
+            m_currentUser.mTokenTime = accountclock::now();
             m_currentUser.mTokenValidTime = valid;
             loginFinshed();
             return true;
@@ -189,9 +189,9 @@ bool AccountNet::createDeviceAuthorizeQRcode()
     QString path;
     if (!Singleton<CreateQRcode>::instance()->getQRcode(
             content, m_loginResult.getAuthRecordID(), path)) {
-        writeLogin({QStringLiteral("createDeviceAuthorizeQRcode"),
-            QStringLiteral("createDeviceAuthorizeQRcode failed"), QStringLiteral("QRcodeString"),
-            content, QStringLiteral("QRcodeSavePath"), path});
+        writeLogin(QStringLiteral("createDeviceAuthorizeQRcode"),
+            QStringLiteral("createDeviceAuthorizeQRcode failed"),
+            {{QStringLiteral("QRcodeString"), content}, {QStringLiteral("QRcodeSavePath"), path}});
         return false;
     }
     m_loginResult.setQRcodePath(path);

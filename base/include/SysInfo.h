@@ -1,13 +1,23 @@
 #pragma once
 
 #include "accounthost_export.h"
+#include "singleton.h"
 
 #include <QString>
 
-/** The host application's version and distribution source (from the build or deployment). */
-class ACCOUNTHOST_EXPORT SysInfo
+/**
+ * The host application's version and distribution source (from the build or deployment),
+ * reached through Singleton<SysInfo>::instance().
+ */
+class ACCOUNTHOST_EXPORT SysInfo : public Singleton<SysInfo>
 {
+    friend class Singleton<SysInfo>;
+
 public:
-    static QString GetVersion();
-    static QString GetVersionSource();
+    QString GetVersion();
+    QString GetVersionSource();
+
+protected:
+    SysInfo();
+    ~SysInfo();
 };
