@@ -1,29 +1,26 @@
 #include "log4cppbridge.h"
 
 #include "hostpaths.h"
+#include "settingssingleton.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QtGlobal>
 
-#include <log4cpp/AppenderSkeleton.hh>
 #include <log4cpp/Category.hh>
-#include <log4cpp/Layout.hh>
+#include <log4cpp/LayoutAppender.hh>
 #include <log4cpp/LoggingEvent.hh>
+#include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
-#include <log4cpp/TimeStamp.hh>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,190 +29,239 @@ const char* const kCategoryName = "account";
 
 std::mutex g_bridgeMutex;
 QString g_logFile;
-// The bridge's own appender (compared, never dereferenced, outside log4cpp), and whether a host
-// gave it a threshold or filter.
-log4cpp::Appender* g_ownAppender = nullptr;
-std::atomic<bool> g_ownAppenderCustomised {false};
+QString g_error;
 
-// The lines of PatternLayout "%d{%Y-%m-%d %H:%M:%S,%l} %-5p %m%n", byte for byte. PatternLayout
-// runs a string stream per component and strftime on a freshly built format for every line,
-// which cost more than everything else a warm login does between its two requests; here the
-// date and time are formatted once per second.
-class LineLayout : public log4cpp::Layout
+// A path from the host's settings could carry a line break: one line only.
+QString shown(const QString& path)
+{
+    QString text = path;
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            c = QLatin1Char('?');
+        }
+    }
+    return text;
+}
+
+QString systemError(int error)
+{
+    return QString::fromStdString(std::generic_category().message(error));
+}
+
+// Why a directory (or file) found as `st` may not hold (or be) the log; empty when it may.
+// Root's own directories are fine (the parent of a host-chosen path may be /var/log), and so
+// is a character device of root's such as /dev/null.
+QString refusal(const struct stat& st, bool directory)
+{
+    const bool device = !directory && S_ISCHR(st.st_mode) && st.st_uid == 0;
+    if (directory ? !S_ISDIR(st.st_mode) : !(S_ISREG(st.st_mode) || device)) {
+        return directory ? QStringLiteral("is not a directory")
+                         : QStringLiteral("is not a regular file");
+    }
+    if (device) {
+        return QString();
+    }
+    if (st.st_uid != geteuid() && !(directory && st.st_uid == 0)) {
+        return QStringLiteral("is owned by another user (uid %1)").arg(st.st_uid);
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        return QStringLiteral("is writable by group or others (mode %1)")
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    }
+    return QString();
+}
+
+// The file the bridge's appender writes to. Each line is written at once, in the logging
+// thread: nothing waits in memory for a later write, so a killed process loses no line.
+// Never destroyed: other threads and static destructors may log until the process ends.
+class LogFile
 {
 public:
-    std::string format(const log4cpp::LoggingEvent& event) override
+    static LogFile& instance()
     {
-        return line(event.timeStamp.getSeconds(), event.timeStamp.getMilliSeconds(), event.priority,
-            event.message);
+        static LogFile* const file = new LogFile;
+        return *file;
     }
 
-    std::string line(long seconds, int ms, int priority, const std::string& message)
-    {
-        char stamp[32];
-        size_t stampLength;
-        {
-            std::lock_guard<std::mutex> locker(m_mutex);
-            if (seconds != m_second || m_secondText[0] == '\0') {
-                const std::time_t t = seconds;
-                std::tm local {};
-                localtime_r(&t, &local);
-                if (std::strftime(m_secondText, sizeof m_secondText, "%Y-%m-%d %H:%M:%S", &local)
-                    == 0) {
-                    m_secondText[0] = '\0';
-                }
-                m_second = seconds;
-            }
-            stampLength = std::strlen(m_secondText);
-            std::memcpy(stamp, m_secondText, stampLength);
-        }
-        const std::string& name = log4cpp::Priority::getPriorityName(priority);
-
-        std::string line;
-        line.reserve(stampLength + 12 + name.size() + message.size());
-        line.append(stamp, stampLength);
-        line += ',';
-        if (ms >= 0 && ms < 1000) {
-            line += static_cast<char>('0' + ms / 100);
-            line += static_cast<char>('0' + ms / 10 % 10);
-            line += static_cast<char>('0' + ms % 10);
-        } else {
-            line += std::to_string(ms);
-        }
-        line += ' ';
-        line += name;
-        if (name.size() < 5) {
-            line.append(5 - name.size(), ' ');
-        }
-        line += ' ';
-        line += message;
-        line += '\n';
-        return line;
-    }
-
-private:
-    std::mutex m_mutex;
-    long m_second = -1;
-    char m_secondText[32] = {};
-};
-
-// Where the lines go: one file at a time. Lines below WARN are collected and written by a
-// flusher thread within kFlushMs, as a batch; a WARN or more severe line is written at once
-// together with everything before it, and so is everything at exit. A warm login logs three
-// INFO lines, and writing each through at once cost more than the rest of the library's work
-// between its two requests. Never destroyed: log4cpp deletes its appenders during static
-// destruction, while other threads may still log and the flusher may be writing.
-class LogSink
-{
-public:
-    static constexpr auto kFlushMs = std::chrono::milliseconds(50);
-    static constexpr size_t kMaxBuffered = 64 * 1024;
-
-    static LogSink& instance()
-    {
-        static LogSink* const sink = new LogSink;
-        return *sink;
-    }
-
-    void open(const QString& path)
+    /** `note` gets a line to log once the file is open (its mode was tightened). */
+    bool open(const QString& path, qint64 maxSize, int kept, QString& note)
     {
         std::lock_guard<std::mutex> locker(m_mutex);
-        writeLocked();
         closeLocked();
-        m_path = QFile::encodeName(path).toStdString();
-        openLocked();
+        const QFileInfo info(path);
+        m_path = path;
+        m_shown = shown(path);
+        m_dir = QFile::encodeName(info.absolutePath()).toStdString();
+        m_name = QFile::encodeName(info.fileName()).toStdString();
+        m_maxSize = maxSize;
+        m_kept = kept;
+        m_error.clear();
+        if (m_name.empty()) {
+            m_error = QStringLiteral("log file %1 refused: no file name").arg(m_shown);
+            return false;
+        }
+        m_dirFd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st
+        {
+        };
+        if (m_dirFd < 0 || ::fstat(m_dirFd, &st) != 0) {
+            const int error = errno;
+            m_error = QStringLiteral("log directory %1 refused: %2")
+                          .arg(shown(info.absolutePath()),
+                              error == ENOTDIR || error == ELOOP
+                                  ? QStringLiteral("is a symbolic link or not a directory")
+                                  : systemError(error));
+            closeLocked();
+            return false;
+        }
+        const QString why = refusal(st, true);
+        if (!why.isEmpty()) {
+            m_error = QStringLiteral("log directory %1 refused: %2")
+                          .arg(shown(info.absolutePath()), why);
+            closeLocked();
+            return false;
+        }
+        if (!openFileLocked(note)) {
+            closeLocked();
+            return false;
+        }
+        // Lines logged before the first file was chosen.
+        if (!m_pending.empty()) {
+            const std::string pending = std::move(m_pending);
+            m_pending.clear();
+            writeLocked(pending);
+        }
+        m_opened = true;
+        return true;
     }
 
     bool reopen()
     {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        writeLocked();
-        closeLocked();
-        return openLocked();
+        QString note;
+        QString path;
+        qint64 maxSize = 0;
+        int kept = 0;
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            path = m_path;
+            maxSize = m_maxSize;
+            kept = m_kept;
+        }
+        return !path.isEmpty() && open(path, maxSize, kept, note);
     }
 
     void close()
     {
         std::lock_guard<std::mutex> locker(m_mutex);
-        writeLocked();
         closeLocked();
     }
 
-    void append(const log4cpp::LoggingEvent& event) { add(m_layout.format(event), event.priority); }
-
-    void append(long seconds, int ms, int priority, const std::string& message)
-    {
-        add(m_layout.line(seconds, ms, priority, message), priority);
-    }
-
-    void add(const std::string& line, int priority)
+    QString error() const
     {
         std::lock_guard<std::mutex> locker(m_mutex);
-        m_buffer += line;
-        if (priority <= log4cpp::Priority::WARN || m_writeThrough
-            || m_buffer.size() >= kMaxBuffered) {
-            writeLocked();
+        return m_error;
+    }
+
+    void write(const std::string& line)
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        if (m_fd < 0) {
+            // Before any file was chosen (the default one is opened right after the bridge is
+            // made, and opening it may log): kept for that file, within a bound.
+            if (!m_opened && m_pending.size() + line.size() <= kMaxPending) {
+                m_pending += line;
+            }
             return;
         }
-        if (m_flusherIdle) {
-            m_flusherIdle = false;
-            if (!m_flusherStarted) {
-                try {
-                    std::thread([this] { flusher(); }).detach();
-                    m_flusherStarted = true;
-                } catch (const std::system_error&) {
-                    // No thread to spare: every line goes out at once, as before.
-                    m_writeThrough = true;
-                    writeLocked();
-                }
-            } else {
-                m_wake.notify_one();
-            }
+        if (m_regular && m_maxSize > 0 && m_size > 0
+            && m_size + static_cast<qint64>(line.size()) > m_maxSize) {
+            rollLocked();
         }
-    }
-
-    void flush()
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        writeLocked();
-    }
-
-    // From then on every line is written at once: nothing may wait for a flusher at exit.
-    void flushForExit()
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        writeLocked();
-        m_writeThrough = true;
+        writeLocked(line);
     }
 
 private:
-    LogSink() = default;
+    static constexpr size_t kMaxPending = 64 * 1024;
 
-    void flusher()
+    LogFile() = default;
+
+    bool openFileLocked(QString& note)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [this] { return !m_flusherIdle; });
-            // Busy: a batch every kFlushMs while lines come; idle again after an empty round.
-            for (;;) {
-                m_wake.wait_for(lock, kFlushMs);
-                if (m_buffer.empty()) {
-                    m_flusherIdle = true;
-                    break;
-                }
-                writeLocked();
+        m_fd = ::openat(m_dirFd, m_name.c_str(),
+            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        struct stat st
+        {
+        };
+        if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {
+            const int error = errno;
+            m_error = QStringLiteral("log file %1 refused: %2")
+                          .arg(m_shown,
+                              error == ELOOP ? QStringLiteral("is a symbolic link")
+                                             : systemError(error));
+            return false;
+        }
+        const QString why = refusal(st, false);
+        if (!why.isEmpty()) {
+            m_error = QStringLiteral("log file %1 refused: %2").arg(m_shown, why);
+            return false;
+        }
+        m_regular = S_ISREG(st.st_mode);
+        // Account names and device details reach the log: the file is the user's alone.
+        if (m_regular && (st.st_mode & 077) != 0) {
+            if (::fchmod(m_fd, 0600) != 0) {
+                m_error = QStringLiteral("log file %1 refused: readable by others (mode %2), %3")
+                              .arg(m_shown)
+                              .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))
+                              .arg(systemError(errno));
+                return false;
             }
+            note = QStringLiteral("[log] %1 was open to others (mode %2): made 0600")
+                       .arg(m_shown)
+                       .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        }
+        m_size = st.st_size;
+        return true;
+    }
+
+    // The current file becomes "<name>.1", older ones move up one, the oldest kept is
+    // replaced; a new file begins. The directory was checked as ours, so nobody else can
+    // have put a name in the way.
+    void rollLocked()
+    {
+        ::close(m_fd);
+        m_fd = -1;
+        if (m_kept <= 0) {
+            ::unlinkat(m_dirFd, m_name.c_str(), 0);
+        } else {
+            for (int i = m_kept - 1; i >= 1; --i) {
+                const std::string from = m_name + '.' + std::to_string(i);
+                const std::string to = m_name + '.' + std::to_string(i + 1);
+                ::renameat(m_dirFd, from.c_str(), m_dirFd, to.c_str());
+            }
+            const std::string first = m_name + ".1";
+            ::renameat(m_dirFd, m_name.c_str(), m_dirFd, first.c_str());
+        }
+        QString note;
+        if (!openFileLocked(note)) {
+            closeLocked();
         }
     }
 
-    bool openLocked()
+    void writeLocked(const std::string& line)
     {
-        if (m_path.empty()) {
-            return false;
+        size_t done = 0;
+        while (m_fd >= 0 && done < line.size()) {
+            const ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                // A full or failing disk loses the line, as a failing FileAppender does.
+                break;
+            }
+            done += static_cast<size_t>(n);
         }
-        // Account names and device details reach the log: keep it private to the user.
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        return m_fd >= 0;
+        m_size += static_cast<qint64>(done);
     }
 
     void closeLocked()
@@ -224,65 +270,70 @@ private:
             ::close(m_fd);
             m_fd = -1;
         }
-    }
-
-    void writeLocked()
-    {
-        size_t done = 0;
-        while (m_fd >= 0 && done < m_buffer.size()) {
-            const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            done += static_cast<size_t>(n);
+        if (m_dirFd >= 0) {
+            ::close(m_dirFd);
+            m_dirFd = -1;
         }
-        // A file that cannot be written loses its lines, as a failing FileAppender did; they
-        // must not pile up in memory.
-        m_buffer.clear();
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::string m_buffer;
-    std::string m_path;
+    mutable std::mutex m_mutex;
+    QString m_path;
+    QString m_shown;
+    QString m_error;
+    std::string m_dir;
+    std::string m_name;
+    std::string m_pending;
+    int m_dirFd = -1;
     int m_fd = -1;
-    bool m_flusherIdle = true;
-    bool m_flusherStarted = false;
-    bool m_writeThrough = false;
-    LineLayout m_layout;
+    bool m_regular = false;
+    bool m_opened = false;
+    qint64 m_size = 0;
+    qint64 m_maxSize = Log4cppBridge::kDefaultMaxFileSize;
+    int m_kept = Log4cppBridge::kDefaultKeptFiles;
 };
 
-// The category's one appender for the whole run; switching files happens in the sink under
-// its lock, so a line written during setLogFile() lands in exactly one file.
-class SwitchingAppender : public log4cpp::AppenderSkeleton
+// The category's file appender. A layout the host sets is used from the next line on.
+class FileAppender : public log4cpp::LayoutAppender
 {
 public:
-    SwitchingAppender()
-        : log4cpp::AppenderSkeleton("account")
+    FileAppender()
+        : log4cpp::LayoutAppender(kCategoryName)
     {
+        log4cpp::LayoutAppender::setLayout(Log4cppBridge::createLineLayout());
     }
 
-    bool reopen() override { return LogSink::instance().reopen(); }
-    void close() override { LogSink::instance().close(); }
-    void setThreshold(log4cpp::Priority::Value priority) override
+    void setLayout(log4cpp::Layout* layout) override
     {
-        g_ownAppenderCustomised = true;
-        AppenderSkeleton::setThreshold(priority);
+        std::lock_guard<std::mutex> locker(m_layoutMutex);
+        log4cpp::LayoutAppender::setLayout(layout);
     }
-    void setFilter(log4cpp::Filter* filter) override
-    {
-        g_ownAppenderCustomised = true;
-        AppenderSkeleton::setFilter(filter);
-    }
-    bool requiresLayout() const override { return false; }
-    void setLayout(log4cpp::Layout* layout) override { delete layout; }
+
+    bool reopen() override { return LogFile::instance().reopen(); }
+    void close() override { LogFile::instance().close(); }
 
 protected:
-    void _append(const log4cpp::LoggingEvent& event) override { LogSink::instance().append(event); }
+    void _append(const log4cpp::LoggingEvent& event) override
+    {
+        std::string line;
+        {
+            std::lock_guard<std::mutex> locker(m_layoutMutex);
+            line = _getLayout().format(event);
+        }
+        LogFile::instance().write(line);
+    }
+
+private:
+    std::mutex m_layoutMutex;
 };
+
+qint64 setting(const char* key, qint64 fallback, qint64 highest)
+{
+    bool ok = false;
+    const qint64 value = SettingsSingleton::instance()
+                             ->getValue(QLatin1String(key), false, fallback)
+                             .toLongLong(&ok);
+    return ok && value >= 0 && value <= highest ? value : fallback;
+}
 
 } // namespace
 
@@ -291,68 +342,78 @@ Log4cppBridge::Log4cppBridge()
     log4cpp::Category& category = log4cpp::Category::getInstance(kCategoryName);
     category.setAdditivity(false);
     category.setPriority(log4cpp::Priority::DEBUG);
-    g_logFile = HostPaths::logDir() + QStringLiteral("/account.log");
-    LogSink::instance().open(g_logFile);
-    g_ownAppender = new SwitchingAppender;
-    category.addAppender(g_ownAppender);
-    std::atexit([] { LogSink::instance().flushForExit(); });
+    // Never destroyed (added by reference, so log4cpp does not delete it at exit): static
+    // destructors and other threads may still log.
+    static FileAppender* const appender = new FileAppender;
+    category.addAppender(*appender);
 }
 
 log4cpp::Layout* Log4cppBridge::createLineLayout()
 {
-    return new LineLayout;
+    auto* layout = new log4cpp::PatternLayout;
+    layout->setConversionPattern("%d{%Y-%m-%d %H:%M:%S,%l} %-5p %m%n");
+    return layout;
 }
 
 Log4cppBridge* Log4cppBridge::getInstance()
 {
     // Never destroyed: other static destructors may still log.
     static Log4cppBridge* const bridge = new Log4cppBridge();
+    // The default file is opened once the bridge exists: opening reads the host's paths and
+    // settings, which may log in turn (their lines wait for the file).
+    static std::once_flag opened;
+    thread_local bool opening = false;
+    if (!opening) {
+        opening = true;
+        std::call_once(opened,
+            [] { bridge->setLogFile(HostPaths::logDir() + QStringLiteral("/account.log")); });
+        opening = false;
+    }
     return bridge;
 }
 
 log4cpp::Category& Log4cppBridge::getLogger()
 {
-    // log4cpp keeps every category until shutdown: looked up (by name, under log4cpp's lock)
-    // once rather than for every line.
+    // log4cpp keeps every category until shutdown: looked up once, not for every line.
     static log4cpp::Category& category = log4cpp::Category::getInstance(kCategoryName);
     return category;
 }
 
-void Log4cppBridge::write(int priority, const std::string& message)
+bool Log4cppBridge::setLogFile(const QString& path)
 {
-    log4cpp::Category& category = getLogger();
-    if (!category.isPriorityEnabled(priority)) {
-        return;
+    const qint64 maxSize
+        = setting("logMaxFileSize", kDefaultMaxFileSize, std::numeric_limits<qint64>::max());
+    const int kept = int(setting("logKeptFiles", kDefaultKeptFiles, 99));
+    QString note;
+    const bool ok = LogFile::instance().open(path, maxSize, kept, note);
+    const QString error = ok ? QString() : LogFile::instance().error();
+    {
+        std::lock_guard<std::mutex> locker(g_bridgeMutex);
+        g_logFile = path;
+        g_error = error;
     }
-    // As set up here (our appender alone, with no threshold or filter, and no lines passed on
-    // to the parent), a line goes straight to the sink, with the bytes the category would give
-    // it: log4cpp's event (four string copies, a formatted thread id) and its two locks cost
-    // more than the line itself. Anything else a host arranged goes through the category.
-    if (!category.getAdditivity() && g_ownAppender && !g_ownAppenderCustomised) {
-        const log4cpp::AppenderSet appenders = category.getAllAppenders();
-        if (appenders.size() == 1 && *appenders.begin() == g_ownAppender) {
-            const log4cpp::TimeStamp now;
-            LogSink::instance().append(now.getSeconds(), now.getMilliSeconds(), priority, message);
-            return;
-        }
+    if (!ok) {
+        qWarning("%s", qUtf8Printable(error));
     }
-    category.log(priority, message);
-}
-
-void Log4cppBridge::setLogFile(const QString& path)
-{
-    std::lock_guard<std::mutex> locker(g_bridgeMutex);
-    g_logFile = path;
-    LogSink::instance().open(path);
+    if (!note.isEmpty()) {
+        getLogger().warn(note.toStdString());
+    }
+    return ok;
 }
 
 void Log4cppBridge::flush()
 {
-    LogSink::instance().flush();
+    // Nothing waits: LogFile writes each line as it comes.
 }
 
 QString Log4cppBridge::logFile() const
 {
     std::lock_guard<std::mutex> locker(g_bridgeMutex);
     return g_logFile;
+}
+
+QString Log4cppBridge::errorString() const
+{
+    std::lock_guard<std::mutex> locker(g_bridgeMutex);
+    return g_error;
 }

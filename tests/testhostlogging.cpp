@@ -1,8 +1,12 @@
-// The log bridge under several writing threads while the log file is switched.
+// The reference host's log bridge and file sink: lines written at once from several threads
+// while the file is switched, a host's layout, the size bound, and how the file and its
+// directory are opened.
 
 #include "log4cppbridge.h"
+#include "settingssingleton.h"
 #include "testenv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -10,17 +14,19 @@
 #include <QSet>
 #include <QtTest>
 
+#include <log4cpp/Appender.hh>
 #include <log4cpp/Category.hh>
 #include <log4cpp/CategoryStream.hh>
-#include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
-#include <log4cpp/StringQueueAppender.hh>
 
 #include <atomic>
-#include <memory>
+#include <csignal>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestHostLogging : public QObject
 {
@@ -29,10 +35,15 @@ class TestHostLogging : public QObject
 private slots:
     void linesIntactAcrossThreadsAndSwitches_data();
     void linesIntactAcrossThreadsAndSwitches();
-    void lineLayoutAsPatternLayout();
-    void infoWaitsWarningsDoNot();
-    void linesOutAtExit();
-    void writeAsTheCategoryWould();
+    void everyLineInTheFileAtOnce();
+    void linesSurviveTheProcess_data();
+    void linesSurviveTheProcess();
+    void hostLayoutHonoured();
+    void libraryNeedsOnlyTheDeclaredInterface();
+    void fileOpenedSafely_data();
+    void fileOpenedSafely();
+    void fileKeptWithinItsBound_data();
+    void fileKeptWithinItsBound();
 };
 
 namespace {
@@ -43,98 +54,309 @@ QByteArray fileText(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QFile::Permissions groupOrOther()
+{
+    return QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+}
+
+// The size settings a test sets are gone after it.
+struct SettingsRollback
+{
+    ~SettingsRollback()
+    {
+        SettingsSingleton::instance()->remove(QStringLiteral("logMaxFileSize"));
+        SettingsSingleton::instance()->remove(QStringLiteral("logKeptFiles"));
+    }
+};
+
 } // namespace
 
-void TestHostLogging::infoWaitsWarningsDoNot()
+void TestHostLogging::everyLineInTheFileAtOnce()
 {
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    const QString path = env.filePath(QStringLiteral("buffered.log"));
+    const QString path = env.filePath(QStringLiteral("direct.log"));
     Log4cppBridge* bridge = Log4cppBridge::getInstance();
-    bridge->setLogFile(path);
+    QVERIFY(bridge->setLogFile(path));
     log4cpp::Category& log = bridge->getLogger();
 
-    // A warning goes out at once, and the lines before it go out with it, in order.
+    // No flush, no wait: each line is there when the call returns, in order.
     log.info("first info");
+    QVERIFY(fileText(path).endsWith(" INFO  first info\n"));
     log.debug("then debug");
+    QVERIFY(fileText(path).endsWith(" DEBUG then debug\n"));
     log.warn("a warning");
-    const QByteArray afterWarning = fileText(path);
-    const int first = afterWarning.indexOf("first info");
-    const int debug = afterWarning.indexOf("then debug");
-    const int warning = afterWarning.indexOf("a warning");
-    QVERIFY2(first >= 0 && first < debug && debug < warning, afterWarning.constData());
-    QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther),
-        QFileDevice::Permissions());
+    const QByteArray text = fileText(path);
+    QVERIFY2(text.indexOf("first info") < text.indexOf("then debug")
+            && text.indexOf("then debug") < text.indexOf("a warning"),
+        text.constData());
+    QCOMPARE(QFileInfo(path).permissions() & groupOrOther(), QFileDevice::Permissions());
 
-    log.info("flushed by hand");
-    bridge->flush();
-    QVERIFY(fileText(path).contains("flushed by hand"));
-
-    // Nobody flushes: the line still arrives.
-    log.info("left alone");
-    QTRY_VERIFY_WITH_TIMEOUT(fileText(path).contains("left alone"), 10000);
-
-    // Switching files writes the old file's lines there, not into the new one.
-    log.info("before the switch");
+    // Switching files: each line lands in the file that was current when it was logged.
     const QString next = env.filePath(QStringLiteral("next.log"));
-    bridge->setLogFile(next);
-    log.crit("after the switch");
-    QVERIFY(fileText(path).contains("before the switch"));
-    QVERIFY(!fileText(next).contains("before the switch"));
-    QVERIFY(fileText(next).contains("after the switch"));
+    QVERIFY(bridge->setLogFile(next));
+    QCOMPARE(bridge->logFile(), next);
+    log.info("after the switch");
+    QVERIFY(!fileText(path).contains("after the switch"));
+    QVERIFY(fileText(next).endsWith(" INFO  after the switch\n"));
+    QVERIFY(!fileText(next).contains("first info"));
     bridge->setLogFile(env.logFile());
 }
 
-void TestHostLogging::linesOutAtExit()
+void TestHostLogging::linesSurviveTheProcess_data()
 {
-    // A process that logs and ends at once still leaves its INFO lines in the file.
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("normal exit") << QStringLiteral("exit");
+    QTest::newRow("killed outright") << QStringLiteral("kill");
+}
+
+void TestHostLogging::linesSurviveTheProcess()
+{
+    QFETCH(QString, ending);
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     const QString path = env.filePath(QStringLiteral("child.log"));
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--log-and-exit"), path});
+    child.start(
+        QCoreApplication::applicationFilePath(), {QStringLiteral("--log-and-end"), path, ending});
     QVERIFY(child.waitForFinished(60000));
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
+    if (ending == QLatin1String("kill")) {
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    } else {
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
     const QByteArray text = fileText(path);
     QVERIFY2(text.contains("INFO  child line 1\n") && text.contains("DEBUG child line 2\n"),
         text.constData());
 }
 
-void TestHostLogging::lineLayoutAsPatternLayout()
+void TestHostLogging::hostLayoutHonoured()
 {
-    // One layout for every event in turn, so its per-second cache sees the second advance,
-    // stay, jump back and cross midnight and a year.
-    struct Event
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString path = env.filePath(QStringLiteral("layout.log"));
+    Log4cppBridge* bridge = Log4cppBridge::getInstance();
+    QVERIFY(bridge->setLogFile(path));
+    log4cpp::Category& log = bridge->getLogger();
+    log4cpp::Appender* appender = log.getAppender("account");
+    QVERIFY(appender);
+
+    auto* layout = new log4cpp::PatternLayout;
+    layout->setConversionPattern("host|%p|%m%n");
+    appender->setLayout(layout);
+    log.info("in the host's form");
+    appender->setLayout(Log4cppBridge::createLineLayout());
+    log.info("in the bridge's form");
+
+    const QStringList lines = QString::fromUtf8(fileText(path)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), QStringLiteral("host|INFO|in the host's form"));
+    QVERIFY2(
+        QRegularExpression(
+            QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} INFO  in the bridge's form$)"))
+            .match(lines.at(1))
+            .hasMatch(),
+        qPrintable(lines.at(1)));
+    bridge->setLogFile(env.logFile());
+}
+
+void TestHostLogging::libraryNeedsOnlyTheDeclaredInterface()
+{
+    // A host that implements the bridge as its interface declares it (getInstance() and
+    // getLogger()) must be able to load the library: nothing else of the bridge is used.
+    const QString library = QStringLiteral(ACCOUNT_BINARY_DIR "/account/libaccount.so");
+    QVERIFY2(QFileInfo::exists(library), qPrintable(library));
+    QProcess nm;
+    nm.start(
+        QStringLiteral("nm"), {QStringLiteral("-DC"), QStringLiteral("--undefined-only"), library});
+    if (!nm.waitForStarted(30000)) {
+        QSKIP("nm (binutils) is not installed");
+    }
+    QVERIFY(nm.waitForFinished(60000));
+    QCOMPARE(nm.exitCode(), 0);
+    QSet<QString> used;
+    for (const QString& line : QString::fromUtf8(nm.readAllStandardOutput()).split('\n')) {
+        const int at = line.indexOf(QLatin1String("Log4cppBridge::"));
+        if (at >= 0) {
+            used.insert(line.mid(at).trimmed());
+        }
+    }
+    const QSet<QString> declared {QStringLiteral("Log4cppBridge::getInstance()"),
+        QStringLiteral("Log4cppBridge::getLogger()")};
+    QVERIFY2(used.contains(QStringLiteral("Log4cppBridge::getInstance()")),
+        "the library does not log through the bridge at all");
+    QVERIFY2(used - declared == QSet<QString>(),
+        qPrintable(QStringList((used - declared).values()).join(QStringLiteral(", "))));
+}
+
+void TestHostLogging::fileOpenedSafely_data()
+{
+    // How the directory and file are found before the bridge opens "dir/account.log".
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("new file") << "" << true << "";
+    QTest::newRow("own file readable by others") << "file 0644" << true << "";
+    QTest::newRow("own file writable by others") << "file 0666" << false << "writable by group";
+    QTest::newRow("own file writable by its group") << "file 0620" << false << "writable by group";
+    QTest::newRow("file is a symbolic link") << "file link" << false << "symbolic link";
+    QTest::newRow("file is a directory") << "file dir" << false << "Is a directory";
+    QTest::newRow("another user's file") << "file other" << false << "another user";
+    QTest::newRow("directory writable by others") << "dir 0777" << false << "writable by group";
+    QTest::newRow("directory readable by others") << "dir 0755" << true << "";
+    QTest::newRow("directory is a symbolic link") << "dir link" << false << "symbolic link";
+    QTest::newRow("another user's directory") << "dir other" << false << "another user";
+}
+
+void TestHostLogging::fileOpenedSafely()
+{
+    QFETCH(QString, setUp);
+    QFETCH(bool, opens);
+    QFETCH(QString, reason);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString dir = env.filePath(QStringLiteral("logs-under-test"));
+    const QString path = dir + QStringLiteral("/account.log");
+    const QString target = env.filePath(QStringLiteral("elsewhere"));
+    const QByteArray targetText = "not a log\n";
+    QVERIFY(QDir().mkpath(target));
     {
-        unsigned seconds;
-        unsigned micros;
-        int priority;
-        const char* message;
+        QFile t(target + QStringLiteral("/file"));
+        QVERIFY(t.open(QIODevice::WriteOnly));
+        t.write(targetText);
+    }
+    QVERIFY(QFile::setPermissions(target + QStringLiteral("/file"),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup));
+
+    const QStringList words = setUp.split(QLatin1Char(' '));
+    const QString what = words.value(0);
+    const QString how = words.value(1);
+    if (what == QLatin1String("dir") && how == QLatin1String("link")) {
+        QVERIFY(QFile::link(target, dir));
+    } else {
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0700) == 0);
+    }
+    const QByteArray dirName = QFile::encodeName(dir);
+    const QByteArray fileName = QFile::encodeName(path);
+    auto makeFile = [&](mode_t mode) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write("earlier line\n") > 0
+            && ::chmod(fileName.constData(), mode) == 0;
     };
-    using P = log4cpp::Priority;
-    const Event events[] = {
-        {1766400000, 0, P::INFO, "first"},
-        {1766400000, 999999, P::DEBUG, "same second, last microsecond"},
-        {1766400001, 1000, P::WARN, "next second"},
-        {1766400000, 12000, P::CRIT, "back a second"},
-        {1766447999, 500000, P::ERROR, "before midnight UTC"},
-        {1766448000, 7000, P::NOTICE, "a name longer than five"},
-        {1798761599, 99000, P::ALERT, "new year's eve"},
-        {1798761600, 100000, P::FATAL, "new year"},
-        {0, 0, P::NOTSET, "the epoch"},
-        {1766400002, 1, 650, "a value between two names"},
-        {1766400002, 1, P::INFO, ""},
-        {1766400002, 1, P::INFO, "text with %d and %m and\nan escape-free break"},
-    };
-    const std::unique_ptr<log4cpp::Layout> ours(Log4cppBridge::createLineLayout());
-    log4cpp::PatternLayout pattern;
-    pattern.setConversionPattern("%d{%Y-%m-%d %H:%M:%S,%l} %-5p %m%n");
-    for (const Event& e : events) {
-        log4cpp::LoggingEvent event("account", e.message, "", e.priority);
-        event.timeStamp = log4cpp::TimeStamp(e.seconds, e.micros);
-        QCOMPARE(QString::fromStdString(ours->format(event)),
-            QString::fromStdString(pattern.format(event)));
+    if (what == QLatin1String("dir") && how != QLatin1String("link")) {
+        if (how == QLatin1String("other")) {
+            if (::chown(dirName.constData(), 65534, 65534) != 0) {
+                QSKIP("needs root to give the directory to another user");
+            }
+        } else {
+            QVERIFY(::chmod(dirName.constData(), mode_t(how.toUInt(nullptr, 8))) == 0);
+        }
+    } else if (what == QLatin1String("file")) {
+        if (how == QLatin1String("link")) {
+            QVERIFY(QFile::link(target + QStringLiteral("/file"), path));
+        } else if (how == QLatin1String("dir")) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (how == QLatin1String("other")) {
+            QVERIFY(makeFile(0600));
+            if (::chown(fileName.constData(), 65534, 65534) != 0) {
+                QSKIP("needs root to give the file to another user");
+            }
+        } else {
+            QVERIFY(makeFile(mode_t(how.toUInt(nullptr, 8))));
+        }
+    }
+
+    Log4cppBridge* bridge = Log4cppBridge::getInstance();
+    if (!opens) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused")));
+    }
+    const bool opened = bridge->setLogFile(path);
+    bridge->getLogger().info("a line for the file");
+    const QString error = bridge->errorString();
+    bridge->setLogFile(env.logFile());
+
+    QCOMPARE(opened, opens);
+    // Whatever the link pointed at is untouched.
+    QCOMPARE(fileText(target + QStringLiteral("/file")), targetText);
+    if (!opens) {
+        QVERIFY2(error.contains(reason) && (error.contains(path) || error.contains(dir)),
+            qPrintable(error));
+        if (what == QLatin1String("file") && how != QLatin1String("link")
+            && how != QLatin1String("dir")) {
+            QVERIFY(!fileText(path).contains("a line for the file"));
+        }
+        return;
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(fileText(path).endsWith(" INFO  a line for the file\n"));
+    QCOMPARE(QFileInfo(path).permissions() & groupOrOther(), QFileDevice::Permissions());
+    const bool tightened = how == QLatin1String("0644");
+    QCOMPARE(fileText(path).contains("was open to others (mode 0644): made 0600"), tightened);
+    if (tightened) {
+        QVERIFY(fileText(path).startsWith("earlier line\n"));
+    }
+}
+
+void TestHostLogging::fileKeptWithinItsBound_data()
+{
+    QTest::addColumn<int>("maxSize");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("two kept files") << 2000 << 2;
+    QTest::newRow("none kept") << 1500 << 0;
+}
+
+void TestHostLogging::fileKeptWithinItsBound()
+{
+    QFETCH(int, maxSize);
+    QFETCH(int, kept);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    SettingsRollback rollback;
+    SettingsSingleton::instance()->setValue(QStringLiteral("logMaxFileSize"), maxSize);
+    SettingsSingleton::instance()->setValue(QStringLiteral("logKeptFiles"), kept);
+    const QString path = env.filePath(QStringLiteral("rolling.log"));
+    Log4cppBridge* bridge = Log4cppBridge::getInstance();
+    QVERIFY(bridge->setLogFile(path));
+    const int count = 200;
+    for (int i = 0; i < count; ++i) {
+        bridge->getLogger().infoStream() << "rolling line " << i << " padded to some length";
+    }
+    bridge->setLogFile(env.logFile());
+
+    // Oldest first: the kept files, then the current one.
+    QStringList files;
+    for (int i = kept; i >= 1; --i) {
+        files << path + QLatin1Char('.') + QString::number(i);
+    }
+    files << path;
+    QVERIFY(!QFileInfo::exists(path + QLatin1Char('.') + QString::number(kept + 1)));
+    const QRegularExpression shape(QStringLiteral("INFO  rolling line (\\d+) padded"));
+    QList<int> numbers;
+    int longest = 0;
+    for (const QString& file : files) {
+        QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+        QVERIFY2(QFileInfo(file).size() <= maxSize, qPrintable(file));
+        QCOMPARE(QFileInfo(file).permissions() & groupOrOther(), QFileDevice::Permissions());
+        for (const QString& line :
+            QString::fromUtf8(fileText(file)).split('\n', Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch m = shape.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            numbers << m.captured(1).toInt();
+            longest = qMax(longest, int(line.size()) + 1);
+        }
+    }
+    // The newest lines, none lost or repeated between the files.
+    QVERIFY(!numbers.isEmpty());
+    QCOMPARE(numbers.constLast(), count - 1);
+    for (int i = 1; i < numbers.size(); ++i) {
+        QCOMPARE(numbers.at(i), numbers.at(i - 1) + 1);
+    }
+    // A file is handed on only when the next line would not fit.
+    for (int i = 0; i < kept; ++i) {
+        QVERIFY2(QFileInfo(files.at(i)).size() > maxSize - longest, qPrintable(files.at(i)));
     }
 }
 
@@ -160,13 +382,13 @@ void TestHostLogging::linesIntactAcrossThreadsAndSwitches()
     for (int t = 0; t < threads; ++t) {
         writers.emplace_back([&, t] {
             ++started;
-            // Half the writers through the category, half through write().
+            // Half the writers through a stream, half as the library logs.
             for (int i = 0; i < perThread; ++i) {
+                log4cpp::Category& log = Log4cppBridge::getInstance()->getLogger();
                 if (t % 2 == 0) {
-                    Log4cppBridge::getInstance()->getLogger().infoStream()
-                        << "writer " << t << " line " << i << " end";
+                    log.infoStream() << "writer " << t << " line " << i << " end";
                 } else {
-                    Log4cppBridge::getInstance()->write(log4cpp::Priority::INFO,
+                    log.log(log4cpp::Priority::INFO,
                         "writer " + std::to_string(t) + " line " + std::to_string(i) + " end");
                 }
             }
@@ -187,11 +409,7 @@ void TestHostLogging::linesIntactAcrossThreadsAndSwitches()
         "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} INFO  writer (\\d+) line (\\d+) end$"));
     QSet<QString> seen;
     for (const QString& path : files) {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        for (const QByteArray& raw : f.readAll().split('\n')) {
+        for (const QByteArray& raw : fileText(path).split('\n')) {
             if (raw.isEmpty() || !raw.contains("writer ")) {
                 continue;
             }
@@ -211,64 +429,16 @@ void TestHostLogging::linesIntactAcrossThreadsAndSwitches()
     }
 }
 
-void TestHostLogging::writeAsTheCategoryWould()
-{
-    // write() takes a short way to the file while the bridge's set-up is as it made it; the
-    // lines must be those of the category, and whatever a host changes must still count.
-    TestEnv env;
-    QVERIFY2(env.isValid(), qPrintable(env.error()));
-    const QString path = env.filePath(QStringLiteral("write.log"));
-    Log4cppBridge* bridge = Log4cppBridge::getInstance();
-    bridge->setLogFile(path);
-    log4cpp::Category& log = bridge->getLogger();
-    using P = log4cpp::Priority;
-
-    bridge->write(P::INFO, "direct line");
-    log.info("category line");
-    bridge->write(P::WARN, "direct warning");
-    log.setPriority(P::WARN);
-    bridge->write(P::INFO, "below the category's priority");
-    log.setPriority(P::DEBUG);
-
-    // Another appender on the category: it gets the line too.
-    auto* queue = new log4cpp::StringQueueAppender("queue");
-    log.addAppender(queue);
-    bridge->write(P::INFO, "to both appenders");
-    QCOMPARE(int(queue->queueSize()), 1);
-    QVERIFY(QString::fromStdString(queue->getQueue().front()).contains("to both appenders"));
-    log.removeAppender(queue);
-    bridge->write(P::INFO, "after the extra appender left");
-
-    // A threshold the host sets on the bridge's appender holds for write() too.
-    log.getAppender("account")->setThreshold(P::WARN);
-    bridge->write(P::INFO, "below the appender's threshold");
-    bridge->write(P::ERROR, "above the appender's threshold");
-    log.getAppender("account")->setThreshold(P::NOTSET);
-    bridge->write(P::DEBUG, "threshold lifted");
-    bridge->flush();
-
-    const QStringList lines = QString::fromUtf8(fileText(path)).split('\n', Qt::SkipEmptyParts);
-    const QRegularExpression shape(
-        QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} (INFO |WARN |ERROR|DEBUG) (.*)$)"));
-    QStringList messages;
-    for (const QString& line : lines) {
-        const QRegularExpressionMatch m = shape.match(line);
-        QVERIFY2(m.hasMatch(), qPrintable(line));
-        messages << m.captured(2);
-    }
-    const QStringList expected
-        = {"direct line", "category line", "direct warning", "to both appenders",
-            "after the extra appender left", "above the appender's threshold", "threshold lifted"};
-    QCOMPARE(messages, expected);
-}
-
 int main(int argc, char** argv)
 {
-    if (argc == 3 && QByteArray(argv[1]) == "--log-and-exit") {
+    if (argc == 4 && QByteArray(argv[1]) == "--log-and-end") {
         QCoreApplication app(argc, argv);
         Log4cppBridge::getInstance()->setLogFile(QString::fromLocal8Bit(argv[2]));
         Log4cppBridge::getInstance()->getLogger().info("child line 1");
         Log4cppBridge::getInstance()->getLogger().debug("child line 2");
+        if (QByteArray(argv[3]) == "kill") {
+            ::raise(SIGKILL);
+        }
         return 0;
     }
     QCoreApplication app(argc, argv);

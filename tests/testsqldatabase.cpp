@@ -586,7 +586,11 @@ void TestSqlDatabase::readOnlyFile()
             | QFile::ExeOther));
     const QString probeData = env.filePath(QStringLiteral("probe-data"));
     QVERIFY(QDir().mkpath(probeData));
-    QVERIFY(::chmod(QFile::encodeName(probeData).constData(), 0777) == 0);
+    // The probe's own data and log directory: the log refuses one others may write to.
+    QVERIFY(::chmod(QFile::encodeName(probeData).constData(), 0700) == 0);
+    if (geteuid() == 0) {
+        QVERIFY(::chown(QFile::encodeName(probeData).constData(), 65534, 65534) == 0);
+    }
 
     std::unique_ptr<QProcess> p(
         startSelf({QStringLiteral("--probe"), env.path(), QStringLiteral("r")}));

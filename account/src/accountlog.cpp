@@ -56,7 +56,8 @@ Line::Line(int priority, const Prefix& prefix)
 
 Line::~Line()
 {
-    Log4cppBridge::getInstance()->write(m_priority, m_text);
+    // Only what the host interface declares: a host built to it alone can load the library.
+    Log4cppBridge::getInstance()->getLogger().log(m_priority, m_text);
 }
 
 Line& Line::operator<<(const char* text)
