@@ -21,6 +21,12 @@ bool DbBase::transaction()
     return blockExec(QStringLiteral("BEGIN IMMEDIATE"));
 }
 
+bool DbBase::inTransaction() const
+{
+    sqlite3* c = sqlConnection(m_db.d);
+    return c && !sqlite3_get_autocommit(c);
+}
+
 bool DbBase::commit()
 {
     if (blockExec(QStringLiteral("COMMIT"))) {

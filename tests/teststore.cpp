@@ -3,6 +3,7 @@
 
 #include "accountdb.h"
 #include "hostpaths.h"
+#include "hostservices.h"
 #include "storefixture.h"
 #include "testenv.h"
 
@@ -151,6 +152,10 @@ private slots:
     void lookupsWithoutRow();
     void logoutChecks();
     void wrongKeyFailsEveryOperation();
+    void failedEncodingKeepsTheStoredPassword();
+    void unknownTokenTimeIsRefreshed();
+    void idsUniqueAcrossConnections();
+    void accountNameLookupUsesAnIndex();
 };
 
 void TestStore::oldTableGainsColumnsWithDefaults()
@@ -426,7 +431,11 @@ void TestStore::nullTimesStoredAsAllOnes()
     MailAccount back;
     back.cutoverStatus = 1;
     QVERIFY(store.fetchAccount(ma.iID, back, false));
-    QCOMPARE(back.tTokenGetTime.toSecsSinceEpoch(), allOnes);
+    // All ones means "time unknown", not a date in 2106.
+    QVERIFY(back.tTokenGetTime.isNull());
+    QVERIFY(back.tSafeBoxSessionTime.isNull());
+    QVERIFY(store.modifyAccount(back));
+    QCOMPARE(column(store, ma.iID, QStringLiteral("tokenGetTime")).toLongLong(), allOnes);
 }
 
 void TestStore::fetchOnlyNormalRowsOfTheAskedCutover_data()
@@ -729,11 +738,151 @@ void TestStore::wrongKeyFailsEveryOperation()
     QCOMPARE(drive, QStringLiteral("d"));
     QVERIFY(!store.modifyAccount(ma));
     QVERIFY(!store.deleteAccount(1));
+    QVERIFY(!store.checkAndResetAccountData());
 
     QVERIFY(env.logContains(QStringLiteral("wrong key")));
     for (const QString& line : env.logLines()) {
         QVERIFY2(!line.contains(otherKey) && !line.contains(TestKeys::databasePassword),
             qPrintable(line));
+    }
+}
+
+void TestStore::failedEncodingKeepsTheStoredPassword()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    StoreUnderTest store;
+    MailAccount ma = account(QStringLiteral("a"));
+    ma.sPassword = QStringLiteral("kept-secret");
+    QVERIFY(store.addAccount(ma));
+    const QString stored = column(store, ma.iID, QStringLiteral("password")).toString();
+    QVERIFY(!stored.isEmpty());
+
+    // One hex digit short: the encoder cannot run. Whether the deployment still loads is not
+    // the store's business; its writes must not go through.
+    QMap<QString, QString> values = TestEnv::deploymentValues(QStringLiteral("127.0.0.1:9"));
+    values.insert(
+        QStringLiteral("keys/storeKey"), QString::fromLatin1(TestKeys::storeKey).left(63));
+    env.writeDeployment(values);
+    QVERIFY(Encode_Decode(QStringLiteral("x"), true).isEmpty());
+
+    MailAccount changed = ma;
+    changed.sPassword = QStringLiteral("other");
+    changed.sToken = QStringLiteral("new-token");
+    QVERIFY(!store.modifyAccount(changed));
+    QCOMPARE(column(store, ma.iID, QStringLiteral("password")).toString(), stored);
+    QCOMPARE(column(store, ma.iID, QStringLiteral("token")).toString(), ma.sToken);
+    MailAccount fresh = account(QStringLiteral("b"));
+    QVERIFY(!store.addAccount(fresh));
+    QCOMPARE(accountNames(store), QStringList {QStringLiteral("a")});
+
+    // The right key back: the password was never lost.
+    QVERIFY(env.writeDeployment(TestEnv::deploymentValues(QStringLiteral("127.0.0.1:9"))));
+    MailAccount back;
+    back.cutoverStatus = 1;
+    QVERIFY(store.fetchAccount(ma.iID, back, false));
+    QCOMPARE(back.sPassword, QStringLiteral("kept-secret"));
+}
+
+void TestStore::unknownTokenTimeIsRefreshed()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    StoreUnderTest store;
+    MailAccount known = account(QStringLiteral("known"));
+    known.tTokenGetTime = QDateTime::currentDateTime();
+    MailAccount unknown = account(QStringLiteral("unknown"));
+    unknown.tTokenGetTime = QDateTime();
+    QVERIFY(store.addAccount(known));
+    QVERIFY(store.addAccount(unknown));
+
+    StoreFixture::Registry registry(&store);
+    auto check = [&](const MailAccount& row) {
+        AccountLogin::AccountData q;
+        q.mAccount = row.sAccount;
+        q.mShowName = row.sAccount;
+        q.mPwd = row.sPassword;
+        q.mLoginMode = MailAccount::PasswordLoginMode;
+        return registry.alreadyLogged(q);
+    };
+    // The first check after start always refreshes; after it only the half-life decides.
+    QCOMPARE(check(known), AccountLogin::LOGIN_STATE_NEED_REFRESH_TOKEN);
+    QCOMPARE(check(known), AccountLogin::LOGIN_STATE_LOGIN_YES);
+    QCOMPARE(check(unknown), AccountLogin::LOGIN_STATE_NEED_REFRESH_TOKEN);
+    AccountLogin::AccountData info;
+    QVERIFY(registry.getAccountInfo(unknown.sAccount, info));
+    QCOMPARE(info.mToken, unknown.sToken);
+}
+
+void TestStore::idsUniqueAcrossConnections()
+{
+    // Two store objects stand for two processes: each has its own lock and connections, so
+    // only the database's write transaction keeps their IDs apart.
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    StoreUnderTest first;
+    StoreUnderTest second;
+    constexpr int kThreads = 4;
+    constexpr int kEach = 15;
+    QVector<QThread*> threads;
+    QAtomicInt failures;
+    for (int t = 0; t < 2 * kThreads; ++t) {
+        AccountDB* store = t % 2 ? static_cast<AccountDB*>(&second) : &first;
+        threads << QThread::create([store, t, &failures] {
+            for (int i = 0; i < kEach; ++i) {
+                MailAccount ma = account(QStringLiteral("t%1-%2").arg(t).arg(i));
+                if (!store->addAccount(ma)) {
+                    failures.fetchAndAddRelaxed(1);
+                }
+            }
+        });
+    }
+    for (QThread* th : qAsConst(threads)) {
+        th->start();
+    }
+    for (QThread* th : qAsConst(threads)) {
+        QVERIFY(th->wait(60000));
+        delete th;
+    }
+    QCOMPARE(failures.loadRelaxed(), 0);
+    QList<int> expected;
+    for (int i = 1; i <= 2 * kThreads * kEach; ++i) {
+        expected << i;
+    }
+    QCOMPARE(accountIds(first), expected);
+}
+
+void TestStore::accountNameLookupUsesAnIndex()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    {
+        // A file from before the index: it gains one when the store opens it.
+        DbBase old(
+            QStringLiteral("accountdb"), QLatin1String(TestKeys::databasePassword), QString());
+        QVERIFY(old.blockExec(QStringLiteral("CREATE TABLE t_account (accountID INTEGER PRIMARY "
+                                             "KEY NOT NULL, account TEXT, showName TEXT, "
+                                             "password TEXT)")));
+    }
+    StoreUnderTest store;
+    for (const char* statement : {"SELECT mountDriveId FROM t_account WHERE account=?",
+             "UPDATE t_account SET originalRouter=? WHERE account=?",
+             "SELECT accountID FROM t_account WHERE account=? AND accountState=?"}) {
+        const QString sql = QLatin1String(statement);
+        SqlQuery plan(store.db());
+        QVERIFY(plan.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + sql));
+        for (int i = 0; i < sql.count(QLatin1Char('?')); ++i) {
+            plan.addBindValue(QStringLiteral("x"));
+        }
+        QVERIFY2(plan.blockExec(QString()), qPrintable(plan.lastError()));
+        QStringList details;
+        while (plan.next()) {
+            details << plan.value(QStringLiteral("detail")).toString();
+        }
+        QVERIFY2(details.join(QLatin1Char(' '))
+                     .contains(QRegularExpression(QStringLiteral("USING (COVERING )?INDEX"))),
+            qPrintable(QLatin1String(statement) + QStringLiteral(": ")
+                + details.join(QStringLiteral("; "))));
     }
 }
 

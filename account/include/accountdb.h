@@ -26,13 +26,17 @@ class ACCOUNT_EXPORT AccountDB : public DbBase, public Singleton<AccountDB>
     friend struct AccountDBProbe;
 
 public:
-    /** Gives `ma` a new ID (kept even when the insertion fails) and inserts it. */
+    /**
+     * Gives `ma` a new ID (max + 1, kept even when the insertion fails) and inserts it; both
+     * in one write transaction, so processes sharing the file never hand out one ID twice.
+     * Fails, inserting nothing, when the password cannot be encoded.
+     */
     bool addAccount(MailAccount& ma);
     bool deleteAccount(int accountID);
     /**
      * Rewrites every column but accountID, account, isAutoReceiveHistory and the mount values
      * of the row ma.iID whose cut-over status is ma.cutoverStatus or 20; true also when none
-     * matched.
+     * matched. Fails, changing nothing, when the password cannot be encoded.
      */
     bool modifyAccount(const MailAccount& ma);
     /**
@@ -60,7 +64,8 @@ public:
         int& belongsPlatform, const QString& addr, int& userAssetFlag);
     /**
      * Keeps, per account name and cut-over status 0 or 1, only the row with the lowest ID.
-     * Returns the result of the last statement run (true for an empty table).
+     * Returns the result of the last statement run (true for an empty table, false when the
+     * store cannot be read).
      */
     bool checkAndResetAccountData();
 
@@ -78,9 +83,13 @@ protected:
     int getAccountNewID(const QString& account);
     QString encryptPassword(const QString& password, bool isOldEnCrypt);
     QString decryptPassword(const QString& password, bool isOldEnCrypt);
+    /** The current stored form of `password`; false when the encoder could not run. */
+    bool storedPassword(const QString& password, QString& stored);
     /** The routing table of a stored routing text (a JSON array); empty when it is not one. */
     static QVector<RouterAddr> parseRouterText(const QString& text);
 
 private:
+    bool insertRow(const MailAccount& ma, const QString& storedPassword);
+
     QMutex m_lock;
 };

@@ -61,9 +61,14 @@ uint toStoredSeconds(const QDateTime& t)
     return static_cast<uint>(s);
 }
 
+/** The reverse of toStoredSeconds(): all ones stands for a time that was not known. */
 QDateTime fromStoredSeconds(const QVariant& v)
 {
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(v.toUInt()));
+    const uint seconds = v.toUInt();
+    if (seconds == 0xffffffffu) {
+        return QDateTime();
+    }
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds));
 }
 
 /**
@@ -187,6 +192,8 @@ bool AccountDB::createAccountTable()
     for (const char* column : kUpkeepColumns) {
         DBUtils::addField(query, kTable, QString::fromLatin1(column));
     }
+    // Most look-ups are by name. An index leaves the table as older readers know it.
+    blockExec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_account ON %1 (account)").arg(kTable));
     return created;
 }
 
@@ -222,10 +229,11 @@ bool AccountDB::checkAndResetAccountData()
     QStringList accounts;
     {
         SqlQuery query(db());
-        if (blockExec(query, QStringLiteral("SELECT DISTINCT account from %1").arg(kTable))) {
-            while (query.next()) {
-                accounts.append(query.value(0).toString());
-            }
+        if (!blockExec(query, QStringLiteral("SELECT DISTINCT account from %1").arg(kTable))) {
+            return false; // a store that cannot be read was not checked
+        }
+        while (query.next()) {
+            accounts.append(query.value(0).toString());
         }
     }
     if (accounts.isEmpty()) {
@@ -276,7 +284,28 @@ int AccountDB::getAccountNewID(const QString& account)
 bool AccountDB::addAccount(MailAccount& ma)
 {
     AccountMutexLocker locker(&m_lock);
+    // Another process may insert at the same time: max + 1 is taken and used inside one write
+    // transaction. Inside a caller's own transaction the caller chose the form.
+    const bool own = !inTransaction();
+    if (own && !transaction()) {
+        ma.iID = getAccountNewID(ma.sAccount);
+        return false;
+    }
     ma.iID = getAccountNewID(ma.sAccount);
+    QString password;
+    bool ok = storedPassword(ma.sPassword, password) && insertRow(ma, password);
+    if (own) {
+        if (ok) {
+            ok = commit();
+        } else {
+            rollback();
+        }
+    }
+    return ok;
+}
+
+bool AccountDB::insertRow(const MailAccount& ma, const QString& storedPassword)
+{
     SqlQuery query(db());
     query.prepare(QStringLiteral(
         "INSERT INTO %1 "
@@ -288,7 +317,7 @@ bool AccountDB::addAccount(MailAccount& ma)
                       .arg(kTable));
     query.addBindValue(ma.iID);
     query.addBindValue(ma.sAccount);
-    bindRowColumns(query, ma, encryptPassword(ma.sPassword, false));
+    bindRowColumns(query, ma, storedPassword);
     return blockExec(query, QString());
 }
 
@@ -300,6 +329,10 @@ bool AccountDB::deleteAccount(int accountID)
 
 bool AccountDB::modifyAccount(const MailAccount& ma)
 {
+    QString password;
+    if (!storedPassword(ma.sPassword, password)) {
+        return false;
+    }
     SqlQuery query(db());
     query.prepare(QStringLiteral(
         "UPDATE %1 SET "
@@ -311,7 +344,7 @@ bool AccountDB::modifyAccount(const MailAccount& ma)
                       .arg(kTable)
                       .arg(ma.iID)
                       .arg(ma.cutoverStatus));
-    bindRowColumns(query, ma, encryptPassword(ma.sPassword, false));
+    bindRowColumns(query, ma, password);
     return blockExec(query, QString());
 }
 
@@ -483,6 +516,14 @@ QString AccountDB::encryptPassword(const QString& password, bool isOldEnCrypt)
         return QString::fromLatin1(bytes.toBase64());
     }
     return reverseText(Encode_Decode(reverseText(password), true));
+}
+
+bool AccountDB::storedPassword(const QString& password, QString& stored)
+{
+    // The encoder gives an empty text when it cannot run (no usable store key); even an empty
+    // password encodes to a nonce and a tag. Writing "" would lose the stored password.
+    stored = encryptPassword(password, false);
+    return !stored.isEmpty();
 }
 
 QString AccountDB::decryptPassword(const QString& password, bool isOldEnCrypt)

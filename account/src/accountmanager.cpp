@@ -95,8 +95,10 @@ AccountData recordFromRow(const MailAccount& row, qint64 nowMs)
         break;
     }
 
+    // A null token time is one the store did not know: the token is kept and refreshed first.
     if (!row.sToken.isEmpty() && row.iTokenValidTime > 0
-        && stillValid(row.tTokenGetTime.toMSecsSinceEpoch(), row.iTokenValidTime, nowMs)) {
+        && (row.tTokenGetTime.isNull()
+            || stillValid(row.tTokenGetTime.toMSecsSinceEpoch(), row.iTokenValidTime, nowMs))) {
         d.mToken = row.sToken;
         d.mTokenValidTime = row.iTokenValidTime;
         d.mTokenTime = row.tTokenGetTime;
@@ -239,7 +241,8 @@ LOGIN_STATE AccountManager::alreadyLogged(AccountData& loginedAccount)
         return LOGIN_STATE_LOGIN_NO;
     }
     const qint64 elapsed = currentMSecsSinceEpoch() - tokenMs(key, *it);
-    if (m_firstReshToken.loadAcquire() || pastHalfLifetime(elapsed, it->mTokenValidTime)) {
+    if (m_firstReshToken.loadAcquire() || it->mTokenTime.isNull()
+        || pastHalfLifetime(elapsed, it->mTokenValidTime)) {
         m_firstReshToken.storeRelease(false);
         // Pushed forward so that checks racing the refresh do not ask for another one.
         it->mTokenTime = it->mTokenTime.addMSecs(20000);

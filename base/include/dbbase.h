@@ -28,6 +28,8 @@ public:
     bool isOpen() const { return m_db.isOpen(); }
 
     bool transaction();
+    /** True while the calling thread has a transaction open on this database. */
+    bool inTransaction() const;
     /** Commits the calling thread's transaction; when that fails it is rolled back. */
     bool commit();
     bool rollback();
