@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +40,14 @@ struct ThreadConnections
 };
 
 thread_local ThreadConnections t_connections;
+
+/** A file as it was checked before the engine opened it; ino 0 when there was none. */
+struct FileId
+{
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+};
 
 } // namespace
 
@@ -127,6 +137,7 @@ public:
 
 private:
     sqlite3* openConnection();
+    QString checkFiles(FileId* main) const;
     void failPermanently(const QString& cause);
 
     QByteArray m_key;
@@ -193,6 +204,203 @@ void SqlDatabasePrivate::failPermanently(const QString& cause)
     }
 }
 
+namespace {
+
+/**
+ * A cipher format: what SQLCipher needs besides the key to read a file. Nothing in the file
+ * says which one made it, so every open states ours, whatever the engine's defaults are.
+ */
+struct CipherFormat
+{
+    const char* name;
+    int pageSize;
+    int kdfIterations;
+    bool hmac;
+    int generation; ///< the SQLCipher major version whose defaults these are
+};
+
+// Every file this store has written: SQLCipher 3's defaults (PBKDF2-HMAC-SHA1, HMAC-SHA1).
+constexpr CipherFormat kStoreFormat {"SQLCipher 3 (page size 1024, 64000 PBKDF2-HMAC-SHA1 "
+                                     "iterations, HMAC-SHA1)",
+    1024, 64000, true, 3};
+
+// Tried only to name the format of a file that ours does not read.
+constexpr CipherFormat kOtherFormats[] = {
+    {"SQLCipher 3 with page size 4096", 4096, 64000, true, 3},
+    {"SQLCipher 2 (4000 KDF iterations)", 1024, 4000, true, 3},
+    {"SQLCipher 1 (4000 KDF iterations, no HMAC)", 1024, 4000, false, 3},
+    {"SQLCipher 4 (page size 4096, 256000 PBKDF2-HMAC-SHA512 iterations, HMAC-SHA512)", 4096,
+        256000, true, 4},
+};
+
+bool execOk(sqlite3* c, const QByteArray& sql)
+{
+    return sqlite3_exec(c, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+/** Applies `f` after the key and before the first read; false when the engine cannot. */
+bool applyFormat(sqlite3* c, const CipherFormat& f, int engineMajor)
+{
+    if (engineMajor >= 4) {
+        // A 4.x engine reads 3.x files only in its compatibility mode, which also selects
+        // SHA-1 for the KDF and the HMAC.
+        if (!execOk(c, "PRAGMA cipher_compatibility = " + QByteArray::number(f.generation))) {
+            return false;
+        }
+        const QByteArray algorithm = f.generation >= 4 ? "SHA512" : "SHA1";
+        if (!execOk(c, "PRAGMA cipher_kdf_algorithm = PBKDF2_HMAC_" + algorithm)
+            || !execOk(c, "PRAGMA cipher_hmac_algorithm = HMAC_" + algorithm)) {
+            return false;
+        }
+    } else if (f.generation >= 4) {
+        return false;
+    }
+    return execOk(c, "PRAGMA cipher_page_size = " + QByteArray::number(f.pageSize))
+        && execOk(c, "PRAGMA kdf_iter = " + QByteArray::number(f.kdfIterations))
+        && execOk(c, QByteArray("PRAGMA cipher_use_hmac = ") + (f.hmac ? "ON" : "OFF"));
+}
+
+QString textOf(sqlite3* c, const char* sql)
+{
+    QString out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(c, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW
+        && sqlite3_column_text(st, 0)) {
+        out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+/** The format of a file ours cannot read, when `key` opens it in one we know; else none. */
+const CipherFormat* probeOtherFormat(const QByteArray& path, const QByteArray& key, int engineMajor)
+{
+    for (const CipherFormat& f : kOtherFormats) {
+        if (f.generation >= 4 && engineMajor < 4) {
+            continue;
+        }
+        sqlite3* c = nullptr;
+        bool readable = sqlite3_open_v2(path.constData(), &c,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr)
+                == SQLITE_OK
+            && sqlite3_key(c, key.constData(), key.size()) == SQLITE_OK
+            && applyFormat(c, f, engineMajor) && execOk(c, "SELECT count(*) FROM sqlite_master");
+        sqlite3_close_v2(c);
+        if (readable) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+/**
+ * Checks the file at `path` before the engine opens it: a regular file of this user, not a
+ * link. One that is ours but open to others is tightened (its write and read bits for group
+ * and others dropped) and that is logged. Empty when fine, else the reason it is refused.
+ */
+QString checkFile(const QString& name, const QString& path, FileId* id)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // O_PATH reads no data and takes part in no lock: closing it cannot drop the POSIX
+    // locks the engine holds on the same file through its own descriptors.
+    const int fd = ::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return QString();
+        }
+        return errno == ELOOP ? QStringLiteral("it is a symbolic link")
+                              : QString::fromLocal8Bit(std::strerror(errno));
+    }
+    QString reason;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (S_ISLNK(st.st_mode)) {
+        reason = QStringLiteral("it is a symbolic link");
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = QStringLiteral("it is not a regular file");
+    } else if (st.st_uid != ::geteuid()) {
+        reason = QStringLiteral("it is owned by uid %1, not by this user (uid %2)")
+                     .arg(st.st_uid)
+                     .arg(::geteuid());
+    } else if (st.st_mode & 077) {
+        const mode_t tight = st.st_mode & 0600;
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::chmod(self.constData(), tight) != 0) {
+            reason = QStringLiteral("it is open to other users (mode %1) and cannot be made "
+                                    "private: %2")
+                         .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'))
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        } else {
+            sqlLogWarn(QStringLiteral("[DB] %1: %2 was open to other users (mode %3); now %4")
+                           .arg(name, path)
+                           .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'))
+                           .arg(tight, 4, 8, QLatin1Char('0')));
+        }
+    }
+    if (reason.isEmpty() && id) {
+        id->dev = st.st_dev;
+        id->ino = st.st_ino;
+        id->size = st.st_size;
+    }
+    ::close(fd);
+    return reason;
+}
+
+/**
+ * An exclusive flock() on the database's directory while a file is created, so that a
+ * second process never keys a file whose first page is still to be written (it would derive
+ * its key from a salt that is not the file's, and take the file for a wrong key).
+ */
+class CreationLock
+{
+public:
+    ~CreationLock() { release(); }
+    bool acquire(const QString& dir, int timeoutMs)
+    {
+        m_fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd < 0) {
+            return false;
+        }
+        // Bounded: a creator that hangs must not stop every later start for good.
+        for (int waited = 0;; waited += 5) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+                return true;
+            }
+            if (errno != EWOULDBLOCK || waited >= timeoutMs) {
+                release();
+                return false;
+            }
+            ::usleep(5000);
+        }
+    }
+    void release()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace
+
+QString SqlDatabasePrivate::checkFiles(FileId* main) const
+{
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const QString path = m_path + QLatin1String(suffix);
+        const QString reason = checkFile(m_name, path, *suffix ? nullptr : main);
+        if (!reason.isEmpty()) {
+            return (*suffix ? path : QStringLiteral("the file")) + QStringLiteral(" is refused: ")
+                + reason;
+        }
+    }
+    return QString();
+}
+
 sqlite3* SqlDatabasePrivate::openConnection()
 {
     if (m_key.isEmpty()) {
@@ -200,14 +408,50 @@ sqlite3* SqlDatabasePrivate::openConnection()
                                        "database unencrypted"));
         return nullptr;
     }
+    FileId seen;
+    QString refused = checkFiles(&seen);
+    if (!refused.isEmpty()) {
+        failPermanently(refused);
+        return nullptr;
+    }
     const QFileInfo info(m_path);
-    if (!info.exists()) {
-        QDir().mkpath(info.absolutePath());
-        // Created here so that the file (and its -wal/-shm, which copy its mode) is 0600.
-        const QByteArray native = QFile::encodeName(m_path);
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
+    CreationLock creation;
+    if (seen.ino == 0 || seen.size < kStoreFormat.pageSize) {
+        const QString dir = info.absolutePath();
+        if (!QFileInfo::exists(dir) && QDir().mkpath(dir)) {
+            ::chmod(QFile::encodeName(dir).constData(), 0700);
+        }
+        if (!creation.acquire(dir, g_busyTimeoutMs.load())) {
+            reportFailure(
+                "open", SQLITE_BUSY, QStringLiteral("another process is still creating ") + m_path);
+            return nullptr;
+        }
+        seen = FileId();
+        refused = checkFiles(&seen);
+        if (!refused.isEmpty()) {
+            failPermanently(refused);
+            return nullptr;
+        }
+        if (seen.ino == 0) {
+            // Created here so that the file (and its -wal/-shm, which copy its mode) is 0600.
+            const QByteArray native = QFile::encodeName(m_path);
+            const int fd = ::open(
+                native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                reportFailure("create", SQLITE_CANTOPEN,
+                    QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(", ") + m_path);
+                return nullptr;
+            }
             ::close(fd);
+            checkFiles(&seen);
+        } else if (seen.size >= kStoreFormat.pageSize) {
+            creation.release(); // made by another process meanwhile
+        } else if (seen.size > 0) {
+            // No creator holds the lock: a first page that was never completed.
+            failPermanently(QStringLiteral("the file is shorter than its first page (%1 bytes): "
+                                           "damaged, or its creation never finished")
+                                .arg(seen.size));
+            return nullptr;
         }
     } else if (!info.isWritable()) {
         sqlLogWarn(QStringLiteral("[DB] %1: database file is read-only: %2").arg(m_name, m_path));
@@ -215,27 +459,31 @@ sqlite3* SqlDatabasePrivate::openConnection()
 
     sqlite3* c = nullptr;
     const QByteArray path = QFile::encodeName(m_path);
-    int rc = sqlite3_open_v2(path.constData(), &c,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+#ifdef SQLITE_OPEN_NOFOLLOW
+    flags |= SQLITE_OPEN_NOFOLLOW;
+#endif
+    int rc = sqlite3_open_v2(path.constData(), &c, flags, nullptr);
     if (rc != SQLITE_OK) {
         reportFailure("open", rc, errText(c) + QStringLiteral(", ") + m_path);
         sqlite3_close_v2(c);
         return nullptr;
     }
     sqlite3_extended_result_codes(c, 1);
+    {
+        // The engine opened the path after the check: it must still be the file checked.
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_dev != seen.dev
+            || st.st_ino != seen.ino) {
+            sqlite3_close_v2(c);
+            failPermanently(m_path + QStringLiteral(" is refused: it was replaced while opened"));
+            return nullptr;
+        }
+    }
 
     // SQLCipher and plain libsqlite3 export the same symbols: when the plain one won the
     // symbol lookup, keying would call into the wrong engine. Ask before touching the key.
-    QString cipherVersion;
-    {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(c, "PRAGMA cipher_version", -1, &st, nullptr) == SQLITE_OK
-            && sqlite3_step(st) == SQLITE_ROW) {
-            cipherVersion
-                = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        }
-        sqlite3_finalize(st);
-    }
+    const QString cipherVersion = textOf(c, "PRAGMA cipher_version");
     if (cipherVersion.isEmpty()) {
         sqlite3_close_v2(c);
         failPermanently(QStringLiteral("the SQLite engine in this process (%1) is not SQLCipher; "
@@ -243,11 +491,18 @@ sqlite3* SqlDatabasePrivate::openConnection()
                             .arg(QString::fromLatin1(sqlite3_libversion())));
         return nullptr;
     }
+    const int engineMajor = cipherVersion.section(QLatin1Char('.'), 0, 0).toInt();
 
     rc = sqlite3_key(c, m_key.constData(), m_key.size());
     if (rc != SQLITE_OK) {
         reportFailure("key", rc, errText(c));
         sqlite3_close_v2(c);
+        return nullptr;
+    }
+    if (!applyFormat(c, kStoreFormat, engineMajor)) {
+        sqlite3_close_v2(c);
+        failPermanently(QStringLiteral("SQLCipher %1 cannot be set to this store's format, %2")
+                            .arg(cipherVersion, QLatin1String(kStoreFormat.name)));
         return nullptr;
     }
     const int busy = g_busyTimeoutMs.load();
@@ -258,15 +513,25 @@ sqlite3* SqlDatabasePrivate::openConnection()
     rc = sqlite3_exec(c, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         const int primary = rc & 0xff;
+        sqlite3_close_v2(c);
         if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) {
-            const QString cause = fileLooksPlainSqlite(m_path)
-                ? QStringLiteral("the file is a plain, unencrypted SQLite database")
-                : QStringLiteral("wrong key, or the file is not a database or is corrupt");
-            sqlite3_close_v2(c);
-            failPermanently(cause + QStringLiteral(" (") + sqlCause(rc) + QStringLiteral(")"));
+            const QString engineCause = QStringLiteral(" (") + sqlCause(rc) + QStringLiteral(")");
+            if (fileLooksPlainSqlite(m_path)) {
+                failPermanently(QStringLiteral("the file is a plain, unencrypted SQLite database")
+                    + engineCause);
+            } else if (const CipherFormat* other = probeOtherFormat(path, m_key, engineMajor)) {
+                // The key is right; saying otherwise would send the user after the wrong fault.
+                failPermanently(
+                    QStringLiteral("the file is in another format, %1; this store "
+                                   "reads only %2. The file was left as it is")
+                        .arg(QLatin1String(other->name), QLatin1String(kStoreFormat.name)));
+            } else {
+                failPermanently(
+                    QStringLiteral("wrong key, or the file is not a database or is corrupt")
+                    + engineCause);
+            }
         } else {
-            reportFailure("open", rc, errText(c) + QStringLiteral(", ") + m_path);
-            sqlite3_close_v2(c);
+            reportFailure("open", rc, m_path);
         }
         return nullptr;
     }
@@ -278,7 +543,8 @@ sqlite3* SqlDatabasePrivate::openConnection()
         m_walChecked = true;
     }
     if (checkWal) {
-        // WAL is a property of the file: set once, every later connection finds it.
+        // WAL is a property of the file: set once, every later connection finds it. On a new
+        // file this also writes its first page, still under the creation lock.
         sqlite3_stmt* st = nullptr;
         QString mode;
         rc = sqlite3_prepare_v2(c, "PRAGMA journal_mode=WAL", -1, &st, nullptr);

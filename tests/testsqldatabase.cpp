@@ -212,6 +212,11 @@ private slots:
     void killedMidBurst();
     void plainEngineRefused();
     void noPlainSqliteInTheProcess();
+    void filesCheckedBeforeOpening_data();
+    void filesCheckedBeforeOpening();
+    void cipherFormatPinned();
+    void otherFormatRefusedByName_data();
+    void otherFormatRefusedByName();
 };
 
 void TestSqlDatabase::boundValuesReadBack_data()
@@ -496,9 +501,9 @@ void TestSqlDatabase::faults_data()
                                   << false;
     QTest::newRow("plain SQLite file")
         << "plain" << QStringList {QStringLiteral("plain, unencrypted")} << false;
+    // Never a wrong key: it may be a file another process is still creating.
     QTest::newRow("truncated to half a page")
-        << "truncate" << QStringList {QStringLiteral("not a database"), QStringLiteral("corrupt")}
-        << false;
+        << "truncate" << QStringList {QStringLiteral("shorter than its first page")} << false;
     QTest::newRow("damaged data page")
         << "page" << QStringList {QStringLiteral("not a database"), QStringLiteral("corrupt")}
         << true;
@@ -576,6 +581,11 @@ void TestSqlDatabase::readOnlyFile()
     // Neither the file nor its directory can be written by the probe (nobody when run as root).
     QVERIFY(QFile::setPermissions(
         ro + QStringLiteral("/r.db"), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    if (geteuid() == 0) {
+        // The probe runs as nobody and opens only a file of its own.
+        QCOMPARE(
+            ::chown(QFile::encodeName(ro + QStringLiteral("/r.db")).constData(), 65534, 65534), 0);
+    }
     QVERIFY(QFile::setPermissions(ro,
         QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
             | QFile::ExeOther));
@@ -758,6 +768,207 @@ void TestSqlDatabase::noPlainSqliteInTheProcess()
         QVERIFY2(deps.contains("libsqlcipher") || file != host, deps.constData());
         QVERIFY2(!deps.contains("libsqlite3"), deps.constData());
     }
+}
+
+void TestSqlDatabase::filesCheckedBeforeOpening_data()
+{
+    QTest::addColumn<QString>("file"); // "" for the database, else the side file's suffix
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("database is a symbolic link")
+        << QString() << "link" << false << QStringLiteral("is refused: it is a symbolic link");
+    QTest::newRow("WAL file is a symbolic link") << QStringLiteral(
+        "-wal") << "link" << false << QStringLiteral("-wal is refused: it is a symbolic link");
+    QTest::newRow("shared-memory file is a symbolic link") << QStringLiteral(
+        "-shm") << "link" << false << QStringLiteral("-shm is refused: it is a symbolic link");
+    QTest::newRow("database owned by another user")
+        << QString() << "foreign" << false << QStringLiteral("is owned by uid 65534");
+    QTest::newRow("WAL file owned by another user")
+        << QStringLiteral("-wal") << "foreign" << false << QStringLiteral("is owned by uid 65534");
+    QTest::newRow("database of ours, writable by all")
+        << QString() << "0666" << true << QStringLiteral("(mode 0666); now 0600");
+    QTest::newRow("database of ours, readable by the group")
+        << QString() << "0640" << true << QStringLiteral("(mode 0640); now 0600");
+    QTest::newRow("WAL file of ours, readable by all")
+        << QStringLiteral("-wal") << "0644" << true << QStringLiteral("(mode 0644); now 0600");
+}
+
+void TestSqlDatabase::filesCheckedBeforeOpening()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, setup);
+    QFETCH(bool, opens);
+    QFETCH(QString, logged);
+    if (setup == QLatin1String("foreign") && geteuid() != 0) {
+        QSKIP("giving a file to another user needs root");
+    }
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString dir = env.filePath(QStringLiteral("db"));
+    const QString path = dir + QStringLiteral("/c.db");
+    {
+        DbBase db(QStringLiteral("c"), kKey, dir);
+        QVERIFY(makeTable(db));
+        QVERIFY(insertRow(db, 1));
+    }
+    const QString target = path + file;
+    const QByteArray native = QFile::encodeName(target);
+    const QString elsewhere = env.filePath(QStringLiteral("elsewhere"));
+    if (setup == QLatin1String("link")) {
+        // What a link points at must never be opened, written or have its mode changed.
+        QFile other(elsewhere);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("not yours");
+        other.close();
+        QVERIFY(QFile::setPermissions(
+            elsewhere, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        if (file.isEmpty()) {
+            QVERIFY(QFile::rename(path, elsewhere + QStringLiteral(".db")));
+        }
+        QFile::remove(target);
+        QVERIFY(
+            QFile::link(file.isEmpty() ? elsewhere + QStringLiteral(".db") : elsewhere, target));
+    } else {
+        if (!QFile::exists(target)) {
+            QFile side(target);
+            QVERIFY(side.open(QIODevice::WriteOnly));
+        }
+        if (setup == QLatin1String("foreign")) {
+            QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+        } else {
+            QCOMPARE(::chmod(native.constData(), setup.toInt(nullptr, 8)), 0);
+        }
+    }
+
+    DbBase db(QStringLiteral("c"), kKey, dir);
+    QCOMPARE(db.isOpen(), opens);
+    QCOMPARE(countRows(db) == 1, opens);
+    QVERIFY2(logHasLineWith(env, {logged}), qPrintable(env.logLines().join(QLatin1Char('\n'))));
+    QVERIFY(logHasLineWith(env, {target}));
+    struct stat st;
+    if (setup == QLatin1String("link")) {
+        QCOMPARE(::stat(QFile::encodeName(elsewhere).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0644);
+        QFile other(elsewhere);
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("not yours"));
+    } else if (opens) {
+        QCOMPARE(::lstat(native.constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0600);
+    }
+    verifyNoKeyInLog(env);
+}
+
+void TestSqlDatabase::cipherFormatPinned()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString dir = env.filePath(QStringLiteral("pin"));
+    {
+        DbBase db(QStringLiteral("old"), kKey, dir);
+        QVERIFY(makeTable(db));
+        QVERIFY(insertRow(db, 1));
+    }
+    // An engine whose defaults moved, as SQLCipher 4's did: the files must not move with it.
+    DbBase engine(QStringLiteral("engine"), kKey, dir);
+    auto setDefaults = [&](int pageSize, int kdfIter, bool hmac) {
+        return engine.blockExec(
+                   QStringLiteral("PRAGMA cipher_default_page_size = %1").arg(pageSize))
+            && engine.blockExec(QStringLiteral("PRAGMA cipher_default_kdf_iter = %1").arg(kdfIter))
+            && engine.blockExec(QStringLiteral("PRAGMA cipher_default_use_hmac = %1")
+                                    .arg(hmac ? QStringLiteral("ON") : QStringLiteral("OFF")));
+    };
+    QVERIFY(setDefaults(4096, 4000, false));
+    auto restore = qScopeGuard([&] { setDefaults(1024, 64000, true); });
+
+    DbBase old(QStringLiteral("old"), kKey, dir);
+    QVERIFY2(old.isOpen(), qPrintable(old.db().lastError()));
+    QCOMPARE(countRows(old), 1);
+    DbBase fresh(QStringLiteral("fresh"), kKey, dir);
+    QVERIFY(makeTable(fresh));
+    for (DbBase* db : {&old, &fresh}) {
+        const QList<QPair<QString, QString>> expected = {
+            {QStringLiteral("cipher_page_size"), QStringLiteral("1024")},
+            {QStringLiteral("kdf_iter"), QStringLiteral("64000")},
+            {QStringLiteral("cipher_use_hmac"), QStringLiteral("1")},
+        };
+        for (const auto& e : expected) {
+            SqlQuery q(db->db());
+            QVERIFY(q.blockExec(QStringLiteral("PRAGMA ") + e.first));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toString(), e.second);
+        }
+    }
+    // A new file is in the same format: an engine with the old defaults reads it.
+    QVERIFY(insertRow(fresh, 7));
+    restore.dismiss();
+    QVERIFY(setDefaults(1024, 64000, true));
+    QVERIFY(engine.blockExec(QStringLiteral("ATTACH DATABASE '%1' AS plainDefaults KEY '%2'")
+                                 .arg(fresh.db().filePath(), kKey)));
+    SqlQuery q(engine.db());
+    QVERIFY(q.blockExec(QStringLiteral("SELECT id FROM plainDefaults.t")));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 7);
+    QVERIFY(engine.blockExec(QStringLiteral("DETACH DATABASE plainDefaults")));
+}
+
+void TestSqlDatabase::otherFormatRefusedByName_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("named");
+
+    QTest::newRow("page size 4096") << "PRAGMA other.cipher_page_size = 4096"
+                                    << QStringLiteral("SQLCipher 3 with page size 4096");
+    QTest::newRow("fewer KDF iterations")
+        << "PRAGMA other.kdf_iter = 4000" << QStringLiteral("SQLCipher 2 (4000 KDF iterations)");
+}
+
+void TestSqlDatabase::otherFormatRefusedByName()
+{
+    QFETCH(QString, settings);
+    QFETCH(QString, named);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString dir = env.filePath(QStringLiteral("formats"));
+    const QString path = dir + QStringLiteral("/other.db");
+    {
+        // Made by the engine with the same key, in another format.
+        DbBase maker(QStringLiteral("maker"), kKey, dir);
+        QFile empty(path); // the wrapper's connections create no files of their own
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        QVERIFY2(maker.blockExec(
+                     QStringLiteral("ATTACH DATABASE '%1' AS other KEY '%2'").arg(path, kKey)),
+            qPrintable(env.logLines().join(QLatin1Char('\n'))));
+        QVERIFY(maker.blockExec(settings));
+        QVERIFY(maker.blockExec(QStringLiteral("CREATE TABLE other.t (id INTEGER PRIMARY KEY)")));
+        QVERIFY(maker.blockExec(QStringLiteral("INSERT INTO other.t VALUES (1)")));
+        QVERIFY(maker.blockExec(QStringLiteral("DETACH DATABASE other")));
+    }
+    QFile before(path);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    before.close();
+
+    DbBase db(QStringLiteral("other"), kKey, dir);
+    QVERIFY(!db.isOpen());
+    QVERIFY(db.db().lastError().contains(named));
+    QVERIFY2(logHasLineWith(env, {QStringLiteral("another format, ") + named}),
+        qPrintable(env.logLines().join(QLatin1Char('\n'))));
+    for (const QString& line : env.logLines()) {
+        QVERIFY2(!line.contains(QLatin1String("wrong key")), qPrintable(line));
+    }
+    QFile after(path);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), bytes);
+
+    // A wrong key on the same file is still called one.
+    DbBase wrong(QStringLiteral("other"), QStringLiteral("wrong_key_01"), dir);
+    QVERIFY(!wrong.isOpen());
+    QVERIFY(logHasLineWith(env, {QStringLiteral("wrong key")}));
+    verifyNoKeyInLog(env);
 }
 
 int main(int argc, char** argv)
