@@ -2,11 +2,15 @@
 // the stored forms of passwords, times and routing, and names that look like SQL.
 
 #include "accountdb.h"
+#include "deployment.h"
 #include "hostpaths.h"
 #include "hostservices.h"
+#include "log4cppbridge.h"
+#include "settingssingleton.h"
 #include "storefixture.h"
 #include "testenv.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -155,6 +159,8 @@ private slots:
     void failedEncodingKeepsTheStoredPassword();
     void unknownTokenTimeIsRefreshed();
     void idsUniqueAcrossConnections();
+    void processesStartedTogether_data();
+    void processesStartedTogether();
     void accountNameLookupUsesAnIndex();
 };
 
@@ -886,5 +892,93 @@ void TestStore::accountNameLookupUsesAnIndex()
     }
 }
 
-QTEST_GUILESS_MAIN(TestStore)
+void TestStore::processesStartedTogether_data()
+{
+    QTest::addColumn<int>("existing");
+    QTest::newRow("fresh data directory") << 0;
+    QTest::newRow("existing database") << 3;
+}
+
+void TestStore::processesStartedTogether()
+{
+    QFETCH(int, existing);
+    constexpr int kProcesses = 20;
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    if (existing > 0) {
+        StoreUnderTest store;
+        for (int i = 0; i < existing; ++i) {
+            MailAccount ma = account(QStringLiteral("kept-%1").arg(i));
+            QVERIFY(store.addAccount(ma));
+        }
+    }
+    QCOMPARE(
+        QFile::exists(HostPaths::databaseDir() + QStringLiteral("/accountdb.db")), existing > 0);
+
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        children.emplace_back(new QProcess);
+        children.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        children.back()->start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--add-one"), env.path(), QStringLiteral("proc-%1").arg(i)});
+    }
+    QVector<int> codes;
+    for (auto& p : children) {
+        QVERIFY(p->waitForFinished(120000));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        codes << p->exitCode();
+    }
+
+    StoreUnderTest store;
+    const QStringList names = accountNames(store);
+    for (int i = 0; i < kProcesses; ++i) {
+        const QString name = QStringLiteral("proc-%1").arg(i);
+        // The status tells the truth either way; and with the lock and the transaction, every
+        // one of them stores its account.
+        QCOMPARE(codes.at(i) == 0, names.contains(name));
+        QCOMPARE(codes.at(i), 0);
+    }
+    QList<int> expected;
+    for (int id = 1; id <= existing + kProcesses; ++id) {
+        expected << id;
+    }
+    QCOMPARE(accountIds(store), expected);
+}
+
+/**
+ * Child mode: stores one account in the data directory `dir` and exits 0 when it is stored
+ * and reads back, 1 when the store said no, 2 when it said yes without the row, 3 when the
+ * store did not open.
+ */
+int addOne(const QString& dir, const QString& name)
+{
+    HostPaths::setDataDir(dir);
+    SettingsSingleton::instance()->reopen();
+    Log4cppBridge::getInstance()->setLogFile(
+        dir + QStringLiteral("/") + name + QStringLiteral(".log"));
+    if (!Deployment::load(dir + QStringLiteral("/deployment.ini"))) {
+        return 4;
+    }
+    StoreUnderTest store;
+    if (!store.isOpen()) {
+        return 3;
+    }
+    MailAccount ma = account(name);
+    if (!store.addAccount(ma)) {
+        return 1;
+    }
+    MailAccount back;
+    back.cutoverStatus = ma.cutoverStatus;
+    return store.fetchAccount(ma.iID, back, false) && back.sAccount == name ? 0 : 2;
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--add-one") {
+        return addOne(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    TestStore test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "teststore.moc"
