@@ -2,10 +2,64 @@
 
 #include "tsanlocks.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 QVector<MailAccount> MailAccount::m_mailAccounts;
 QReadWriteLock MailAccount::m_lock;
+
+namespace {
+
+/**
+ * Positions in MailAccount::m_mailAccounts by ID, name and user-domain ID, guarded by
+ * MailAccount::m_lock. The registry adds every stored account at start and looks entries up
+ * on every login: searching the list each time grows with the square of the accounts. Each
+ * key maps to its first entry, as a search from the front would find it.
+ */
+struct ListIndex
+{
+    QHash<int, int> byId;
+    QHash<QString, int> byName;
+    QHash<QString, int> byUserDomainId;
+
+    void clear()
+    {
+        byId.clear();
+        byName.clear();
+        byUserDomainId.clear();
+    }
+
+    /** Indexes the entry at `pos`, which lies behind every entry indexed so far. */
+    void append(const MailAccount& a, int pos)
+    {
+        if (!byId.contains(a.iID)) {
+            byId.insert(a.iID, pos);
+        }
+        if (!byName.contains(a.sAccount)) {
+            byName.insert(a.sAccount, pos);
+        }
+        if (!a.userDomainId.isEmpty() && !byUserDomainId.contains(a.userDomainId)) {
+            byUserDomainId.insert(a.userDomainId, pos);
+        }
+    }
+
+    void rebuild(const QVector<MailAccount>& list)
+    {
+        clear();
+        for (int i = 0; i < list.size(); ++i) {
+            append(list.at(i), i);
+        }
+    }
+
+    static bool sameKeys(const MailAccount& a, const MailAccount& b)
+    {
+        return a.iID == b.iID && a.sAccount == b.sAccount && a.userDomainId == b.userDomainId;
+    }
+};
+
+ListIndex g_index;
+
+} // namespace
 
 MailAccount::MailAccount()
     : accountState(NORMAL)
@@ -31,23 +85,15 @@ QString MailAccount::email() const
 MailAccount MailAccount::find(const QString& account)
 {
     HostReadLocker locker(m_lock);
-    for (const MailAccount& a : qAsConst(m_mailAccounts)) {
-        if (a.sAccount == account) {
-            return a;
-        }
-    }
-    return MailAccount();
+    const int pos = g_index.byName.value(account, -1);
+    return pos >= 0 ? m_mailAccounts.at(pos) : MailAccount();
 }
 
 MailAccount MailAccount::find(int id)
 {
     HostReadLocker locker(m_lock);
-    for (const MailAccount& a : qAsConst(m_mailAccounts)) {
-        if (a.iID == id) {
-            return a;
-        }
-    }
-    return MailAccount();
+    const int pos = g_index.byId.value(id, -1);
+    return pos >= 0 ? m_mailAccounts.at(pos) : MailAccount();
 }
 
 MailAccount MailAccount::findByUserDomainId(const QString& userDomainId)
@@ -56,12 +102,8 @@ MailAccount MailAccount::findByUserDomainId(const QString& userDomainId)
         return MailAccount();
     }
     HostReadLocker locker(m_lock);
-    for (const MailAccount& a : qAsConst(m_mailAccounts)) {
-        if (a.userDomainId == userDomainId) {
-            return a;
-        }
-    }
-    return MailAccount();
+    const int pos = g_index.byUserDomainId.value(userDomainId, -1);
+    return pos >= 0 ? m_mailAccounts.at(pos) : MailAccount();
 }
 
 bool MailAccount::add(const MailAccount& account)
@@ -69,39 +111,46 @@ bool MailAccount::add(const MailAccount& account)
     HostWriteLocker locker(m_lock);
     // Loading from the store again must not leave two entries for one ID.
     if (account.iID != -1) {
-        for (MailAccount& a : m_mailAccounts) {
-            if (a.iID == account.iID) {
-                a = account;
-                return true;
+        const int pos = g_index.byId.value(account.iID, -1);
+        if (pos >= 0) {
+            const bool sameKeys = ListIndex::sameKeys(m_mailAccounts.at(pos), account);
+            m_mailAccounts[pos] = account;
+            if (!sameKeys) {
+                g_index.rebuild(m_mailAccounts);
             }
+            return true;
         }
     }
     m_mailAccounts.append(account);
+    g_index.append(account, m_mailAccounts.size() - 1);
     return true;
 }
 
 bool MailAccount::modify(int id, const MailAccount& account)
 {
     HostWriteLocker locker(m_lock);
-    for (MailAccount& a : m_mailAccounts) {
-        if (a.iID == id) {
-            a = account;
-            return true;
-        }
+    const int pos = g_index.byId.value(id, -1);
+    if (pos < 0) {
+        return false;
     }
-    return false;
+    const bool sameKeys = ListIndex::sameKeys(m_mailAccounts.at(pos), account);
+    m_mailAccounts[pos] = account;
+    if (!sameKeys) {
+        g_index.rebuild(m_mailAccounts);
+    }
+    return true;
 }
 
 bool MailAccount::del(int id)
 {
     HostWriteLocker locker(m_lock);
-    for (int i = 0; i < m_mailAccounts.size(); ++i) {
-        if (m_mailAccounts.at(i).iID == id) {
-            m_mailAccounts.remove(i);
-            return true;
-        }
+    const int pos = g_index.byId.value(id, -1);
+    if (pos < 0) {
+        return false;
     }
-    return false;
+    m_mailAccounts.remove(pos);
+    g_index.rebuild(m_mailAccounts);
+    return true;
 }
 
 QVector<MailAccount> MailAccount::all()
@@ -127,4 +176,5 @@ void MailAccount::clear()
 {
     HostWriteLocker locker(m_lock);
     m_mailAccounts.clear();
+    g_index.clear();
 }

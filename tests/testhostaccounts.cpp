@@ -45,6 +45,7 @@ private slots:
     void lookups();
     void modifyAndDelete();
     void addSameIdReplaces();
+    void lookupsFollowEveryChange();
     void email_data();
     void email();
     void concurrentReadersAndWriters();
@@ -138,6 +139,64 @@ void TestHostAccounts::addSameIdReplaces()
     const QVector<MailAccount> all = MailAccount::all();
     QCOMPARE(all.size(), 1);
     QCOMPARE(all.first().iSeq, 3);
+}
+
+void TestHostAccounts::lookupsFollowEveryChange()
+{
+    for (int id = 1; id <= 5; ++id) {
+        MailAccount::add(makeAccount(id, 0));
+    }
+    const QString name2 = makeAccount(2, 0).sAccount;
+    const QString name4 = makeAccount(4, 0).sAccount;
+
+    // A changed name or user-domain ID is found under the new key only.
+    MailAccount renamed = makeAccount(2, 1);
+    renamed.sAccount = QStringLiteral("renamed@mail.invalid");
+    renamed.userDomainId = QStringLiteral("domain-new");
+    QVERIFY(MailAccount::modify(2, renamed));
+    QCOMPARE(MailAccount::find(QStringLiteral("renamed@mail.invalid")).iID, 2);
+    QCOMPARE(MailAccount::find(name2).iID, -1);
+    QCOMPARE(MailAccount::findByUserDomainId(QStringLiteral("domain-new")).iID, 2);
+    QCOMPARE(MailAccount::findByUserDomainId(QStringLiteral("domain-2")).iID, -1);
+
+    // Entries behind a deleted one are still found, with their own contents.
+    QVERIFY(MailAccount::del(1));
+    for (int id : {3, 4, 5}) {
+        QCOMPARE(MailAccount::find(id).iID, id);
+        QVERIFY(coherent(MailAccount::find(makeAccount(id, 0).sAccount)));
+        QCOMPARE(MailAccount::findByUserDomainId(QStringLiteral("domain-%1").arg(id)).iID, id);
+    }
+
+    // Adding an ID that is there replaces it, under its new name.
+    MailAccount third = makeAccount(3, 2);
+    third.sAccount = QStringLiteral("third@mail.invalid");
+    QVERIFY(MailAccount::add(third));
+    QCOMPARE(MailAccount::find(QStringLiteral("third@mail.invalid")).iSeq, 2);
+    QCOMPARE(MailAccount::find(makeAccount(3, 0).sAccount).iID, -1);
+
+    // Two entries of one name: the first added is found, the other once the first is gone.
+    MailAccount twin = makeAccount(10, 0);
+    twin.sAccount = name4;
+    twin.userDomainId = QStringLiteral("domain-4");
+    QVERIFY(MailAccount::add(twin));
+    QCOMPARE(MailAccount::find(name4).iID, 4);
+    QCOMPARE(MailAccount::findByUserDomainId(QStringLiteral("domain-4")).iID, 4);
+    QVERIFY(MailAccount::del(4));
+    QCOMPARE(MailAccount::find(name4).iID, 10);
+    QCOMPARE(MailAccount::findByUserDomainId(QStringLiteral("domain-4")).iID, 10);
+
+    // Entries without an ID are kept side by side and found by name.
+    MailAccount loose = makeAccount(-1, 0);
+    loose.sAccount = QStringLiteral("loose@mail.invalid");
+    QVERIFY(MailAccount::add(loose));
+    QVERIFY(MailAccount::add(loose));
+    QCOMPARE(MailAccount::size(), 6);
+    QCOMPARE(MailAccount::find(QStringLiteral("loose@mail.invalid")).sAccount,
+        QStringLiteral("loose@mail.invalid"));
+
+    MailAccount::clear();
+    QCOMPARE(MailAccount::find(5).iID, -1);
+    QCOMPARE(MailAccount::find(makeAccount(5, 0).sAccount).iID, -1);
 }
 
 void TestHostAccounts::email_data()
