@@ -171,22 +171,14 @@ QImage renderQr(const QByteArray& content, int width, int height)
 QString translationsDirNextToLibrary()
 {
     Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&installAccountTranslations), &info) == 0
+    if (dladdr(reinterpret_cast<void*>(&translationsDirNextToLibrary), &info) == 0
         || !info.dli_fname) {
         return QString();
     }
+    // Where the install put it relative to this library, so that a moved prefix still works.
     const QFileInfo lib(QFile::decodeName(info.dli_fname));
-    // <prefix>/lib[/<multiarch>]/libaccounthost.so -> <prefix>/share/account/translations
-    QDir dir = lib.absoluteDir();
-    for (int up = 0; up < 2; ++up) {
-        const QString candidate
-            = dir.absoluteFilePath(QStringLiteral("../share/account/translations"));
-        if (QFileInfo::exists(candidate)) {
-            return QDir::cleanPath(candidate);
-        }
-        dir.cdUp();
-    }
-    return QString();
+    return QDir::cleanPath(
+        lib.absoluteDir().absoluteFilePath(QStringLiteral(ACCOUNT_TRANSLATIONS_RELATIVE)));
 }
 
 std::mutex g_translatorMutex;
@@ -279,7 +271,9 @@ void setQRcodeHook(QRcodeHook hook)
     g_qrHook = std::move(hook);
 }
 
-bool installAccountTranslations()
+namespace {
+
+bool installTranslationsFrom(const QStringList& dirs)
 {
     if (!QCoreApplication::instance()) {
         logLine("installAccountTranslations: no application object");
@@ -289,18 +283,8 @@ bool installAccountTranslations()
     if (g_translator) {
         return true;
     }
-    QStringList dirs;
-#ifdef ACCOUNT_TRANSLATIONS_DIR
-    dirs << QStringLiteral(ACCOUNT_TRANSLATIONS_DIR);
-#endif
-    const QString besideLib = translationsDirNextToLibrary();
-    if (!besideLib.isEmpty()) {
-        dirs << besideLib;
-    }
-    dirs << QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-        QStringLiteral("account/translations"), QStandardPaths::LocateDirectory);
     auto translator = std::make_unique<QTranslator>();
-    for (const QString& dir : qAsConst(dirs)) {
+    for (const QString& dir : dirs) {
         if (translator->load(QStringLiteral("account_zh_CN"), dir)) {
             if (!QCoreApplication::installTranslator(translator.get())) {
                 return false;
@@ -311,6 +295,21 @@ bool installAccountTranslations()
     }
     logLine("installAccountTranslations: account_zh_CN.qm not found");
     return false;
+}
+
+} // namespace
+
+bool installAccountTranslations()
+{
+    QStringList dirs {translationsDirNextToLibrary()};
+    dirs << QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+        QStringLiteral("account/translations"), QStandardPaths::LocateDirectory);
+    return installTranslationsFrom(dirs);
+}
+
+bool installAccountTranslations(const QString& directory)
+{
+    return installTranslationsFrom({directory});
 }
 
 void removeAccountTranslations()

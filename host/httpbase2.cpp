@@ -1,7 +1,7 @@
 #include "HttpBase2.h"
 
 #include "settingssingleton.h"
-#include "utf8text.h"
+#include "utf8text_p.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,16 +1,36 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the tools need. Idempotent:
-# packages already present are left alone. Not root: prints the command instead.
+# Installs the Debian packages that are missing. Idempotent: packages already present are
+# left alone. Not root: prints the command instead.
+#
+#   scripts/install-deps.sh           what building and running need (scripts/run.sh)
+#   scripts/install-deps.sh --tests   also what the tests, fuzzing and benchmarks need
+#                                     (scripts/test.sh, fuzz.sh, bench.sh)
 set -euo pipefail
 
+# Building the library, the host services and accountctl, and running its demo (the loopback
+# service's HTTP server and, for its certificates, the openssl program).
 PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    clang libclang-rt-14-dev clang-format clang-tidy
     qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
     libcurl4-openssl-dev libssl-dev openssl ca-certificates
-    liblog4cpp5-dev libqrencode-dev libsqlcipher-dev sqlcipher
-    libcpp-httplib-dev zbar-tools libbenchmark-dev python3 tzdata
+    liblog4cpp5-dev libqrencode-dev libsqlcipher-dev libcpp-httplib-dev
 )
+# The suites (clang++ for the header check, zbarimg to scan drawn QR codes, time zones for the
+# clock, the sqlcipher shell), the fuzzers (clang and its runtimes), formatting and analysis,
+# and the benchmarks (Google Benchmark, python3 for the summaries).
+TEST_PACKAGES=(
+    clang libclang-rt-14-dev clang-format clang-tidy
+    zbar-tools tzdata sqlcipher libbenchmark-dev python3
+)
+
+case "${1:-}" in
+"") ;;
+--tests) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+*)
+    echo "usage: $0 [--tests]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -5,7 +5,7 @@
 #include "hostpaths.h"
 #include "hostservices.h"
 #include "qaesencryption.h"
-#include "utf8text.h"
+#include "utf8text_p.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -17,10 +17,10 @@ struct ACCOUNTHOST_EXPORT RouterAddr
     QString m_httpsUrl;
 
     RouterAddr()
-        : m_hashName("")
-        , m_moduleName("")
-        , m_httpUrl("")
-        , m_httpsUrl("")
+        : m_hashName(QStringLiteral(""))
+        , m_moduleName(QStringLiteral(""))
+        , m_httpUrl(QStringLiteral(""))
+        , m_httpsUrl(QStringLiteral(""))
     {
     }
     RouterAddr(const RouterAddr&) = default;

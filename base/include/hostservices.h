@@ -37,10 +37,13 @@ using QRcodeHook = std::function<void(const QString& content, const QString& pat
 ACCOUNTHOST_EXPORT void setQRcodeHook(QRcodeHook hook);
 
 /**
- * Loads the host's translation catalogue (account_zh_CN.qm, from the build directory or the
- * installed share/account/translations) into the application; true when loaded (or already
- * installed). Needs a QCoreApplication.
+ * Loads the host's translation catalogue (account_zh_CN.qm) into the application, from where
+ * the install put it (share/account/translations of the library's prefix, found relative to
+ * libaccounthost, so also after the prefix was moved), else from the XDG data directories
+ * (account/translations). True when loaded (or already installed). Needs a QCoreApplication.
  */
 ACCOUNTHOST_EXPORT bool installAccountTranslations();
+/** As installAccountTranslations(), from `directory` only: the host says where it is. */
+ACCOUNTHOST_EXPORT bool installAccountTranslations(const QString& directory);
 /** Removes the catalogue installAccountTranslations() installed (tests compare both states). */
 ACCOUNTHOST_EXPORT void removeAccountTranslations();

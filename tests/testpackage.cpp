@@ -1,0 +1,361 @@
+// The installed package as an integrator uses it: installed into a prefix and moved elsewhere,
+// then a host built against it with pkg-config and with find_package(Account), run from there.
+
+#include "accountbase.h"
+#include "accountcommon.h"
+#include "hostservices.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run(const QString& program, const QStringList& args,
+    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+    const QString& workDir = QString())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    if (!workDir.isEmpty()) {
+        p.setWorkingDirectory(workDir);
+    }
+    p.start(program, args);
+    Run r;
+    if (!p.waitForStarted(30000) || !p.waitForFinished(240000)) {
+        r.err = p.errorString().toUtf8();
+        return r;
+    }
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
+}
+
+QStringList splitFlags(const QByteArray& text)
+{
+    return QString::fromUtf8(text).split(
+        QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+/** The sanitizer flags the installed objects were built with; a host must use them too. */
+QStringList sanitizerFlags()
+{
+    return splitFlags(QByteArrayLiteral(ACCOUNT_TEST_SANITIZE_FLAGS));
+}
+
+/** `readelf -d` entries of one kind, e.g. "NEEDED" or "RUNPATH". */
+QStringList dynamicEntries(const QString& file, const QString& kind)
+{
+    const Run r = run(QStringLiteral("readelf"), {QStringLiteral("-d"), file});
+    QStringList out;
+    const QRegularExpression line(QStringLiteral("\\(%1\\)[^\\[]*\\[([^\\]]*)\\]").arg(kind));
+    for (const QString& l : QString::fromUtf8(r.out).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = line.match(l);
+        if (m.hasMatch()) {
+            out << m.captured(1);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TestPackage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void host_data();
+    void host();
+    void catalogueWhereHostSays_data();
+    void catalogueWhereHostSays();
+
+    void relativeRunPath_data() { installedBinaries(); }
+    void relativeRunPath();
+    void noBuildTreePath_data() { installedBinaries(); }
+    void noBuildTreePath();
+    void libraryLeavesHostServicesToHost();
+    void installedProgramStarts();
+
+    void header_data();
+    void header();
+
+private:
+    static void installedBinaries();
+    QString prefix() const { return m_dir.filePath(QStringLiteral("moved")); }
+    QString libDir() const { return prefix() + QStringLiteral("/" ACCOUNT_TEST_LIBDIR); }
+    QProcessEnvironment pkgConfigEnv() const;
+    QString buildHost(const QString& how, QString& error);
+
+    QTemporaryDir m_dir;
+    QString m_expectedMasked;
+    QString m_expectedChinese;
+    QMap<QString, QString> m_hosts;
+    QMap<QString, QString> m_hostErrors;
+};
+
+void TestPackage::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QString staging = m_dir.filePath(QStringLiteral("staging"));
+    const Run install = run(QStringLiteral(ACCOUNT_TEST_CMAKE),
+        {QStringLiteral("--install"), QStringLiteral(ACCOUNT_BINARY_DIR),
+            QStringLiteral("--prefix"), staging});
+    QVERIFY2(install.exitCode == 0, install.err.constData());
+    // Moved after the install: nothing may depend on where it was installed.
+    QVERIFY(QDir().rename(staging, prefix()));
+
+    // What a host must print, from the library as this process has it.
+    m_expectedMasked = AccountCommon::AccountDesensitization(QStringLiteral("13800000000"));
+    QVERIFY(installAccountTranslations());
+    AccountLogin::LoginResult result;
+    result.setCode(AccountLogin::LOGIN_ERR_NETWORK_FAIL, true);
+    m_expectedChinese = result.getErrorStringCN();
+    QVERIFY(m_expectedChinese != result.getErrorString());
+    removeAccountTranslations();
+
+    for (const QString& how : {QStringLiteral("pkg-config"), QStringLiteral("find_package")}) {
+        m_hosts[how] = buildHost(how, m_hostErrors[how]);
+    }
+}
+
+QProcessEnvironment TestPackage::pkgConfigEnv() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PKG_CONFIG_PATH"), libDir() + QStringLiteral("/pkgconfig"));
+    return env;
+}
+
+/** Builds the fixture host out of tree; returns its path, or an empty text and `error`. */
+QString TestPackage::buildHost(const QString& how, QString& error)
+{
+    const QString source = QStringLiteral(ACCOUNT_SOURCE_DIR "/tests/package");
+    const QString work = m_dir.filePath(QStringLiteral("host-") + how);
+    QDir().mkpath(work);
+    if (how == QLatin1String("pkg-config")) {
+        const Run flags = run(QStringLiteral("pkg-config"),
+            {QStringLiteral("--cflags"), QStringLiteral("--libs"), QStringLiteral("account"),
+                QStringLiteral("accounthost")},
+            pkgConfigEnv());
+        if (flags.exitCode != 0) {
+            error = QString::fromUtf8("pkg-config: " + flags.err);
+            return QString();
+        }
+        const QString exe = work + QStringLiteral("/packagehost");
+        const Run cc = run(QStringLiteral(ACCOUNT_TEST_CXX),
+            QStringList {QStringLiteral("-std=c++17"), QStringLiteral("-fPIC"),
+                source + QStringLiteral("/host.cpp"), QStringLiteral("-o"), exe}
+                + sanitizerFlags() + splitFlags(flags.out));
+        if (cc.exitCode != 0) {
+            error = QString::fromUtf8("compiling with pkg-config's flags: " + cc.err);
+            return QString();
+        }
+        return exe;
+    }
+    const QString build = work + QStringLiteral("/build");
+    const Run configure = run(QStringLiteral(ACCOUNT_TEST_CMAKE),
+        {QStringLiteral("-S"), source, QStringLiteral("-B"), build, QStringLiteral("-G"),
+            QStringLiteral(ACCOUNT_TEST_GENERATOR),
+            QStringLiteral("-DCMAKE_MAKE_PROGRAM=" ACCOUNT_TEST_MAKE_PROGRAM),
+            QStringLiteral("-DCMAKE_CXX_COMPILER=" ACCOUNT_TEST_CXX),
+            QStringLiteral("-DCMAKE_CXX_FLAGS=-fPIC ") + sanitizerFlags().join(QLatin1Char(' ')),
+            QStringLiteral("-DCMAKE_PREFIX_PATH=") + prefix()});
+    if (configure.exitCode != 0) {
+        error = QString::fromUtf8("configuring: " + configure.out + configure.err);
+        return QString();
+    }
+    const Run compile = run(QStringLiteral(ACCOUNT_TEST_CMAKE), {QStringLiteral("--build"), build});
+    if (compile.exitCode != 0) {
+        error = QString::fromUtf8("building: " + compile.out + compile.err);
+        return QString();
+    }
+    return build + QStringLiteral("/packagehost");
+}
+
+void TestPackage::host_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("pkg-config") << QStringLiteral("pkg-config");
+    QTest::newRow("find_package") << QStringLiteral("find_package");
+}
+
+void TestPackage::host()
+{
+    QFETCH(QString, how);
+    const QString exe = m_hosts.value(how);
+    QVERIFY2(!exe.isEmpty(), qPrintable(m_hostErrors.value(how)));
+
+    // pkg-config gives no run path: the host's own loader setting finds the libraries.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (how == QLatin1String("pkg-config")) {
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), libDir());
+    }
+    const Run r = run(exe, {}, env);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), m_expectedMasked);
+    // The catalogue is found where the install put it, relative to the moved library.
+    QCOMPARE(lines.value(1), QStringLiteral("catalogue"));
+    QCOMPARE(lines.value(2), m_expectedChinese);
+}
+
+void TestPackage::catalogueWhereHostSays_data()
+{
+    QTest::addColumn<bool>("copyCatalogue");
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("directory holding the catalogue") << true << true;
+    // The host's word counts even though the installed catalogue is there.
+    QTest::newRow("directory without it") << false << false;
+}
+
+void TestPackage::catalogueWhereHostSays()
+{
+    QFETCH(bool, copyCatalogue);
+    QFETCH(bool, loaded);
+    const QString exe = m_hosts.value(QStringLiteral("find_package"));
+    QVERIFY2(!exe.isEmpty(), qPrintable(m_hostErrors.value(QStringLiteral("find_package"))));
+    const QString dir = m_dir.filePath(QStringLiteral("hostcatalogue-%1").arg(copyCatalogue));
+    QVERIFY(QDir().mkpath(dir));
+    if (copyCatalogue) {
+        QDirIterator it(prefix(), {QStringLiteral("account_zh_CN.qm")}, QDir::Files,
+            QDirIterator::Subdirectories);
+        QVERIFY(it.hasNext());
+        QVERIFY(QFile::copy(it.next(), dir + QStringLiteral("/account_zh_CN.qm")));
+    }
+    const Run r = run(exe, {dir});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(1), loaded ? QStringLiteral("catalogue") : QStringLiteral("no catalogue"));
+    QCOMPARE(lines.value(2) == m_expectedChinese, loaded);
+}
+
+void TestPackage::installedBinaries()
+{
+    QTest::addColumn<QString>("file");
+    const QString lib = QStringLiteral(ACCOUNT_TEST_LIBDIR "/");
+    QTest::newRow("libaccount") << lib + QStringLiteral("libaccount.so.1");
+    QTest::newRow("libaccounthost") << lib + QStringLiteral("libaccounthost.so.1");
+    QTest::newRow("accountctl") << QStringLiteral(ACCOUNT_TEST_BINDIR "/accountctl");
+}
+
+void TestPackage::relativeRunPath()
+{
+    QFETCH(QString, file);
+    const QString path = prefix() + QLatin1Char('/') + file;
+    QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    const QStringList runPaths = dynamicEntries(path, QStringLiteral("RUNPATH"))
+        + dynamicEntries(path, QStringLiteral("RPATH"));
+    QCOMPARE(runPaths.size(), 1);
+    for (const QString& dir : runPaths.first().split(QLatin1Char(':'))) {
+        QVERIFY2(dir.startsWith(QLatin1String("$ORIGIN")), qPrintable(dir));
+    }
+}
+
+void TestPackage::libraryLeavesHostServicesToHost()
+{
+    const QString lib = libDir() + QStringLiteral("/libaccount.so.1");
+    const QStringList needed = dynamicEntries(lib, QStringLiteral("NEEDED"));
+    QVERIFY(needed.contains(QStringLiteral("libQt5Core.so.5")));
+    for (const QString& n : needed) {
+        QVERIFY2(!n.startsWith(QLatin1String("libaccounthost")), qPrintable(n));
+    }
+    // ...and still calls them: the host's implementation resolves at load time.
+    const Run undefined = run(QStringLiteral("nm"),
+        {QStringLiteral("-D"), QStringLiteral("--undefined-only"), QStringLiteral("-C"), lib});
+    QVERIFY(undefined.out.contains("CHttpBase2::"));
+}
+
+void TestPackage::noBuildTreePath()
+{
+    QFETCH(QString, file);
+    // String constants only: debug information names the build tree by design.
+    const QString rodata = m_dir.filePath(QFileInfo(file).fileName() + QStringLiteral(".rodata"));
+    const Run r = run(QStringLiteral("objcopy"),
+        {QStringLiteral("-O"), QStringLiteral("binary"), QStringLiteral("--only-section=.rodata"),
+            prefix() + QLatin1Char('/') + file, rodata});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QFile f(rodata);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QVERIFY(!bytes.isEmpty());
+    // QStringLiteral keeps its text in UTF-16.
+    const QString buildDir = QStringLiteral(ACCOUNT_BINARY_DIR);
+    const QByteArray utf16(reinterpret_cast<const char*>(buildDir.utf16()), buildDir.size() * 2);
+    QVERIFY(!bytes.contains(buildDir.toUtf8()));
+    QVERIFY(!bytes.contains(utf16));
+}
+
+void TestPackage::installedProgramStarts()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LD_LIBRARY_PATH"));
+    const Run r = run(prefix() + QStringLiteral("/" ACCOUNT_TEST_BINDIR "/accountctl"),
+        {QStringLiteral("--help")}, env);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY(r.out.contains("accountctl"));
+}
+
+void TestPackage::header_data()
+{
+    QTest::addColumn<QString>("compiler");
+    QTest::addColumn<QString>("header");
+    const QString include = prefix() + QStringLiteral("/" ACCOUNT_TEST_INCLUDEDIR);
+    QStringList headers;
+    QDirIterator it(include, {QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        headers << QDir(include).relativeFilePath(it.next());
+    }
+    headers.sort();
+    QVERIFY(headers.contains(QStringLiteral("account/accountinterface.h")));
+    for (const char* compiler : {ACCOUNT_TEST_GXX, ACCOUNT_TEST_CLANGXX}) {
+        for (const QString& h : qAsConst(headers)) {
+            QTest::addRow("%s %s",
+                QFileInfo(QString::fromUtf8(compiler)).fileName().toUtf8().constData(),
+                qPrintable(h))
+                << QString::fromUtf8(compiler) << QFileInfo(h).fileName();
+        }
+    }
+}
+
+void TestPackage::header()
+{
+    QFETCH(QString, compiler);
+    QFETCH(QString, header);
+    QVERIFY2(!compiler.isEmpty() && QFileInfo(compiler).isExecutable(),
+        "compiler missing: scripts/install-deps.sh --tests installs it");
+    const Run flags = run(QStringLiteral("pkg-config"),
+        {QStringLiteral("--cflags"), QStringLiteral("account"), QStringLiteral("accounthost")},
+        pkgConfigEnv());
+    QVERIFY2(flags.exitCode == 0, flags.err.constData());
+    const QString source
+        = m_dir.filePath(QStringLiteral("alone-") + header + QStringLiteral(".cpp"));
+    QFile f(source);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("#include <" + header.toUtf8() + ">\n");
+    f.close();
+    // Qt applications commonly forbid the implicit conversions; KDE Frameworks does by default.
+    const Run cc = run(compiler,
+        QStringList {QStringLiteral("-std=c++17"), QStringLiteral("-fsyntax-only"),
+            QStringLiteral("-fPIC"), QStringLiteral("-Wall"), QStringLiteral("-Wextra"),
+            QStringLiteral("-Werror"), QStringLiteral("-DQT_NO_CAST_FROM_ASCII"),
+            QStringLiteral("-DQT_NO_CAST_TO_ASCII"), source}
+            + splitFlags(flags.out));
+    QVERIFY2(cc.exitCode == 0, cc.err.constData());
+}
+
+QTEST_GUILESS_MAIN(TestPackage)
+#include "testpackage.moc"
