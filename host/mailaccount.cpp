@@ -1,12 +1,10 @@
 #include "account_define.h"
 
-#include "tsanlocks.h"
-
 #include <QHash>
 #include <QRegularExpression>
 
 QVector<MailAccount> MailAccount::m_mailAccounts;
-QReadWriteLock MailAccount::m_lock;
+std::shared_mutex MailAccount::m_lock;
 
 namespace {
 
@@ -84,14 +82,14 @@ QString MailAccount::email() const
 
 MailAccount MailAccount::find(const QString& account)
 {
-    HostReadLocker locker(m_lock);
+    std::shared_lock<std::shared_mutex> locker(m_lock);
     const int pos = g_index.byName.value(account, -1);
     return pos >= 0 ? m_mailAccounts.at(pos) : MailAccount();
 }
 
 MailAccount MailAccount::find(int id)
 {
-    HostReadLocker locker(m_lock);
+    std::shared_lock<std::shared_mutex> locker(m_lock);
     const int pos = g_index.byId.value(id, -1);
     return pos >= 0 ? m_mailAccounts.at(pos) : MailAccount();
 }
@@ -101,14 +99,14 @@ MailAccount MailAccount::findByUserDomainId(const QString& userDomainId)
     if (userDomainId.isEmpty()) {
         return MailAccount();
     }
-    HostReadLocker locker(m_lock);
+    std::shared_lock<std::shared_mutex> locker(m_lock);
     const int pos = g_index.byUserDomainId.value(userDomainId, -1);
     return pos >= 0 ? m_mailAccounts.at(pos) : MailAccount();
 }
 
 bool MailAccount::add(const MailAccount& account)
 {
-    HostWriteLocker locker(m_lock);
+    std::lock_guard<std::shared_mutex> locker(m_lock);
     // Loading from the store again must not leave two entries for one ID.
     if (account.iID != -1) {
         const int pos = g_index.byId.value(account.iID, -1);
@@ -128,7 +126,7 @@ bool MailAccount::add(const MailAccount& account)
 
 bool MailAccount::modify(int id, const MailAccount& account)
 {
-    HostWriteLocker locker(m_lock);
+    std::lock_guard<std::shared_mutex> locker(m_lock);
     const int pos = g_index.byId.value(id, -1);
     if (pos < 0) {
         return false;
@@ -143,7 +141,7 @@ bool MailAccount::modify(int id, const MailAccount& account)
 
 bool MailAccount::del(int id)
 {
-    HostWriteLocker locker(m_lock);
+    std::lock_guard<std::shared_mutex> locker(m_lock);
     const int pos = g_index.byId.value(id, -1);
     if (pos < 0) {
         return false;
@@ -155,7 +153,7 @@ bool MailAccount::del(int id)
 
 QVector<MailAccount> MailAccount::all()
 {
-    HostReadLocker locker(m_lock);
+    std::shared_lock<std::shared_mutex> locker(m_lock);
     // An element-wise copy, not a shared one: Qt 5 checks a container's sharing with a
     // relaxed load, so a caller's copy-on-write could race with the next writer here.
     QVector<MailAccount> snapshot;
@@ -168,13 +166,13 @@ QVector<MailAccount> MailAccount::all()
 
 int MailAccount::size()
 {
-    HostReadLocker locker(m_lock);
+    std::shared_lock<std::shared_mutex> locker(m_lock);
     return m_mailAccounts.size();
 }
 
 void MailAccount::clear()
 {
-    HostWriteLocker locker(m_lock);
+    std::lock_guard<std::shared_mutex> locker(m_lock);
     m_mailAccounts.clear();
     g_index.clear();
 }

@@ -1,7 +1,6 @@
 #include "settingssingleton.h"
 
 #include "hostpaths.h"
-#include "tsanlocks.h"
 
 #include <QSettings>
 
@@ -17,7 +16,7 @@ SettingsSingleton::~SettingsSingleton()
 
 QVariant SettingsSingleton::getValue(const QString& key, bool reload, QVariant defaultValue)
 {
-    HostMutexLocker locker(m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (reload) {
         m_settings->sync();
     }
@@ -26,14 +25,14 @@ QVariant SettingsSingleton::getValue(const QString& key, bool reload, QVariant d
 
 void SettingsSingleton::setValue(const QString& key, const QVariant& value)
 {
-    HostMutexLocker locker(m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     m_settings->setValue(key, value);
     m_settings->sync();
 }
 
 void SettingsSingleton::remove(const QString& key)
 {
-    HostMutexLocker locker(m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     m_settings->remove(key);
     m_settings->sync();
 }
@@ -41,7 +40,7 @@ void SettingsSingleton::remove(const QString& key)
 void SettingsSingleton::reopen()
 {
     const QString path = HostPaths::settingsFile();
-    HostMutexLocker locker(m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     m_settings->sync();
     delete m_settings;
     m_settings = new QSettings(path, QSettings::IniFormat);

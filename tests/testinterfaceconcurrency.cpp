@@ -25,6 +25,7 @@ private slots:
     void manyObjectsAtOnce_data();
     void manyObjectsAtOnce();
     void synchronousLoginsFromManyThreads();
+    void currentProcessReadFromAnyThread();
 
 private:
     LoginFixture f;
@@ -255,6 +256,45 @@ void TestInterfaceConcurrency::synchronousLoginsFromManyThreads()
         QVERIFY2(f.service->isTokenValid(it.value()), qPrintable(it.key()));
         QCOMPARE(LoginFixture::registeredState(it.key()), int(LOGIN_STATE_LOGIN_YES));
     }
+}
+
+void TestInterfaceConcurrency::currentProcessReadFromAnyThread()
+{
+    AccountInterface ai {LoginParam()};
+    const AccountInterface::LOGIN_PROCESS started[] = {AccountInterface::LOGIN_PROCESS_GET_QRCODE,
+        AccountInterface::LOGIN_PROCESS_GET_IMG_VERIFY_CODE};
+    std::atomic<bool> done {false};
+    std::atomic<int> strange {0};
+    std::atomic<int> mismatched {0};
+    // Both sides on threads of our own: a race report must not depend on a Qt frame.
+    std::thread owner([&] {
+        for (int round = 0; round < 20; ++round) {
+            if (round % 2 == 0) {
+                ai.onGetQRcode();
+            } else {
+                ai.onGetImgVerifyCode();
+            }
+            AccountInterface::LOGIN_PROCESS seen = AccountInterface::LOGIN_PROCESS_LOGIN;
+            std::thread([&] { seen = ai.getCurrentProcess(); }).join();
+            if (seen != started[round % 2]) {
+                ++mismatched;
+            }
+        }
+        done = true;
+    });
+    std::thread reader([&] {
+        while (!done) {
+            const auto p = ai.getCurrentProcess();
+            if (p != AccountInterface::LOGIN_PROCESS_LOGIN && p != started[0] && p != started[1]) {
+                ++strange;
+            }
+            std::this_thread::yield();
+        }
+    });
+    owner.join();
+    reader.join();
+    QCOMPARE(mismatched.load(), 0);
+    QCOMPARE(strange.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestInterfaceConcurrency)

@@ -5,9 +5,10 @@
 #include "dbbase.h"
 #include "singleton.h"
 
-#include <QMutex>
 #include <QString>
 #include <QVector>
+
+#include <mutex>
 
 #define T_ACCOUNT_TABLE "t_account"
 
@@ -91,5 +92,5 @@ protected:
 private:
     bool insertRow(const MailAccount& ma, const QString& storedPassword);
 
-    QMutex m_lock;
+    std::mutex m_lock;
 };

@@ -161,7 +161,7 @@ private:
     static std::atomic<bool> m_stopGet;
     static std::atomic<int> s_loginID;
     int m_loginID;
-    LOGIN_PROCESS m_currentProcess = LOGIN_PROCESS_LOGIN;
+    std::atomic<LOGIN_PROCESS> m_currentProcess {LOGIN_PROCESS_LOGIN};
     QString m_authRecordID;
     QString m_sessionID;
     QString m_taskID;
@@ -169,7 +169,6 @@ private:
     AccountLogin::LoginResult m_loginResult;
     AccountLogin::AccountData m_loginAccount;
     LoginCallBack m_loginCallBack;
-    // A pthread mutex rather than QMutex: ThreadSanitizer sees its hand-over under contention.
     std::mutex m_resultLock;
     bool m_autoLogin;
     // The object of a synchronous account login: its outcome is registered even when a newer
@@ -179,4 +178,7 @@ private:
     // Raised while the owner ends this object's operation; unlike m_stopGet a starting poll
     // cannot clear it, so the destructor never waits out a whole poll.
     std::atomic<bool> m_ending {false};
+    // Released by the thread body when it is done: QThread::wait() orders the thread's writes
+    // before the owner's reads, but where ThreadSanitizer cannot see it.
+    std::atomic<bool> m_runDone {false};
 };

@@ -5,12 +5,13 @@
 #include "accountbase.h"
 #include "singleton.h"
 
-#include <QAtomicInteger>
 #include <QHash>
 #include <QMap>
-#include <QMutex>
 #include <QString>
 #include <QVector>
+
+#include <atomic>
+#include <mutex>
 
 class AccountDB;
 
@@ -54,9 +55,9 @@ public:
     bool getAccountInfo(const QString& account, AccountLogin::AccountData& loginedAccount);
     bool getMailAccountTokenByName(MailAccount& mailAccount, const QString& account);
 
-    bool isCallLoginDlg() { return m_callLoginDlg.loadAcquire(); }
-    void beginCallLoginDlg() { m_callLoginDlg.storeRelease(true); }
-    void endCallLoginDlg() { m_callLoginDlg.storeRelease(false); }
+    bool isCallLoginDlg() { return m_callLoginDlg.load(); }
+    void beginCallLoginDlg() { m_callLoginDlg.store(true); }
+    void endCallLoginDlg() { m_callLoginDlg.store(false); }
 
     /** Both under m_accountLocak2, so a reader always gets a whole name. */
     void setCurrentAccount(const QString& account);
@@ -142,11 +143,11 @@ private:
     /** The token time of the record under `key` in milliseconds since the epoch. */
     qint64 tokenMs(const QString& key, const AccountLogin::AccountData& record) const;
 
-    QMutex m_accountLock;
-    QMutex m_accountLocak2;
+    std::mutex m_accountLock;
+    std::mutex m_accountLocak2;
     QMap<QString, AccountLogin::AccountData>* mLoginedList;
-    QAtomicInteger<bool> m_callLoginDlg;
-    QAtomicInteger<bool> m_firstReshToken;
+    std::atomic<bool> m_callLoginDlg;
+    std::atomic<bool> m_firstReshToken;
     QString m_currentAccount;
     QString m_strUserDomainId;
     int m_userID;

@@ -374,7 +374,7 @@ CreateQRcode::~CreateQRcode() = default;
 bool CreateQRcode::getQRcode(
     const QString& QRcodeString, const QString& QRcodeFileName, QString& QRcodeSavePath)
 {
-    QMutexLocker locker(&QRcodeLock);
+    std::lock_guard<std::mutex> locker(QRcodeLock);
     if (QRcodeString.isEmpty() || !isSafeFileName(QRcodeFileName)) {
         return false;
     }

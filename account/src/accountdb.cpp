@@ -1,7 +1,5 @@
 #include "accountdb.h"
 
-#include "accountlock.h"
-
 #include "deployment.h"
 #include "hostpaths.h"
 #include "hostservices.h"
@@ -283,7 +281,7 @@ int AccountDB::getAccountNewID(const QString& account)
 
 bool AccountDB::addAccount(MailAccount& ma)
 {
-    AccountMutexLocker locker(&m_lock);
+    std::lock_guard<std::mutex> locker(m_lock);
     // Another process may insert at the same time: max + 1 is taken and used inside one write
     // transaction. Inside a caller's own transaction the caller chose the form.
     const bool own = !inTransaction();

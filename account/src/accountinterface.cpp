@@ -164,6 +164,7 @@ void AccountInterface::waitLastEnd()
     // Waiting also after a switch back to synchronous mode keeps two operations of one object
     // from overlapping; wait() returns at once when the thread is not running.
     wait();
+    m_runDone.load(std::memory_order_acquire);
     m_ending = false;
 }
 
@@ -243,7 +244,8 @@ bool AccountInterface::onSsoPortTokenLogin()
 
 void AccountInterface::run()
 {
-    dispatch(m_currentProcess);
+    dispatch(m_currentProcess.load());
+    m_runDone.store(true, std::memory_order_release);
 }
 
 bool AccountInterface::dispatch(LOGIN_PROCESS process)
@@ -296,7 +298,7 @@ void AccountInterface::stopGetAuthorizeResult()
 
 AccountInterface::LOGIN_PROCESS AccountInterface::getCurrentProcess()
 {
-    return m_currentProcess;
+    return m_currentProcess.load();
 }
 
 LoginResult AccountInterface::getLoginResult()

@@ -2,7 +2,6 @@
 
 #include "accountcommon.h"
 #include "accountdb.h"
-#include "accountlock.h"
 #include "accountlog.h"
 #include "deployment.h"
 #include "settingssingleton.h"
@@ -154,13 +153,13 @@ AccountManager::~AccountManager()
 
 void AccountManager::setCurrentAccount(const QString& account)
 {
-    AccountMutexLocker locker(&m_accountLocak2);
+    std::lock_guard<std::mutex> locker(m_accountLocak2);
     m_currentAccount = account;
 }
 
 QString AccountManager::getCurrentAccount()
 {
-    AccountMutexLocker locker(&m_accountLocak2);
+    std::lock_guard<std::mutex> locker(m_accountLocak2);
     return m_currentAccount;
 }
 
@@ -187,7 +186,7 @@ qint64 AccountManager::tokenMs(const QString& key, const AccountData& record) co
 
 bool AccountManager::addLoginAcccount(const AccountData& loginedAccount)
 {
-    AccountMutexLocker locker(&m_accountLock);
+    std::lock_guard<std::mutex> locker(m_accountLock);
     putRecord(loginedAccount.mAccount, loginedAccount);
     if (loginedAccount.mAccount != loginedAccount.mShowName) {
         dropRecord(loginedAccount.mShowName);
@@ -197,7 +196,7 @@ bool AccountManager::addLoginAcccount(const AccountData& loginedAccount)
 
 LOGIN_STATE AccountManager::alreadyLogged(AccountData& loginedAccount)
 {
-    AccountMutexLocker locker(&m_accountLock);
+    std::lock_guard<std::mutex> locker(m_accountLock);
     const QString key = loginedAccount.mAccount;
     const QString showName = loginedAccount.mShowName;
 
@@ -241,9 +240,9 @@ LOGIN_STATE AccountManager::alreadyLogged(AccountData& loginedAccount)
         return LOGIN_STATE_LOGIN_NO;
     }
     const qint64 elapsed = currentMSecsSinceEpoch() - tokenMs(key, *it);
-    if (m_firstReshToken.loadAcquire() || it->mTokenTime.isNull()
+    if (m_firstReshToken.load() || it->mTokenTime.isNull()
         || pastHalfLifetime(elapsed, it->mTokenValidTime)) {
-        m_firstReshToken.storeRelease(false);
+        m_firstReshToken.store(false);
         // Pushed forward so that checks racing the refresh do not ask for another one.
         it->mTokenTime = it->mTokenTime.addMSecs(20000);
         m_tokenMs.insert(key, it->mTokenTime.toMSecsSinceEpoch());
@@ -258,7 +257,7 @@ LOGIN_STATE AccountManager::alreadyLogged(AccountData& loginedAccount)
 
 void AccountManager::deleteLoginAccount(const QString& account, bool force)
 {
-    AccountMutexLocker locker(&m_accountLock);
+    std::lock_guard<std::mutex> locker(m_accountLock);
     if (!force) {
         auto it = mLoginedList->constFind(account);
         if (it == mLoginedList->constEnd()) {
@@ -302,7 +301,7 @@ void AccountManager::deleteLoginAccount(const QString& account, bool force)
 
 bool AccountManager::modifyAccountState(const QString& account, LOGIN_STATE state)
 {
-    AccountMutexLocker locker(&m_accountLock);
+    std::lock_guard<std::mutex> locker(m_accountLock);
     auto it = mLoginedList->find(account);
     if (it == mLoginedList->end()) {
         return false;
@@ -313,7 +312,7 @@ bool AccountManager::modifyAccountState(const QString& account, LOGIN_STATE stat
 
 bool AccountManager::getAccountInfo(const QString& account, AccountData& loginedAccount)
 {
-    AccountMutexLocker locker(&m_accountLock);
+    std::lock_guard<std::mutex> locker(m_accountLock);
     auto it = mLoginedList->constFind(account);
     if (it == mLoginedList->constEnd()) {
         return false;
@@ -324,7 +323,7 @@ bool AccountManager::getAccountInfo(const QString& account, AccountData& logined
 
 bool AccountManager::getMailAccountTokenByName(MailAccount& mailAccount, const QString& account)
 {
-    AccountMutexLocker locker(&m_accountLock);
+    std::lock_guard<std::mutex> locker(m_accountLock);
     auto it = mLoginedList->constFind(account);
     if (it == mLoginedList->constEnd()) {
         return false;
@@ -338,7 +337,7 @@ bool AccountManager::getMailAccountTokenByName(MailAccount& mailAccount, const Q
 
 void AccountManager::loadLocalAccount()
 {
-    AccountMutexLocker locker(&m_accountLock);
+    std::lock_guard<std::mutex> locker(m_accountLock);
     mLoginedList->clear();
     m_tokenMs.clear();
     QVector<int> ids;
@@ -447,7 +446,7 @@ int AccountManager::getAccountID(const AccountData& loginedAccount)
 bool AccountManager::updateSafeBoxSession(const QString& account, const QString& sessionID,
     const QString& safeBoxSessionTime, const qint64 safeBoxSessionValidTime)
 {
-    AccountMutexLocker locker(&m_accountLock);
+    std::lock_guard<std::mutex> locker(m_accountLock);
     auto it = mLoginedList->constFind(account);
     if (it == mLoginedList->constEnd()) {
         return false;
@@ -576,7 +575,7 @@ bool AccountManager::getMountHashAlgorithm(
 bool AccountManager::modifyUserStatus(const QString& account, const QString& userDomainId,
     int& cutoverStatus, int& belongsPlatform, const QString& addr, int& userAssetFlag)
 {
-    AccountMutexLocker locker(&m_accountLock);
+    std::lock_guard<std::mutex> locker(m_accountLock);
     auto it = mLoginedList->find(account);
     if (it == mLoginedList->end()) {
         ACC_CRIT << "[CLOUD] "

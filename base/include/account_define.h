@@ -4,9 +4,10 @@
 #include "cloudbase.h"
 
 #include <QDateTime>
-#include <QReadWriteLock>
 #include <QString>
 #include <QVector>
+
+#include <shared_mutex>
 
 /** One entry of an account's routing table: where one service module of the user lives. */
 struct ACCOUNTHOST_EXPORT RouterAddr
@@ -115,5 +116,5 @@ public:
 
 private:
     static QVector<MailAccount> m_mailAccounts;
-    static QReadWriteLock m_lock;
+    static std::shared_mutex m_lock;
 };

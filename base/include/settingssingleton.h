@@ -3,9 +3,10 @@
 #include "accounthost_export.h"
 #include "singleton.h"
 
-#include <QMutex>
 #include <QString>
 #include <QVariant>
+
+#include <mutex>
 
 class QSettings;
 
@@ -33,6 +34,6 @@ protected:
     ~SettingsSingleton();
 
 private:
-    QMutex m_mutex;
+    std::mutex m_mutex;
     QSettings* m_settings = nullptr;
 };

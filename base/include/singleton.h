@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QAtomicPointer>
-#include <QMutex>
+#include <atomic>
+#include <mutex>
 
 /**
  * One process-wide instance of T, created on first use and never destroyed.
@@ -21,13 +21,13 @@ class __attribute__((visibility("default"))) Singleton
 public:
     static T* instance()
     {
-        T* p = s_instance.loadAcquire();
+        T* p = s_instance.load(std::memory_order_acquire);
         if (!p) {
-            QMutexLocker locker(&s_mutex);
-            p = s_instance.loadRelaxed();
+            std::lock_guard<std::mutex> locker(s_mutex);
+            p = s_instance.load(std::memory_order_relaxed);
             if (!p) {
                 p = new T();
-                s_instance.storeRelease(p);
+                s_instance.store(p, std::memory_order_release);
             }
         }
         return p;
@@ -41,11 +41,11 @@ protected:
     ~Singleton() = default;
 
 private:
-    static QAtomicPointer<T> s_instance;
-    static QMutex s_mutex;
+    static std::atomic<T*> s_instance;
+    static std::mutex s_mutex;
 };
 
 template<typename T>
-QAtomicPointer<T> Singleton<T>::s_instance;
+std::atomic<T*> Singleton<T>::s_instance {nullptr};
 template<typename T>
-QMutex Singleton<T>::s_mutex;
+std::mutex Singleton<T>::s_mutex;
