@@ -7,11 +7,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <log4cpp/Category.hh>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,7 +66,7 @@ const char* const kRequired[] = {
     "group/defaultAddr",
 };
 
-void logError(const QString& text)
+QByteArray oneLine(const QString& text)
 {
     // A path from the environment or the settings could carry a line break: one line only.
     QByteArray line = text.toUtf8();
@@ -69,7 +75,93 @@ void logError(const QString& text)
             c = '?';
         }
     }
-    Log4cppBridge::getInstance()->getLogger().error("[deployment] %s", line.constData());
+    return line;
+}
+
+void logError(const QString& text)
+{
+    Log4cppBridge::getInstance()->getLogger().error("[deployment] %s", oneLine(text).constData());
+}
+
+void logWarning(const QString& text)
+{
+    Log4cppBridge::getInstance()->getLogger().warn("[deployment] %s", oneLine(text).constData());
+}
+
+// The forms every value must have; a reason names the key and the form, never the value.
+struct Form
+{
+    const char* key;
+    const char* pattern; // anchored
+    int length; // 0: any
+    const char* text;
+};
+
+#define ACCOUNT_HOST_LABEL "[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?"
+#define ACCOUNT_HOST_NAME                                                                          \
+    "(?:" ACCOUNT_HOST_LABEL "(?:\\." ACCOUNT_HOST_LABEL ")*|\\[[0-9A-Fa-f:.]+\\])"
+#define ACCOUNT_HOST_PORT ACCOUNT_HOST_NAME "(?::[0-9]{1,5})?"
+
+const Form kForms[] = {
+    {"hosts/", ACCOUNT_HOST_PORT, 0, "a host name or address with an optional :port"},
+    {"keys/ssoKeyProduction", "[!-~]+", 16, "16 printable ASCII characters"},
+    {"keys/ssoOldKeyProduction", "[!-~]+", 22, "22 printable ASCII characters"},
+    {"keys/ssoKeyTest", "[!-~]+", 16, "16 printable ASCII characters"},
+    {"keys/ssoOldKeyTest", "[!-~]+", 25, "25 printable ASCII characters"},
+    {"keys/aesIV", "[0-9A-F]+", 16, "16 upper-case hex characters"},
+    {"keys/aesKey", "[A-Z0-9]+", 16, "16 characters A-Z or 0-9"},
+    {"keys/safeBoxKey", "[A-Z0-9]+", 16, "16 characters A-Z or 0-9"},
+    {"keys/hashPrefix", "[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?:", 14,
+        "14 characters, a domain name followed by ':'"},
+    {"keys/databasePassword", "[A-Za-z]+_[0-9]+", 12, "12 characters: letters, one '_', digits"},
+    {"keys/storeKey", "[0-9A-Fa-f]+", 64, "64 hex characters"},
+    {"sim/appId", "[0-9]+", 12, "12 decimal digits"},
+    {"sim/appKey", "[0-9A-F]+", 32, "32 upper-case hex characters"},
+    {"sim/templateId", "[A-Za-z0-9]+", 22, "22 letters or digits"},
+    {"mail/legacyDomain", "[!-?A-~]+", 0,
+        "a mail domain without '@', spaces or control characters"},
+    {"group/defaultAddr", "https://" ACCOUNT_HOST_PORT "(?:/[!-~]*)?", 0,
+        "an https:// address without spaces or control characters"},
+    // Sent in request headers.
+    {"client/", "[ -~]*", 0, "printable ASCII text"},
+};
+
+const Form* formOf(const QString& key)
+{
+    for (const Form& form : kForms) {
+        const QLatin1String name(form.key);
+        if (name.endsWith(QLatin1Char('/')) ? key.startsWith(name) : key == name) {
+            return &form;
+        }
+    }
+    return nullptr;
+}
+
+// Empty when `value` has its key's form; else why not (the length, never the value).
+QString formError(const QString& key, const QString& value)
+{
+    const Form* form = formOf(key);
+    if (!form) {
+        return QString();
+    }
+    const QRegularExpression re(
+        QLatin1String("\\A(?:") + QLatin1String(form->pattern) + QLatin1String(")\\z"));
+    bool ok = re.match(value).hasMatch() && (form->length == 0 || value.size() == form->length);
+    if (ok && key.startsWith(QLatin1String("hosts/"))) {
+        const int nameEnd
+            = value.startsWith(QLatin1Char('[')) ? value.indexOf(QLatin1Char(']')) : 0;
+        const int colon = value.indexOf(QLatin1Char(':'), nameEnd);
+        if (colon >= 0) {
+            const int port = value.mid(colon + 1).toInt();
+            ok = port >= 1 && port <= 65535;
+        }
+    }
+    if (ok) {
+        return QString();
+    }
+    return QStringLiteral("%1 must be %2 (found %3 characters)")
+        .arg(key, QLatin1String(form->text))
+        .arg(value.size());
 }
 
 // A ';' or '#' after white space starts a comment; a value in double quotes is taken
@@ -95,16 +187,79 @@ QString parseValue(const QString& raw)
     return v.trimmed();
 }
 
+QString modeText(mode_t mode)
+{
+    return QString::number(mode & 07777, 8).rightJustified(4, QLatin1Char('0'));
+}
+
+// The file is read from the descriptor that was checked. Another user's file (root's
+// excepted: a system-wide one under /etc) or one that others may write could hold their
+// hosts and keys; one that others may read is still used, with a warning, and made private
+// when it is the user's own.
+bool readTrusted(const QString& path, QByteArray& content, QString& error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = QStringLiteral("cannot read deployment file %1: %2")
+                    .arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = QStringLiteral("deployment file %1 is not a regular file").arg(path);
+    } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        error = QStringLiteral("deployment file %1 is owned by another user (uid %2)")
+                    .arg(path)
+                    .arg(st.st_uid);
+    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        error = QStringLiteral("deployment file %1 is writable by group or others (mode %2)")
+                    .arg(path, modeText(st.st_mode));
+    }
+    if (!error.isEmpty()) {
+        ::close(fd);
+        return false;
+    }
+    if (st.st_mode & 077) {
+        const bool own = st.st_uid == ::geteuid();
+        const bool tightened = own && ::fchmod(fd, 0600) == 0;
+        logWarning(QStringLiteral("deployment file %1 is readable by others (mode %2)%3; it holds "
+                                  "keys and the database password")
+                       .arg(path, modeText(st.st_mode),
+                           tightened ? QStringLiteral(", tightened to 0600") : QString()));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        error = QStringLiteral("cannot read deployment file %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    content = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        error = QStringLiteral("cannot read deployment file %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    // What a write cut short or a damaged disk leaves: said as such, not as missing keys.
+    if (content.trimmed().isEmpty()) {
+        error = QStringLiteral("deployment file %1 is empty (damaged, or its writing was cut "
+                               "short); restore it: the stored accounts need its keys")
+                    .arg(path);
+    } else if (content.contains('\0') || QString::fromUtf8(content).toUtf8() != content) {
+        error = QStringLiteral("deployment file %1 is damaged: it is not UTF-8 text; restore it: "
+                               "the stored accounts need its keys")
+                    .arg(path);
+    }
+    return error.isEmpty();
+}
+
 bool parseFile(const QString& path, QHash<QString, QString>& values, QString& error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read deployment file %1: %2").arg(path, file.errorString());
+    QByteArray content;
+    if (!readTrusted(path, content, error)) {
         return false;
     }
     QString group;
     int lineNo = 0;
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QList<QByteArray> lines = content.split('\n');
     for (const QByteArray& rawLine : lines) {
         ++lineNo;
         const QString line = QString::fromUtf8(rawLine).trimmed();
@@ -138,8 +293,9 @@ bool parseFile(const QString& path, QHash<QString, QString>& values, QString& er
     return true;
 }
 
-QString locate(const QString& explicitPath)
+QString locate(const QString& explicitPath, bool& inDataDir)
 {
+    inDataDir = false;
     if (!explicitPath.isEmpty()) {
         return explicitPath;
     }
@@ -153,6 +309,7 @@ QString locate(const QString& explicitPath)
     if (!setting.isEmpty()) {
         return setting;
     }
+    inDataDir = true;
     return HostPaths::dataDir() + QStringLiteral("/deployment.ini");
 }
 
@@ -165,11 +322,16 @@ bool isOptional(const QString& key)
 
 bool Deployment::load(const QString& path)
 {
-    const QString file = locate(path);
+    bool inDataDir = false;
+    const QString file = locate(path, inDataDir);
     QHash<QString, QString> values;
     QString error;
+    QStringList malformed;
     bool ok = false;
-    if (!QFileInfo::exists(file)) {
+    const QString dirError = inDataDir ? HostPaths::dataDirError() : QString();
+    if (!dirError.isEmpty()) {
+        error = QStringLiteral("deployment file %1 not used: %2").arg(file, dirError);
+    } else if (!QFileInfo::exists(file)) {
         error = QStringLiteral("deployment file not found: %1").arg(file);
     } else if (parseFile(file, values, error)) {
         QStringList missing;
@@ -178,12 +340,30 @@ bool Deployment::load(const QString& path)
                 missing << QString::fromLatin1(key);
             }
         }
-        if (missing.isEmpty()) {
-            ok = true;
-        } else {
+        QStringList reasons;
+        for (auto it = values.begin(); it != values.end();) {
+            const QString reason
+                = it.value().isEmpty() ? QString() : formError(it.key(), it.value());
+            if (reason.isEmpty()) {
+                ++it;
+                continue;
+            }
+            reasons << reason;
+            malformed << it.key();
+            // A malformed key fails now, not in the middle of a login or a store write.
+            it = values.erase(it);
+        }
+        reasons.sort();
+        if (!missing.isEmpty()) {
             error = QStringLiteral("deployment file %1 lacks required keys: %2")
                         .arg(file, missing.join(QStringLiteral(", ")));
         }
+        if (!reasons.isEmpty()) {
+            error += (error.isEmpty() ? QStringLiteral("deployment file %1: ").arg(file)
+                                      : QStringLiteral("; "))
+                + reasons.join(QStringLiteral("; "));
+        }
+        ok = error.isEmpty();
     }
 
     {
@@ -201,6 +381,9 @@ bool Deployment::load(const QString& path)
                 if (!values.contains(QString::fromLatin1(key))) {
                     s.reportedMisses.insert(QString::fromLatin1(key));
                 }
+            }
+            for (const QString& key : qAsConst(malformed)) {
+                s.reportedMisses.insert(key);
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "hostservices.h"
 
 #include "deployment.h"
+#include "hostpaths.h"
 #include "log4cppbridge.h"
 #include "opensslptr.h"
 
@@ -37,6 +38,17 @@ QRcodeHook g_qrHook;
 void logLine(const char* text)
 {
     Log4cppBridge::getInstance()->getLogger().warn("[host] %s", text);
+}
+
+void logText(const QString& text)
+{
+    QByteArray line = text.toUtf8();
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    logLine(line.constData());
 }
 
 // Stored form: Base64(nonce | ciphertext | tag). The associated data ties a text to this use,
@@ -201,16 +213,28 @@ bool crateQRcode(QString content, int width, int height, const QString& path)
         logLine("crateQRcode: the content could not be encoded");
         return false;
     }
-    // The image carries a login proof: private from the first byte on, and never written
-    // through a link planted at the path.
+    // The image carries a login proof: private from the first byte on, never written through
+    // a link planted at the path, nor into a file someone else made there.
+    const QString trust = HostPaths::checkPrivateFile(path);
+    if (!trust.isEmpty()) {
+        logText(QStringLiteral("crateQRcode: refused: ") + trust);
+        return false;
+    }
     const QByteArray native = QFile::encodeName(path);
-    const int fd
-        = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         logLine("crateQRcode: cannot create the image file");
         return false;
     }
-    bool ok = ::fchmod(fd, 0600) == 0;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+        && st.st_nlink == 1;
+    if (!ok) {
+        ::close(fd);
+        logLine("crateQRcode: the image file is not this user's own");
+        return false;
+    }
+    ok = ::ftruncate(fd, 0) == 0 && ::fchmod(fd, 0600) == 0;
     {
         QFile file;
         ok = ok && file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
@@ -226,6 +250,7 @@ bool crateQRcode(QString content, int width, int height, const QString& path)
     }
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
+        // Only a file of ours reaches this point.
         QFile::remove(path);
         return false;
     }

@@ -325,19 +325,19 @@ void TestHostBasics::deploymentSyntax_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain") << "status=a.invalid"
-                           << "a.invalid";
-    QTest::newRow("spaces around") << "  status =  a.invalid  "
-                                   << "a.invalid";
-    QTest::newRow("trailing comment") << "status=a.invalid   ; the status host"
-                                      << "a.invalid";
-    QTest::newRow("hash comment") << "status=a.invalid # note"
-                                  << "a.invalid";
-    QTest::newRow("semicolon inside value") << "status=a;b"
+    QTest::newRow("plain") << "versionSource=a.b"
+                           << "a.b";
+    QTest::newRow("spaces around") << "  versionSource =  a.b  "
+                                   << "a.b";
+    QTest::newRow("trailing comment") << "versionSource=a.b   ; the source"
+                                      << "a.b";
+    QTest::newRow("hash comment") << "versionSource=a.b # note"
+                                  << "a.b";
+    QTest::newRow("semicolon inside value") << "versionSource=a;b"
                                             << "a;b";
-    QTest::newRow("quoted keeps comment chars") << "status=\"a ; b # c\" ; note"
+    QTest::newRow("quoted keeps comment chars") << "versionSource=\"a ; b # c\" ; note"
                                                 << "a ; b # c";
-    QTest::newRow("colon and port") << "status=127.0.0.1:8443"
+    QTest::newRow("colon and port") << "versionSource=127.0.0.1:8443"
                                     << "127.0.0.1:8443";
 }
 
@@ -351,12 +351,12 @@ void TestHostBasics::deploymentSyntax()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QString text = QString::fromUtf8(f.readAll());
     f.close();
-    text.replace(QRegularExpression(QStringLiteral("(?m)^status=.*$")), line.trimmed());
+    text.replace(QRegularExpression(QStringLiteral("(?m)^versionSource=.*$")), line.trimmed());
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(text.toUtf8());
     f.close();
     QVERIFY2(Deployment::load(env.deploymentFile()), qPrintable(Deployment::errorString()));
-    QCOMPARE(Deployment::value(QStringLiteral("hosts/status")), expected);
+    QCOMPARE(Deployment::value(QStringLiteral("client/versionSource")), expected);
 }
 
 void TestHostBasics::testEnvKeysHaveTheirForms_data()

@@ -3,9 +3,11 @@
 #include "accountclock.h"
 #include "accountcommon.h"
 #include "deployment.h"
+#include "hostpaths.h"
 #include "settingssingleton.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QHash>
 #include <QObject>
 #include <QSettings>
@@ -472,10 +474,14 @@ AccountNetConfig::AccountNetConfig()
 
     QSettings machine(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kestrelvault"),
         QStringLiteral("machineid"));
-    machine.setValue(QStringLiteral("deviceinfo"), m_deviceInfoRemote);
-    machine.setValue(
-        QStringLiteral("systemVersion"), QString::fromStdString(AccountCommon::getSystemVersion()));
-    machine.sync();
+    // The machine id's file (getMachineUniqueId() above said why when it is not used).
+    if (HostPaths::checkPrivateDir(QFileInfo(machine.fileName()).absolutePath()).isEmpty()
+        && HostPaths::preparePrivateFile(machine.fileName()).isEmpty()) {
+        machine.setValue(QStringLiteral("deviceinfo"), m_deviceInfoRemote);
+        machine.setValue(QStringLiteral("systemVersion"),
+            QString::fromStdString(AccountCommon::getSystemVersion()));
+        machine.sync();
+    }
 }
 
 AccountNetConfig::~AccountNetConfig() = default;

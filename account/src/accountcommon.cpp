@@ -1,6 +1,7 @@
 #include "accountcommon.h"
 
 #include "SysInfo.h"
+#include "accountlog.h"
 #include "deployment.h"
 #include "hostpaths.h"
 #include "hostservices.h"
@@ -42,6 +43,19 @@ QSettings* openMachineSettings()
 {
     return new QSettings(QSettings::NativeFormat, QSettings::UserScope,
         QStringLiteral("kestrelvault"), QStringLiteral("machineid"));
+}
+
+bool machineFileTrusted(const QString& path)
+{
+    // Made 0600 before QSettings writes it: QSettings keeps the mode of the file it rewrites.
+    QString error = HostPaths::checkPrivateDir(QFileInfo(path).absolutePath());
+    if (error.isEmpty()) {
+        error = HostPaths::preparePrivateFile(path);
+    }
+    if (!error.isEmpty()) {
+        ACC_WARN << "machine id file not used: " << error;
+    }
+    return error.isEmpty();
 }
 
 // The hardware seed shared by the machine id and the boot-id fallback.
@@ -211,14 +225,19 @@ bool AccountCommon::checkWrongfulID(QString strID)
 QString AccountCommon::getMachineUniqueId()
 {
     QScopedPointer<QSettings> settings(openMachineSettings());
-    if (settings->contains(QStringLiteral("machine"))) {
+    // The id stands for this device in a login: a credential, the user's alone. A file that
+    // could be another user's copy or plant is neither read nor written.
+    const bool trusted = machineFileTrusted(settings->fileName());
+    if (trusted && settings->contains(QStringLiteral("machine"))) {
         return settings->value(QStringLiteral("machine")).toString();
     }
     // The time makes equal hardware give different ids; the id is kept once stored.
     const QString seed = hardwareSeed() + QString::number(QDateTime::currentMSecsSinceEpoch());
     const QString id = md5HexUpper(seed.toLatin1());
-    settings->setValue(QStringLiteral("machine"), id);
-    settings->sync();
+    if (trusted) {
+        settings->setValue(QStringLiteral("machine"), id);
+        settings->sync();
+    }
     return id;
 }
 

@@ -15,14 +15,23 @@
  *
  * A missing file or key never crashes: value() returns an empty text, the first miss of
  * each key is logged once, and isValid()/errorString() tell the host what is wrong.
+ *
+ * The file is refused when it is another user's (root's excepted), writable by group or
+ * others, empty or not UTF-8 text (damaged, or a write cut short), and when it is the data
+ * directory's own and that directory cannot be trusted (HostPaths::dataDirError()). One that
+ * others may read is used with one warning line, and made 0600 when it is the user's. Every
+ * value must have its key's form (README's table): a malformed one makes isValid() false,
+ * errorString() names the key and the form (never the value), and value() returns "" for it.
  */
 class ACCOUNTHOST_EXPORT Deployment
 {
 public:
-    /** Loads (or reloads) the file; false when it is missing or lacks a required key. */
+    /** Loads (or reloads) the file; false when it is refused, lacks a required key or holds
+     * a malformed value. */
     static bool load(const QString& path = QString());
     static bool isValid();
-    /** Empty when valid; else names the file or the missing keys. */
+    /** Empty when valid; else names the file and the reason: the missing keys, every
+     * malformed key with its form, or why the file is not trusted. */
     static QString errorString();
     static QString filePath();
 

@@ -11,8 +11,10 @@
 class QSettings;
 
 /**
- * The host's settings store, on QSettings. The file is HostPaths::settingsFile().
- * Safe for concurrent use.
+ * The host's settings store, on QSettings. The file is HostPaths::settingsFile(), created
+ * 0600 and rewritten through a temporary file renamed over it. A file or data directory that
+ * cannot be trusted (HostPaths) is not used: one error line says why, every value reads as
+ * its default and nothing is written. Safe for concurrent use.
  */
 class ACCOUNTHOST_EXPORT SettingsSingleton : public Singleton<SettingsSingleton>
 {
@@ -28,6 +30,8 @@ public:
     void remove(const QString& key);
     /** Re-opens the store on HostPaths::settingsFile() (after the data directory changed). */
     void reopen();
+    /** False when the settings file was refused (see above). */
+    bool isUsable();
 
 protected:
     SettingsSingleton();
