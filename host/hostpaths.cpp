@@ -122,7 +122,7 @@ bool makeDirs(const QString& path, int& error)
     return true;
 }
 
-QString checkDir(const QString& rawPath)
+QString checkDir(const QString& rawPath, HostPaths::Missing missing = HostPaths::Missing::Create)
 {
     if (rawPath.isEmpty()) {
         return QStringLiteral("no directory given");
@@ -132,7 +132,8 @@ QString checkDir(const QString& rawPath)
     struct stat st;
     if (::lstat(native.constData(), &st) != 0) {
         int error = errno;
-        if (error != ENOENT || !makeDirs(path, error) || ::lstat(native.constData(), &st) != 0) {
+        if (error != ENOENT || missing == HostPaths::Missing::Refuse || !makeDirs(path, error)
+            || ::lstat(native.constData(), &st) != 0) {
             return systemError(QStringLiteral("create"), path, error == ENOENT ? errno : error);
         }
     }
@@ -336,9 +337,9 @@ QString HostPaths::dataDirError()
     return error;
 }
 
-QString HostPaths::checkPrivateDir(const QString& dir)
+QString HostPaths::checkPrivateDir(const QString& dir, Missing missing)
 {
-    const QString error = checkDir(dir);
+    const QString error = checkDir(dir, missing);
     writeNotes();
     return error;
 }

@@ -213,17 +213,19 @@ bool crateQRcode(QString content, int width, int height, const QString& path)
         logLine("crateQRcode: the content could not be encoded");
         return false;
     }
-    // The image carries a login proof: private from the first byte on, never written through
-    // a link planted at the path, nor into a file someone else made there.
-    const QString trust = HostPaths::checkPrivateFile(path);
-    if (!trust.isEmpty()) {
-        logText(QStringLiteral("crateQRcode: refused: ") + trust);
+    // The image carries a login proof: private from the first byte on, in a directory no one
+    // else can open, never written through a link planted at the path nor into a file someone
+    // else made there. Its name is a session or record ID: never logged.
+    const QString dirError
+        = HostPaths::checkPrivateDir(QFileInfo(path).absolutePath(), HostPaths::Missing::Refuse);
+    if (!dirError.isEmpty()) {
+        logText(QStringLiteral("crateQRcode: refused: ") + dirError);
         return false;
     }
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        logLine("crateQRcode: cannot create the image file");
+        logLine("crateQRcode: cannot create the image file (or it is a symbolic link)");
         return false;
     }
     struct stat st;
@@ -231,7 +233,7 @@ bool crateQRcode(QString content, int width, int height, const QString& path)
         && st.st_nlink == 1;
     if (!ok) {
         ::close(fd);
-        logLine("crateQRcode: the image file is not this user's own");
+        logLine("crateQRcode: refused: the image file is not a file of this user's alone");
         return false;
     }
     ok = ::ftruncate(fd, 0) == 0 && ::fchmod(fd, 0600) == 0;

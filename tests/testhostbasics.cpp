@@ -36,6 +36,9 @@ private slots:
     void deploymentMissingKey();
     void deploymentSyntax_data();
     void deploymentSyntax();
+    void deploymentMalformedValue_data();
+    void deploymentMalformedValue();
+    void deploymentNamesEveryMalformedKey();
     void testEnvKeysHaveTheirForms_data();
     void testEnvKeysHaveTheirForms();
 };
@@ -357,6 +360,94 @@ void TestHostBasics::deploymentSyntax()
     f.close();
     QVERIFY2(Deployment::load(env.deploymentFile()), qPrintable(Deployment::errorString()));
     QCOMPARE(Deployment::value(QStringLiteral("client/versionSource")), expected);
+}
+
+void TestHostBasics::deploymentMalformedValue_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("AES key of 5 characters") << "keys/aesKey"
+                                             << "ABC12";
+    QTest::newRow("AES key in lower case") << "keys/aesKey"
+                                           << "testaeskey000001";
+    QTest::newRow("AES IV not hex") << "keys/aesIV"
+                                    << "0123456789ABCDEG";
+    QTest::newRow("store key of 63 hex digits") << "keys/storeKey" << QString(63, QLatin1Char('a'));
+    QTest::newRow("store key not hex") << "keys/storeKey" << QString(64, QLatin1Char('g'));
+    QTest::newRow("safe-box key too long") << "keys/safeBoxKey"
+                                           << "TESTSAFEBOXKEY012";
+    QTest::newRow("SSO key with a space") << "keys/ssoKeyProduction"
+                                          << "\"TESTSSOKEY PRO1\"";
+    QTest::newRow("old SSO key too short") << "keys/ssoOldKeyTest"
+                                           << "TESTOLDSSOKEYTEST";
+    QTest::newRow("hash prefix without its colon") << "keys/hashPrefix"
+                                                   << "tests.invalid.";
+    QTest::newRow("database password without '_'") << "keys/databasePassword"
+                                                   << "testdb123456";
+    QTest::newRow("SIM app ID with a letter") << "sim/appId"
+                                              << "10000000000A";
+    QTest::newRow("SIM app key in lower case") << "sim/appKey"
+                                               << "0123456789abcdef0123456789abcdef";
+    QTest::newRow("SIM template with a dash") << "sim/templateId"
+                                              << "TESTTEMPLATE-000000001";
+    QTest::newRow("host with shell text") << "hosts/authProduction"
+                                          << "a.invalid$(touch${IFS}x)";
+    QTest::newRow("host with a path") << "hosts/status"
+                                      << "a.invalid/x";
+    QTest::newRow("host with port 0") << "hosts/status"
+                                      << "a.invalid:0";
+    QTest::newRow("host with port 70000") << "hosts/status"
+                                          << "a.invalid:70000";
+    QTest::newRow("host with a scheme") << "hosts/userService"
+                                        << "https://a.invalid";
+    QTest::newRow("group address over http") << "group/defaultAddr"
+                                             << "http://group.invalid";
+    QTest::newRow("legacy domain with '@'") << "mail/legacyDomain"
+                                            << "@legacy.invalid";
+    QTest::newRow("version source with a tab") << "client/versionSource"
+                                               << "\"a\tb\"";
+}
+
+void TestHostBasics::deploymentMalformedValue()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    QMap<QString, QString> values = TestEnv::deploymentValues(QStringLiteral("127.0.0.1:9"));
+    values.insert(key, value.replace(QLatin1String("\\t"), QLatin1String("\t")));
+    QVERIFY(!env.writeDeployment(values));
+    QVERIFY(!Deployment::isValid());
+    const QString error = Deployment::errorString();
+    QVERIFY2(error.contains(key + QLatin1String(" must be")), qPrintable(error));
+    QVERIFY2(error.contains(env.deploymentFile()), qPrintable(error));
+    // Neither the value nor any other key's name: only what is wrong.
+    const QString bare = value.remove(QLatin1Char('"'));
+    QVERIFY2(!error.contains(bare), qPrintable(error));
+    QCOMPARE(error.count(QLatin1String(" must be")), 1);
+    QVERIFY(Deployment::value(key).isEmpty());
+    QCOMPARE(Deployment::value(QStringLiteral("keys/databasePassword")),
+        key == QLatin1String("keys/databasePassword") ? QString()
+                                                      : QLatin1String(TestKeys::databasePassword));
+    for (const QString& line : env.logLines())
+        QVERIFY2(!line.contains(bare), qPrintable(line));
+}
+
+void TestHostBasics::deploymentNamesEveryMalformedKey()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    QMap<QString, QString> values = TestEnv::deploymentValues(QStringLiteral("127.0.0.1:9"));
+    values.insert(QStringLiteral("keys/aesKey"), QStringLiteral("SHORT"));
+    values.insert(QStringLiteral("keys/storeKey"), QString(63, QLatin1Char('0')));
+    values.insert(QStringLiteral("sim/appId"), QStringLiteral("x"));
+    values.remove(QStringLiteral("keys/aesIV"));
+    QVERIFY(!env.writeDeployment(values));
+    const QString error = Deployment::errorString();
+    for (const char* key : {"keys/aesKey must be", "keys/storeKey must be", "sim/appId must be",
+             "lacks required keys: keys/aesIV"}) {
+        QVERIFY2(error.contains(QLatin1String(key)), qPrintable(error));
+    }
 }
 
 void TestHostBasics::testEnvKeysHaveTheirForms_data()

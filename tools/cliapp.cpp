@@ -116,12 +116,14 @@ void CliApp::applyDataDir(const QString& dir)
 
 bool CliApp::setUpHost(const CliCommand& command)
 {
-    if (!m_dataDir.isEmpty()) {
-        if (!QDir().mkpath(m_dataDir)) {
-            error(QStringLiteral("cannot create the data directory %1").arg(m_dataDir));
-            return false;
-        }
+    if (!m_dataDir.isEmpty())
         applyDataDir(m_dataDir);
+    // Another user's directory could hold their deployment, settings and database.
+    const QString untrusted
+        = !m_dataDir.isEmpty() || command.needsDeployment ? HostPaths::dataDirError() : QString();
+    if (!untrusted.isEmpty()) {
+        error(QStringLiteral("data directory not usable: %1").arg(untrusted));
+        return false;
     }
     if (!command.needsDeployment)
         return true;

@@ -287,8 +287,7 @@ StepOutcome Demo::graphicCaptcha()
     const bool ok = iface.onGetImgVerifyCode();
     const QByteArray image = iface.getLoginResult().getImageCode();
     const QString path = HostPaths::cacheDir() + QStringLiteral("/captcha-demo.png");
-    QFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(image) == image.size();
+    const bool written = HostPaths::writePrivateFile(path, image).isEmpty();
     return outcomeOf(iface.getLoginResult(), ok && written && !image.isEmpty(),
         QStringLiteral("%1 bytes written to %2").arg(image.size()).arg(path));
 }

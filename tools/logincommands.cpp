@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 
 #include <atomic>
@@ -449,13 +450,14 @@ int runCaptcha(CliApp& app, const QCommandLineParser& p)
     const LoginResult r = iface.getLoginResult();
     if (result.ok()) {
         const QString dir = p.value(kOut).isEmpty() ? HostPaths::cacheDir() : p.value(kOut);
-        QDir().mkpath(dir);
+        if (!QFileInfo::exists(dir))
+            HostPaths::checkPrivateDir(dir); // made 0700: the images are login challenges
         const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
         auto write = [&](const QString& name, const QByteArray& bytes) {
             const QString path = QDir(dir).filePath(name);
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-                app.error(QStringLiteral("cannot write %1").arg(path));
+            const QString failure = HostPaths::writePrivateFile(path, bytes);
+            if (!failure.isEmpty()) {
+                app.error(failure);
                 return QString();
             }
             return path;

@@ -5,6 +5,7 @@
 #include "testenv.h"
 
 #include "deployment.h"
+#include "hostpaths.h"
 #include "settingssingleton.h"
 
 #include <QDir>
@@ -50,18 +51,10 @@ bool LoopbackSetup::writeDeployment(const QMap<QString, QString>& values)
     for (auto it = groups.constBegin(); it != groups.constEnd(); ++it)
         text
             += '[' + it.key().toUtf8() + "]\n" + it.value().join(QLatin1Char('\n')).toUtf8() + '\n';
-    QFile file(m_deploymentFile);
-    // Keys live in here: owner-only from the first byte on.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        m_error = QStringLiteral("cannot write %1").arg(m_deploymentFile);
+    // Keys live in here: owner-only, and a kill during the write leaves the old file whole.
+    m_error = HostPaths::writePrivateFile(m_deploymentFile, text);
+    if (!m_error.isEmpty())
         return false;
-    }
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    if (file.write(text) != text.size()) {
-        m_error = QStringLiteral("cannot write %1").arg(m_deploymentFile);
-        return false;
-    }
-    file.close();
     if (!Deployment::load(m_deploymentFile)) {
         m_error = Deployment::errorString();
         return false;
@@ -77,6 +70,12 @@ bool LoopbackSetup::start(const QString& dataDir, quint16 port)
     // deployment that is not ours is never overwritten: it may be the user's real one.
     if (QFile::exists(m_deploymentFile)) {
         QFile existing(m_deploymentFile);
+        if (existing.size() == 0) {
+            m_error = QStringLiteral("%1 is empty (damaged, or its writing was cut short); restore "
+                                     "it, or remove it to start over with fresh keys")
+                          .arg(m_deploymentFile);
+            return false;
+        }
         if (!existing.open(QIODevice::ReadOnly) || !existing.readLine().startsWith(kMarker)) {
             m_error = QStringLiteral("%1 holds a deployment not written by accountctl; use another "
                                      "--data-dir for the loopback service")
@@ -85,8 +84,13 @@ bool LoopbackSetup::start(const QString& dataDir, quint16 port)
         }
     }
     QMap<QString, QString> kept;
-    if (QFile::exists(m_deploymentFile) && Deployment::load(m_deploymentFile)
-        && Deployment::isValid()) {
+    if (QFile::exists(m_deploymentFile)) {
+        // Fresh keys in place of a damaged file would make every stored account unreadable.
+        if (!Deployment::load(m_deploymentFile)) {
+            m_error = QStringLiteral("%1; it is not replaced with fresh keys")
+                          .arg(Deployment::errorString());
+            return false;
+        }
         for (const QString& key : Deployment::requiredKeys()) {
             if (!key.startsWith(QLatin1String("hosts/"))
                 && key != QLatin1String("group/defaultAddr"))

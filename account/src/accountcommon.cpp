@@ -370,12 +370,16 @@ CreateQRcode::CreateQRcode()
     : QRcodePath(getAppCachePath() + QLatin1String("/QRcode/"))
 {
     QDir dir(QRcodePath);
-    const QByteArray native = QFile::encodeName(QRcodePath);
-    if (!dir.exists()
-        || dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        // QR images carry login proofs: owner only.
-        ::mkdir(native.constData(), 0700);
-        ::chmod(native.constData(), 0700);
+    const bool wasEmpty = !dir.exists()
+        || dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    // QR images carry login proofs: owner only. A directory that is not the user's own is left
+    // alone (the renderer refuses to write into it).
+    const QString error = HostPaths::checkPrivateDir(QRcodePath);
+    if (!error.isEmpty()) {
+        ACC_WARN << "QR image directory not used: " << error;
+        return;
+    }
+    if (wasEmpty) {
         return;
     }
     const QFileInfoList entries
@@ -385,7 +389,6 @@ CreateQRcode::CreateQRcode()
             QDir(entry.filePath()).removeRecursively();
         }
     }
-    ::chmod(native.constData(), 0700);
 }
 
 CreateQRcode::~CreateQRcode() = default;

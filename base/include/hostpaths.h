@@ -36,11 +36,12 @@ public:
      */
     static QString dataDirError();
 
+    enum class Missing { Create, Refuse };
     /**
-     * Checks (and, when missing, creates 0700 with any missing parents) a directory for
-     * private files. Empty when usable; else the path and the reason.
+     * Checks a directory for private files; a missing one is created 0700 with any missing
+     * parents (Missing::Create) or refused. Empty when usable; else the path and the reason.
      */
-    static QString checkPrivateDir(const QString& dir);
+    static QString checkPrivateDir(const QString& dir, Missing missing = Missing::Create);
 
     /**
      * Checks a private file: a missing one is fine (create it 0600). Refused when it is a

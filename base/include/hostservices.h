@@ -16,9 +16,9 @@ ACCOUNTHOST_EXPORT QString Encode_Decode(const QString& text, bool encode);
 /**
  * Renders `content` as a QR code into a JPEG at `path` (mode 0600, never written through a
  * symbolic link), `width` x `height` with a quiet zone; a size too small for readable modules
- * gives a larger image. True when the file was written. Refused (false, one log line) when
- * the path is a link, another user's file, a file with other hard links or one others may
- * write, or lies in a directory others could swap (HostPaths::checkPrivateFile()).
+ * gives a larger image. True when the file was written. Refused (false, one log line that
+ * never names the file) when the path is a link, another user's file or one with other hard
+ * links, or when its directory is missing or not private (HostPaths::checkPrivateDir()).
  */
 ACCOUNTHOST_EXPORT bool crateQRcode(QString content, int width, int height, const QString& path);
 

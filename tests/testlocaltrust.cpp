@@ -1,0 +1,617 @@
+// What another local user could plant in, or read from, the data directory and its files.
+
+#include "accountcommon.h"
+#include "deployment.h"
+#include "hostpaths.h"
+#include "hostservices.h"
+#include "settingssingleton.h"
+#include "testenv.h"
+
+#ifdef ACCOUNTCTL_PATH
+#include "loopbacksetup.h"
+#endif
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kOtherUid = 4242; // no account needed: setpriv takes bare ids
+
+#define SKIP_UNLESS_OTHER_USER_POSSIBLE()                                                          \
+    do {                                                                                           \
+        if (::geteuid() != 0)                                                                      \
+            QSKIP("acting as another user needs root (setpriv --reuid)");                          \
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())                   \
+            QSKIP("setpriv is not installed");                                                     \
+    } while (false)
+
+// Runs `script` with sh under another uid and gid, without supplementary groups.
+bool asOtherUser(const QString& script)
+{
+    QProcess p;
+    p.start(QStringLiteral("setpriv"),
+        {QStringLiteral("--reuid=%1").arg(kOtherUid), QStringLiteral("--regid=%1").arg(kOtherUid),
+            QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"), script});
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning("as another user: %s", p.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+QString quoted(const QString& path)
+{
+    QString q = path;
+    return QLatin1Char('\'') + q.replace(QLatin1Char('\''), QLatin1String("'\\''"))
+        + QLatin1Char('\'');
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+uid_t ownerOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_uid : uid_t(-1);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes, int mode)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        return false;
+    f.close();
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A directory like /tmp, where the other user can make their own entries.
+struct SharedDir
+{
+    QTemporaryDir dir;
+    bool ok = dir.isValid() && ::chmod(QFile::encodeName(dir.path()).constData(), 01777) == 0;
+    QString filePath(const QString& name) const { return dir.filePath(name); }
+};
+
+// The process-wide host services back on the test's own directory.
+struct BackToEnv
+{
+    const TestEnv& env;
+    ~BackToEnv()
+    {
+        HostPaths::setDataDir(env.path());
+        SettingsSingleton::instance()->reopen();
+    }
+};
+
+enum class Owner { Me, OtherUser };
+enum class Kind { File, Symlink, HardLink, Directory };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Owner)
+Q_DECLARE_METATYPE(Kind)
+
+class TestLocalTrust : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dataDirPreparedByAnotherUserIsRefused();
+    void dataDirChecks_data();
+    void dataDirChecks();
+    void settingsFileChecks_data();
+    void settingsFileChecks();
+    void filesMadeHereArePrivate();
+    void machineIdFileOfAnotherUserIsNotUsed();
+    void deploymentFileChecks_data();
+    void deploymentFileChecks();
+    void damagedDeploymentIsRefused_data();
+    void damagedDeploymentIsRefused();
+    void privateWriteNeverFollowsALink();
+    void qrImageNeverWritesIntoAnotherUsersFile();
+#ifdef ACCOUNTCTL_PATH
+    void serveKeepsADamagedDeployment_data();
+    void serveKeepsADamagedDeployment();
+    void systemDeploymentReadableByOthersIsUsedWithAWarning();
+#endif
+};
+
+void TestLocalTrust::dataDirPreparedByAnotherUserIsRefused()
+{
+    SKIP_UNLESS_OTHER_USER_POSSIBLE();
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    BackToEnv back {env};
+    SharedDir shared;
+    QVERIFY(shared.ok);
+    const QString data = shared.filePath(QStringLiteral("acc"));
+    const QString source = shared.filePath(QStringLiteral("their.ini"));
+    QVERIFY(writeFile(source, readFile(env.deploymentFile()), 0644));
+    // What the other user leaves for the victim: their deployment and CA, an open database and
+    // a log linked to a file of the victim's.
+    const QString victimFile = env.filePath(QStringLiteral("bashrc"));
+    QVERIFY(writeFile(victimFile, "# victim's shell start-up\n", 0644));
+    QVERIFY(asOtherUser(QStringLiteral("umask 0 && mkdir -m 0777 %1 && cd %1 && cp %2 "
+                                       "deployment.ini && echo 'caBundle=/their/ca.pem' > "
+                                       "settings.ini && : > accountdb.db && mkdir logs && "
+                                       "ln -s %3 logs/account.log")
+                            .arg(quoted(data), quoted(source), quoted(victimFile))));
+    const QByteArray settingsBefore = readFile(data + QStringLiteral("/settings.ini"));
+
+    HostPaths::setDataDir(data);
+    const QString error = HostPaths::dataDirError();
+    QVERIFY2(
+        error.contains(data) && error.contains(QLatin1String("another user")), qPrintable(error));
+    // The failed tightening is not taken for success: the directory stays theirs, unchanged.
+    QCOMPARE(ownerOf(data), kOtherUid);
+    QCOMPARE(modeOf(data), 0777);
+
+    SettingsSingleton::instance()->reopen();
+    QVERIFY(!SettingsSingleton::instance()->isUsable());
+    QVERIFY(!SettingsSingleton::instance()->getValue(QStringLiteral("caBundle"), true).isValid());
+    SettingsSingleton::instance()->setValue(QStringLiteral("caBundle"), QStringLiteral("mine"));
+    QCOMPARE(readFile(data + QStringLiteral("/settings.ini")), settingsBefore);
+
+    QVERIFY(!Deployment::load());
+    QVERIFY2(Deployment::errorString().contains(data), qPrintable(Deployment::errorString()));
+    QVERIFY(Deployment::value(QStringLiteral("keys/storeKey")).isEmpty());
+    QCOMPARE(readFile(victimFile), QByteArray("# victim's shell start-up\n"));
+}
+
+void TestLocalTrust::dataDirChecks_data()
+{
+    QTest::addColumn<Owner>("owner");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("parentMode");
+    QTest::addColumn<bool>("symlink");
+    QTest::addColumn<QString>("refusal"); // empty: accepted
+    QTest::addColumn<int>("modeAfter");
+
+    QTest::newRow("missing: made 0700") << Owner::Me << -1 << 0700 << false << QString() << 0700;
+    QTest::newRow("own 0700") << Owner::Me << 0700 << 0700 << false << QString() << 0700;
+    QTest::newRow("own 0755: tightened") << Owner::Me << 0755 << 0700 << false << QString() << 0700;
+    QTest::newRow("own 0777: refused")
+        << Owner::Me << 0777 << 0700 << false << "writable by group or others" << 0777;
+    QTest::newRow("own 0770: refused")
+        << Owner::Me << 0770 << 0700 << false << "writable by group or others" << 0770;
+    QTest::newRow("in a directory anyone may write")
+        << Owner::Me << 0700 << 0777 << false << "writable by group or others" << 0700;
+    QTest::newRow("in a sticky shared directory")
+        << Owner::Me << 0700 << 01777 << false << QString() << 0700;
+    QTest::newRow("another user's, 0700")
+        << Owner::OtherUser << 0700 << 01777 << false << "owned by another user" << 0700;
+    QTest::newRow("another user's link to my directory")
+        << Owner::OtherUser << 0700 << 01777 << true << "symbolic link owned by another user"
+        << 0700;
+}
+
+void TestLocalTrust::dataDirChecks()
+{
+    QFETCH(Owner, owner);
+    QFETCH(int, mode);
+    QFETCH(int, parentMode);
+    QFETCH(bool, symlink);
+    QFETCH(QString, refusal);
+    QFETCH(int, modeAfter);
+    if (owner == Owner::OtherUser)
+        SKIP_UNLESS_OTHER_USER_POSSIBLE();
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    // The other user must reach the parent.
+    QVERIFY(::chmod(QFile::encodeName(tmp.path()).constData(), 0755) == 0);
+    const QString parent = tmp.filePath(QStringLiteral("parent"));
+    QVERIFY(QDir().mkdir(parent));
+    QVERIFY(::chmod(QFile::encodeName(parent).constData(), mode_t(parentMode)) == 0);
+    QString dir = parent + QStringLiteral("/data");
+    const QString real = symlink ? tmp.filePath(QStringLiteral("mine")) : dir;
+    if (mode >= 0) {
+        QVERIFY(QDir().mkdir(real));
+        QVERIFY(::chmod(QFile::encodeName(real).constData(), mode_t(mode)) == 0);
+    }
+    if (owner == Owner::OtherUser) {
+        const QString make = symlink
+            ? QStringLiteral("ln -s %1 %2").arg(quoted(real), quoted(dir))
+            : QStringLiteral("mkdir -m %1 %2").arg(QString::number(mode, 8), quoted(dir));
+        if (!symlink)
+            QVERIFY(::rmdir(QFile::encodeName(real).constData()) == 0);
+        QVERIFY(asOtherUser(make));
+    }
+
+    const mode_t oldMask = ::umask(0);
+    const QString error = HostPaths::checkPrivateDir(dir);
+    ::umask(oldMask);
+    if (refusal.isEmpty()) {
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(QFileInfo(dir).isDir());
+    } else {
+        QVERIFY2(error.contains(refusal), qPrintable(error));
+        QVERIFY2(error.contains(parentMode == 0777 ? parent : dir), qPrintable(error));
+    }
+    QCOMPARE(modeOf(real), modeAfter);
+    if (mode == 0755)
+        QVERIFY(env.logContains(QStringLiteral("tightened to 0700")));
+}
+
+void TestLocalTrust::settingsFileChecks_data()
+{
+    QTest::addColumn<Owner>("owner");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("refusal"); // empty: used
+    QTest::addColumn<int>("modeAfter");
+
+    QTest::newRow("own 0600") << Owner::Me << Kind::File << 0600 << QString() << 0600;
+    QTest::newRow("own 0644: tightened") << Owner::Me << Kind::File << 0644 << QString() << 0600;
+    QTest::newRow("own 0640: tightened") << Owner::Me << Kind::File << 0640 << QString() << 0600;
+    QTest::newRow("own 0666: refused")
+        << Owner::Me << Kind::File << 0666 << "writable by group or others" << 0666;
+    QTest::newRow("own 0620: refused")
+        << Owner::Me << Kind::File << 0620 << "writable by group or others" << 0620;
+    QTest::newRow("link to a file of mine")
+        << Owner::Me << Kind::Symlink << 0600 << "symbolic link" << 0600;
+    QTest::newRow("second name of a file of mine")
+        << Owner::Me << Kind::HardLink << 0600 << "hard links" << 0600;
+    QTest::newRow("a directory") << Owner::Me << Kind::Directory << 0700 << "not a regular file"
+                                 << 0700;
+    QTest::newRow("another user's, 0600")
+        << Owner::OtherUser << Kind::File << 0600 << "owned by another user" << 0600;
+}
+
+void TestLocalTrust::settingsFileChecks()
+{
+    QFETCH(Owner, owner);
+    QFETCH(Kind, kind);
+    QFETCH(int, mode);
+    QFETCH(QString, refusal);
+    QFETCH(int, modeAfter);
+    if (owner == Owner::OtherUser)
+        SKIP_UNLESS_OTHER_USER_POSSIBLE();
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    BackToEnv back {env};
+    const QString settings = HostPaths::settingsFile();
+    const QString elsewhere = env.filePath(QStringLiteral("elsewhere.ini"));
+    const QByteArray planted = "[General]\nplanted=theirs\n";
+    QVERIFY(QFile::remove(settings));
+    switch (kind) {
+    case Kind::File:
+        QVERIFY(writeFile(settings, planted, mode));
+        break;
+    case Kind::Symlink:
+        QVERIFY(writeFile(elsewhere, planted, mode));
+        QVERIFY(QFile::link(elsewhere, settings));
+        break;
+    case Kind::HardLink:
+        QVERIFY(writeFile(elsewhere, planted, mode));
+        QVERIFY(::link(QFile::encodeName(elsewhere).constData(),
+                    QFile::encodeName(settings).constData())
+            == 0);
+        break;
+    case Kind::Directory:
+        QVERIFY(QDir().mkdir(settings));
+        QVERIFY(::chmod(QFile::encodeName(settings).constData(), mode_t(mode)) == 0);
+        break;
+    }
+    if (owner == Owner::OtherUser)
+        QVERIFY(::chown(QFile::encodeName(settings).constData(), kOtherUid, kOtherUid) == 0);
+
+    SettingsSingleton::instance()->reopen();
+    const QVariant read = SettingsSingleton::instance()->getValue(QStringLiteral("planted"), true);
+    if (refusal.isEmpty()) {
+        QVERIFY(SettingsSingleton::instance()->isUsable());
+        QCOMPARE(read.toString(), QStringLiteral("theirs"));
+        if (mode != 0600)
+            QVERIFY(env.logContains(QStringLiteral("tightened to 0600")));
+    } else {
+        QVERIFY(!SettingsSingleton::instance()->isUsable());
+        QVERIFY(!read.isValid());
+        QVERIFY2(env.logContains(refusal), qPrintable(env.logLines().join('\n')));
+        SettingsSingleton::instance()->setValue(QStringLiteral("planted"), QStringLiteral("mine"));
+        if (kind != Kind::Directory)
+            QCOMPARE(readFile(kind == Kind::File ? settings : elsewhere), planted);
+    }
+    QCOMPARE(
+        modeOf(kind == Kind::File || kind == Kind::Directory ? settings : elsewhere), modeAfter);
+}
+
+void TestLocalTrust::filesMadeHereArePrivate()
+{
+    // A umask that would leave everything open: the modes are set, not inherited.
+    const mode_t oldMask = ::umask(0);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString machineFile
+        = QSettings(QSettings::NativeFormat, QSettings::UserScope, "kestrelvault", "machineid")
+              .fileName();
+    const QString machineId = AccountCommon::getMachineUniqueId();
+    const QString cache = HostPaths::cacheDir();
+    const QString written = env.filePath(QStringLiteral("cache/written.bin"));
+    const QString writeError = HostPaths::writePrivateFile(written, "payload");
+    const QString qrImage = env.filePath(QStringLiteral("cache/code.jpg"));
+    const bool qrWritten = crateQRcode(QStringLiteral("content"), 200, 200, qrImage);
+    const QString made = env.filePath(QStringLiteral("a/b/c"));
+    const QString dirError = HostPaths::checkPrivateDir(made);
+    ::umask(oldMask);
+
+    QVERIFY(!machineId.isEmpty());
+    QVERIFY2(writeError.isEmpty(), qPrintable(writeError));
+    QVERIFY(qrWritten);
+    QVERIFY2(dirError.isEmpty(), qPrintable(dirError));
+    QCOMPARE(readFile(written), QByteArray("payload"));
+    const QList<QPair<QString, int>> expected = {
+        {HostPaths::settingsFile(), 0600},
+        {machineFile, 0600},
+        {QFileInfo(machineFile).absolutePath(), 0700},
+        {written, 0600},
+        {qrImage, 0600},
+        {cache, 0700},
+        {env.filePath(QStringLiteral("a")), 0700},
+        {env.filePath(QStringLiteral("a/b")), 0700},
+        {made, 0700},
+    };
+    for (const auto& e : expected) {
+        QVERIFY2(modeOf(e.first) == e.second,
+            qPrintable(QStringLiteral("%1: %2").arg(e.first).arg(modeOf(e.first), 0, 8)));
+    }
+    // The machine id is kept there, and read back.
+    QCOMPARE(AccountCommon::getMachineUniqueId(), machineId);
+}
+
+void TestLocalTrust::machineIdFileOfAnotherUserIsNotUsed()
+{
+    SKIP_UNLESS_OTHER_USER_POSSIBLE();
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString machineFile
+        = QSettings(QSettings::NativeFormat, QSettings::UserScope, "kestrelvault", "machineid")
+              .fileName();
+    QVERIFY(HostPaths::checkPrivateDir(QFileInfo(machineFile).absolutePath()).isEmpty());
+    const QByteArray planted = "[General]\nmachine=0123456789ABCDEF0123456789ABCDEF\n";
+    QVERIFY(writeFile(machineFile, planted, 0600));
+    QVERIFY(::chown(QFile::encodeName(machineFile).constData(), kOtherUid, kOtherUid) == 0);
+
+    const QString id = AccountCommon::getMachineUniqueId();
+    QVERIFY(!id.isEmpty());
+    QVERIFY(id != QLatin1String("0123456789ABCDEF0123456789ABCDEF"));
+    QCOMPARE(readFile(machineFile), planted);
+    QVERIFY(env.logContains(QStringLiteral("machine id file not used")));
+}
+
+void TestLocalTrust::deploymentFileChecks_data()
+{
+    QTest::addColumn<Owner>("owner");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("refusal"); // empty: used
+    QTest::addColumn<int>("modeAfter");
+    QTest::addColumn<int>("warnings");
+
+    QTest::newRow("own 0600") << Owner::Me << 0600 << QString() << 0600 << 0;
+    QTest::newRow("own 0644: used, one warning, tightened")
+        << Owner::Me << 0644 << QString() << 0600 << 1;
+    QTest::newRow("own 0664: refused")
+        << Owner::Me << 0664 << "writable by group or others" << 0664 << 0;
+    QTest::newRow("own 0602: refused")
+        << Owner::Me << 0602 << "writable by group or others" << 0602 << 0;
+    QTest::newRow("another user's 0600: refused")
+        << Owner::OtherUser << 0600 << "owned by another user" << 0600 << 0;
+}
+
+void TestLocalTrust::deploymentFileChecks()
+{
+    QFETCH(Owner, owner);
+    QFETCH(int, mode);
+    QFETCH(QString, refusal);
+    QFETCH(int, modeAfter);
+    QFETCH(int, warnings);
+    if (owner == Owner::OtherUser)
+        SKIP_UNLESS_OTHER_USER_POSSIBLE();
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString file = env.filePath(QStringLiteral("other.ini"));
+    QVERIFY(writeFile(file, readFile(env.deploymentFile()), mode));
+    if (owner == Owner::OtherUser)
+        QVERIFY(::chown(QFile::encodeName(file).constData(), kOtherUid, kOtherUid) == 0);
+    const int linesBefore = env.logLines().size();
+
+    const bool loaded = Deployment::load(file);
+    QCOMPARE(loaded, refusal.isEmpty());
+    QCOMPARE(Deployment::isValid(), refusal.isEmpty());
+    if (!loaded) {
+        QVERIFY2(
+            Deployment::errorString().contains(file) && Deployment::errorString().contains(refusal),
+            qPrintable(Deployment::errorString()));
+        QVERIFY(Deployment::value(QStringLiteral("keys/storeKey")).isEmpty());
+    }
+    QCOMPARE(modeOf(file), modeAfter);
+    int warned = 0;
+    for (const QString& line : env.logLines().mid(linesBefore))
+        warned += line.contains(QLatin1String("readable by others")) ? 1 : 0;
+    QCOMPARE(warned, warnings);
+}
+
+void TestLocalTrust::damagedDeploymentIsRefused_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty, as a kill mid-write leaves it") << "empty"
+                                                          << "is empty";
+    QTest::newRow("only white space") << "blank"
+                                      << "is empty";
+    QTest::newRow("cut in the middle of a key") << "cut"
+                                                << "keys/";
+    QTest::newRow("zero bytes inside") << "zeros"
+                                       << "damaged";
+    QTest::newRow("bytes that are not UTF-8") << "binary"
+                                              << "damaged";
+}
+
+void TestLocalTrust::damagedDeploymentIsRefused()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QByteArray whole = readFile(env.deploymentFile());
+    QByteArray bytes;
+    if (damage == QLatin1String("blank")) {
+        bytes = "\n  \n\t\n";
+    } else if (damage == QLatin1String("cut")) {
+        // Up to the middle of the store key: every line before it is well formed.
+        const int at = whole.indexOf("storeKey=");
+        QVERIFY(at > 0);
+        bytes = whole.left(at + 20);
+    } else if (damage == QLatin1String("zeros")) {
+        bytes = whole;
+        bytes.replace(bytes.size() / 2, 64, QByteArray(64, '\0'));
+    } else if (damage == QLatin1String("binary")) {
+        bytes = whole;
+        bytes.insert(bytes.indexOf("[keys]"), "\xff\xfe\xc3(\n");
+    }
+    const QString file = env.filePath(QStringLiteral("damaged.ini"));
+    QVERIFY(writeFile(file, bytes, 0600));
+    QVERIFY(!Deployment::load(file));
+    QVERIFY(!Deployment::isValid());
+    QVERIFY2(Deployment::errorString().contains(file) && Deployment::errorString().contains(reason),
+        qPrintable(Deployment::errorString()));
+}
+
+void TestLocalTrust::privateWriteNeverFollowsALink()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString target = env.filePath(QStringLiteral("bashrc"));
+    QVERIFY(writeFile(target, "original\n", 0644));
+    const QString link = HostPaths::cacheDir() + QStringLiteral("/image.png");
+    QVERIFY(QFile::link(target, link));
+
+    const QString error = HostPaths::writePrivateFile(link, "image bytes");
+    QVERIFY2(
+        error.contains(link) && error.contains(QLatin1String("symbolic link")), qPrintable(error));
+    QCOMPARE(readFile(target), QByteArray("original\n"));
+    QCOMPARE(modeOf(target), 0644);
+    QVERIFY(!crateQRcode(QStringLiteral("content"), 200, 200, link));
+    QCOMPARE(readFile(target), QByteArray("original\n"));
+
+    // A file that is there is replaced whole, by a new one.
+    const QString file = env.filePath(QStringLiteral("cache/kept.bin"));
+    QVERIFY(writeFile(file, "old", 0600));
+    struct stat before;
+    QVERIFY(::stat(QFile::encodeName(file).constData(), &before) == 0);
+    QVERIFY(HostPaths::writePrivateFile(file, "new").isEmpty());
+    struct stat after;
+    QVERIFY(::stat(QFile::encodeName(file).constData(), &after) == 0);
+    QCOMPARE(readFile(file), QByteArray("new"));
+    QVERIFY(before.st_ino != after.st_ino);
+    const QStringList left = QDir(env.filePath(QStringLiteral("cache")))
+                                 .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(left, QStringList({QStringLiteral("image.png"), QStringLiteral("kept.bin")}));
+}
+
+void TestLocalTrust::qrImageNeverWritesIntoAnotherUsersFile()
+{
+    SKIP_UNLESS_OTHER_USER_POSSIBLE();
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString path = HostPaths::cacheDir() + QStringLiteral("/code.jpg");
+    QVERIFY(writeFile(path, "theirs\n", 0666));
+    QVERIFY(::chown(QFile::encodeName(path).constData(), kOtherUid, kOtherUid) == 0);
+    QVERIFY(!crateQRcode(QStringLiteral("login proof"), 200, 200, path));
+    QCOMPARE(readFile(path), QByteArray("theirs\n"));
+    QVERIFY(env.logContains(QStringLiteral("not a file of this user's alone")));
+
+    // Nor into a directory others may write, though it is /tmp-like.
+    SharedDir shared;
+    QVERIFY(shared.ok);
+    const QString inShared = shared.filePath(QStringLiteral("code.jpg"));
+    QVERIFY(!crateQRcode(QStringLiteral("login proof"), 200, 200, inShared));
+    QVERIFY(!QFileInfo::exists(inShared));
+}
+
+#ifdef ACCOUNTCTL_PATH
+void TestLocalTrust::serveKeepsADamagedDeployment_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("empty, as a kill mid-write leaves it") << "empty";
+    QTest::newRow("cut short") << "cut";
+    QTest::newRow("a key damaged") << "key";
+}
+
+void TestLocalTrust::serveKeepsADamagedDeployment()
+{
+    QFETCH(QString, damage);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString dir = env.filePath(QStringLiteral("serve"));
+    QVERIFY(HostPaths::checkPrivateDir(dir).isEmpty());
+    QByteArray whole;
+    {
+        LoopbackSetup first;
+        QVERIFY2(first.start(dir), qPrintable(first.error()));
+        whole = readFile(first.deploymentFile());
+    }
+    QByteArray bytes;
+    if (damage == QLatin1String("cut")) {
+        bytes = whole.left(whole.indexOf("storeKey=") + 30);
+    } else if (damage == QLatin1String("key")) {
+        bytes = whole;
+        const int at = bytes.indexOf("storeKey=") + 9;
+        bytes[at] = 'x';
+    }
+    const QString file = dir + QStringLiteral("/deployment.ini");
+    QVERIFY(writeFile(file, bytes, 0600));
+
+    LoopbackSetup again;
+    QVERIFY(!again.start(dir));
+    QVERIFY2(again.error().contains(file), qPrintable(again.error()));
+    QCOMPARE(readFile(file), bytes);
+}
+
+void TestLocalTrust::systemDeploymentReadableByOthersIsUsedWithAWarning()
+{
+    SKIP_UNLESS_OTHER_USER_POSSIBLE();
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    SharedDir shared;
+    QVERIFY(shared.ok);
+    // root's, readable by all: as a system-wide file under /etc may be.
+    const QString system = shared.filePath(QStringLiteral("deployment.ini"));
+    QVERIFY(writeFile(system, readFile(env.deploymentFile()), 0644));
+    const QString data = shared.filePath(QStringLiteral("data"));
+
+    QVERIFY(asOtherUser(QStringLiteral("HOME=%1 %2 --data-dir %3 --deployment %4 accounts --json")
+                            .arg(quoted(shared.dir.path()), quoted(QStringLiteral(ACCOUNTCTL_PATH)),
+                                quoted(data), quoted(system))));
+    QCOMPARE(modeOf(system), 0644);
+    QCOMPARE(ownerOf(data), kOtherUid);
+    const QList<QByteArray> lines
+        = readFile(data + QStringLiteral("/logs/account.log")).split('\n');
+    int warned = 0;
+    for (const QByteArray& line : lines)
+        warned += line.contains("readable by others") ? 1 : 0;
+    QCOMPARE(warned, 1);
+}
+#endif
+
+QTEST_GUILESS_MAIN(TestLocalTrust)
+#include "testlocaltrust.moc"
