@@ -365,76 +365,114 @@ QString makeUrl(const char* scheme, const QString& hostName, int port, const cha
     return url + QLatin1String(path);
 }
 
+/** One address of the configuration: a deployment host with a fixed port (0: none) and path. */
+struct Address
+{
+    const char* scheme = nullptr;
+    const char* host = nullptr; // a key under hosts/ in the deployment; none: no address
+    int port = 0;
+    const char* path = "";
+};
+
+QString url(const Address& a)
+{
+    return a.host ? makeUrl(a.scheme, host(a.host), a.port, a.path) : QString();
+}
+
+/** The web pages, by web environment: production (0) or test (any other value). */
+struct WebPages
+{
+    Address velaro, recycle, changePassword, addressBook;
+};
+
+const WebPages kProductionPages {{"https", "webPortal", 0, "/w/#/main"},
+    {"https", "webPortal", 0, "/w/#/recyclebin"}, {"https", "webPortal", 0, "/w/#/resetPassword"},
+    {"https", "webPortal", 0, "/w/#/addressBook"}};
+const WebPages kTestPages {{"https", "testPortal", 0, "/viewtest/tarvexweb/#/main"},
+    {"https", "testPortal", 0, "/viewtest/tarvexweb/#/recyclebin"},
+    {"https", "testPortal", 0, "/viewtest/tarvexweb/#/resetPassword"},
+    {"https", "testPortal", 0, "/viewtest/tarvexweb/#/addressBook"}};
+
+/** The service side, by system environment. */
+struct ServiceEnvironment
+{
+    int id; // the SystemEnvironment setting; the first row serves every unlisted value
+    const char* ssoKey;
+    const char* ssoOldKey;
+    bool useSSL;
+    Address deviceAuthorize, loginQRcode, memberCenter;
+    Address recycle, changePassword; // none: the web environment's pages
+    Address server;
+    int aasServerPort;
+    Address login;
+    int loginPort;
+    Address status;
+};
+
+const Address kTestDeviceAuthorize {"http", "deviceAuthPortalTest", 0, "/portal/app/launch.html"};
+const Address kTestLoginQRcode {"http", "webPortal", 0, "/home/login"};
+const Address kTestMemberCenter {"http", "memberCentreTest", 12630, "/vip/auth"};
+const Address kTestRecycle {"http", "testPortal", 0, "/viewtest/tarvexweb/#/recyclebin"};
+const Address kTestChangePassword {"http", "testPortal", 0, "/viewtest/tarvexweb/#/resetPassword"};
+const Address kTestStatus {"https", "testPortal", 0, "/dev/globalHealth"};
+
+const ServiceEnvironment kEnvironments[] = {
+    {0, "keys/ssoKeyProduction", "keys/ssoOldKeyProduction", true,
+        {"https", "deviceAuthPortal", 7071, "/portal/app/launch.html"},
+        {"https", "webPortal", 0, "/w/#/qrcLogin"}, {"https", "memberCentre", 0, "/vip/"}, {}, {},
+        {"https", "authProduction", 0, ""}, 443, {"https", "userService", 0, ""}, 443,
+        {"https", "status", 0, "/globalHealth"}},
+    {22, "keys/ssoKeyTest", "keys/ssoOldKeyTest", false, kTestDeviceAuthorize, kTestLoginQRcode,
+        kTestMemberCenter, {"http", "testPortal", 0, "/viewtest/tarvexwebtiyan/#/recyclebin"},
+        {"http", "testPortal", 0, "/viewtest/tarvexwebtiyan/#/resetPassword"},
+        {"https", "testPortal", 0, "/user/aas"}, 443, {"https", "testPortal", 0, "/user-test"}, 443,
+        kTestStatus},
+    {11, "keys/ssoKeyTest", "keys/ssoOldKeyTest", false, kTestDeviceAuthorize, kTestLoginQRcode,
+        kTestMemberCenter, kTestRecycle, kTestChangePassword, {"http", "authTest", 0, ""}, 2117,
+        {"https", "testPortal", 443, "/user-dev"}, 443, kTestStatus},
+    // No login or status address: only the XML service is reachable here.
+    {33, "keys/ssoKeyTest", "keys/ssoOldKeyTest", false, kTestDeviceAuthorize, kTestLoginQRcode,
+        kTestMemberCenter, kTestRecycle, kTestChangePassword, {"http", "authTest", 0, ""}, 4705, {},
+        0, {}},
+};
+
+const ServiceEnvironment& serviceEnvironment(int id)
+{
+    for (const ServiceEnvironment& e : kEnvironments) {
+        if (e.id == id) {
+            return e;
+        }
+    }
+    return kEnvironments[0];
+}
+
 } // namespace
 
 AccountNetConfig::AccountNetConfig()
 {
-    const QString webPortal = host("webPortal");
-    const QString testPortal = host("testPortal");
-
-    m_velaroUrl = makeUrl("https", webPortal, 0, "/w/#/main");
-    m_recycleUrl = makeUrl("https", webPortal, 0, "/w/#/recyclebin");
-    m_changePasswordUrl = makeUrl("https", webPortal, 0, "/w/#/resetPassword");
-    m_addressBookUrl = makeUrl("https", webPortal, 0, "/w/#/addressBook");
-
     SettingsSingleton* settings = SettingsSingleton::instance();
     m_webEnvironment
         = settings->getValue(QStringLiteral("WebPlatformEnvironment"), true, 0).toInt();
-    if (m_webEnvironment != 0) {
-        m_velaroUrl = makeUrl("https", testPortal, 0, "/viewtest/tarvexweb/#/main");
-        m_recycleUrl = makeUrl("https", testPortal, 0, "/viewtest/tarvexweb/#/recyclebin");
-        m_changePasswordUrl
-            = makeUrl("https", testPortal, 0, "/viewtest/tarvexweb/#/resetPassword");
-        m_addressBookUrl = makeUrl("https", testPortal, 0, "/viewtest/tarvexweb/#/addressBook");
-    }
-
     m_systemEnvironment = settings->getValue(QStringLiteral("SystemEnvironment"), true, 0).toInt();
-    const int env = m_systemEnvironment;
-    if (env == 22 || env == 11 || env == 33) {
-        m_ssoKey = Deployment::value(QStringLiteral("keys/ssoKeyTest"));
-        m_ssoOldKey = Deployment::value(QStringLiteral("keys/ssoOldKeyTest"));
-        m_useSSL = false;
-        m_deviceAuthorizeUrl
-            = makeUrl("http", host("deviceAuthPortalTest"), 0, "/portal/app/launch.html");
-        m_loginQRcodeAuthorizeUrl = makeUrl("http", webPortal, 0, "/home/login");
-        m_memberCenterQRcodeUrl = makeUrl("http", host("memberCentreTest"), 12630, "/vip/auth");
-        if (env == 22) {
-            m_recycleUrl = makeUrl("http", testPortal, 0, "/viewtest/tarvexwebtiyan/#/recyclebin");
-            m_changePasswordUrl
-                = makeUrl("http", testPortal, 0, "/viewtest/tarvexwebtiyan/#/resetPassword");
-            m_serverUrl = makeUrl("https", testPortal, 0, "/user/aas");
-            m_aasServerPort = 443;
-            m_loginUrl = makeUrl("https", testPortal, 0, "/user-test");
-            m_loginPort = 443;
-            m_QueryUserDomainStatusUrl = makeUrl("https", testPortal, 0, "/dev/globalHealth");
-        } else {
-            m_recycleUrl = makeUrl("http", testPortal, 0, "/viewtest/tarvexweb/#/recyclebin");
-            m_changePasswordUrl
-                = makeUrl("http", testPortal, 0, "/viewtest/tarvexweb/#/resetPassword");
-            m_serverUrl = makeUrl("http", host("authTest"), 0, "");
-            if (env == 11) {
-                m_aasServerPort = 2117;
-                m_loginUrl = makeUrl("https", testPortal, 443, "/user-dev");
-                m_loginPort = 443;
-                m_QueryUserDomainStatusUrl = makeUrl("https", testPortal, 0, "/dev/globalHealth");
-            } else {
-                m_aasServerPort = 4705;
-            }
-        }
-    } else {
-        m_ssoKey = Deployment::value(QStringLiteral("keys/ssoKeyProduction"));
-        m_ssoOldKey = Deployment::value(QStringLiteral("keys/ssoOldKeyProduction"));
-        m_serverUrl = makeUrl("https", host("authProduction"), 0, "");
-        m_aasServerPort = 443;
-        m_useSSL = true;
-        m_deviceAuthorizeUrl
-            = makeUrl("https", host("deviceAuthPortal"), 7071, "/portal/app/launch.html");
-        m_loginQRcodeAuthorizeUrl = makeUrl("https", webPortal, 0, "/w/#/qrcLogin");
-        m_memberCenterQRcodeUrl = makeUrl("https", host("memberCentre"), 0, "/vip/");
-        m_loginUrl = makeUrl("https", host("userService"), 0, "");
-        m_loginPort = 443;
-        m_QueryUserDomainStatusUrl = makeUrl("https", host("status"), 0, "/globalHealth");
-    }
+
+    const WebPages& pages = m_webEnvironment != 0 ? kTestPages : kProductionPages;
+    const ServiceEnvironment& env = serviceEnvironment(m_systemEnvironment);
+    m_velaroUrl = url(pages.velaro);
+    m_addressBookUrl = url(pages.addressBook);
+    m_recycleUrl = url(env.recycle.host ? env.recycle : pages.recycle);
+    m_changePasswordUrl = url(env.changePassword.host ? env.changePassword : pages.changePassword);
+
+    m_ssoKey = Deployment::value(QLatin1String(env.ssoKey));
+    m_ssoOldKey = Deployment::value(QLatin1String(env.ssoOldKey));
+    m_useSSL = env.useSSL;
+    m_deviceAuthorizeUrl = url(env.deviceAuthorize);
+    m_loginQRcodeAuthorizeUrl = url(env.loginQRcode);
+    m_memberCenterQRcodeUrl = url(env.memberCenter);
+    m_serverUrl = url(env.server);
+    m_aasServerPort = env.aasServerPort;
+    m_loginUrl = url(env.login);
+    m_loginPort = env.loginPort;
+    m_QueryUserDomainStatusUrl = url(env.status);
 
     m_aesIV = Deployment::bytes(QStringLiteral("keys/aesIV"));
     m_aesKey = Deployment::bytes(QStringLiteral("keys/aesKey"));
