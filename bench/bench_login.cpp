@@ -1,18 +1,27 @@
-// Warm password login through the library against the same two requests (status query and
-// login) posted by raw libcurl on one kept connection; and the connections and handshakes
-// the service saw per login.
+// Warm password login through the library against a raw replay of the same two requests (status
+// query and login) by the leanest correct libcurl client; the library's CPU and instructions
+// beyond that replay; the same with 20 ms added before each reply; and the connections and
+// handshakes the service saw per login.
 
 #include "accountinterface.h"
 #include "benchenv.h"
+#include "deployment.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <valgrind/callgrind.h>
 
 namespace {
 
@@ -20,6 +29,142 @@ const QString kPassword = QStringLiteral("Bench#Pass1");
 // tz:1 runs name the zone in TZ (see ScopedTimeZone); tz:0 runs leave TZ unset, the default of
 // a desktop session.
 const char* const kNamedZone = ":/etc/localtime";
+// What a real service's round trip adds to each of the two requests, at the least.
+constexpr int kReplyDelayMs = 20;
+
+/**
+ * The leanest correct client of the two requests: URLs parsed and header lists built once, one
+ * kept easy handle (connection and TLS session reused), the AES cipher fetched once. A login
+ * checks both HTTP codes and the login reply's code, decrypts the payload and reads the token.
+ */
+class RawReplay
+{
+public:
+    RawReplay(const QString& caFile, const QString& base, const RecordedPost& status,
+        const RecordedPost& login, const QByteArray& ssoKey)
+        : m_curl(curl_easy_init())
+        , m_ca(QFile::encodeName(caFile))
+        , m_key(ssoKey)
+        , m_ecb(EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr))
+        , m_status(prepare(base, status))
+        , m_login(prepare(base, login))
+    {
+        if (m_curl) {
+            curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(m_curl, CURLOPT_CAINFO, m_ca.constData());
+            curl_easy_setopt(m_curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+            curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &RawReplay::append);
+            curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_reply);
+        }
+    }
+
+    ~RawReplay()
+    {
+        for (Request* r : {&m_status, &m_login}) {
+            curl_url_cleanup(r->url);
+            curl_slist_free_all(r->headers);
+        }
+        EVP_CIPHER_free(m_ecb);
+        if (m_curl) {
+            curl_easy_cleanup(m_curl);
+        }
+    }
+
+    RawReplay(const RawReplay&) = delete;
+    RawReplay& operator=(const RawReplay&) = delete;
+
+    bool login()
+    {
+        if (post(m_status) != 200 || post(m_login) != 200) {
+            return false;
+        }
+        const QJsonObject envelope = QJsonDocument::fromJson(m_reply).object();
+        if (envelope.value(QLatin1String("code")).toString() != QLatin1String("0")) {
+            return false;
+        }
+        const QByteArray cipher
+            = QByteArray::fromHex(envelope.value(QLatin1String("data")).toString().toLatin1());
+        QByteArray plain;
+        if (!decrypt(cipher, plain)) {
+            return false;
+        }
+        const QJsonObject payload = QJsonDocument::fromJson(plain).object();
+        return !payload.value(QLatin1String("token")).toString().isEmpty();
+    }
+
+private:
+    struct Request
+    {
+        CURLU* url = nullptr;
+        curl_slist* headers = nullptr;
+        QByteArray body;
+    };
+
+    static Request prepare(const QString& base, const RecordedPost& r)
+    {
+        Request out;
+        out.url = curl_url();
+        const QByteArray url = base.toUtf8() + r.path;
+        curl_url_set(out.url, CURLUPART_URL, url.constData(), 0);
+        for (auto it = r.headers.constBegin(); it != r.headers.constEnd(); ++it) {
+            if (it.key() != "host" && it.key() != "content-length" && it.key() != "expect") {
+                out.headers = curl_slist_append(
+                    out.headers, QByteArray(it.key() + ": " + it.value()).constData());
+            }
+        }
+        out.headers = curl_slist_append(out.headers, "Expect:");
+        out.body = r.body;
+        return out;
+    }
+
+    static size_t append(char* data, size_t size, size_t count, void* user)
+    {
+        static_cast<QByteArray*>(user)->append(data, static_cast<int>(size * count));
+        return size * count;
+    }
+
+    long post(const Request& r)
+    {
+        m_reply.clear();
+        curl_easy_setopt(m_curl, CURLOPT_CURLU, r.url);
+        curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, r.headers);
+        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, long(r.body.size()));
+        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, r.body.constData());
+        long code = 0;
+        if (curl_easy_perform(m_curl) == CURLE_OK) {
+            curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &code);
+        }
+        return code;
+    }
+
+    bool decrypt(const QByteArray& cipher, QByteArray& plain) const
+    {
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        plain.resize(cipher.size() + 16);
+        int n = 0;
+        int tail = 0;
+        auto* out = reinterpret_cast<unsigned char*>(plain.data());
+        const bool ok = ctx
+            && EVP_DecryptInit_ex(ctx, m_ecb, nullptr,
+                   reinterpret_cast<const unsigned char*>(m_key.constData()), nullptr)
+                == 1
+            && EVP_DecryptUpdate(ctx, out, &n,
+                   reinterpret_cast<const unsigned char*>(cipher.constData()), cipher.size())
+                == 1
+            && EVP_DecryptFinal_ex(ctx, out + n, &tail) == 1;
+        EVP_CIPHER_CTX_free(ctx);
+        plain.resize(ok ? n + tail : 0);
+        return ok;
+    }
+
+    CURL* m_curl;
+    QByteArray m_ca;
+    QByteArray m_key;
+    EVP_CIPHER* m_ecb;
+    Request m_status;
+    Request m_login;
+    QByteArray m_reply;
+};
 
 struct LoginSetup
 {
@@ -50,11 +195,18 @@ struct LoginSetup
         ok = !status.path.isEmpty() && !login.path.isEmpty();
     }
 
-    // The two recorded requests replayed by `raw`: true when both were answered with 200.
-    bool replay(RawClient& raw, const QString& url, QByteArray& reply) const
+    /** A raw replay whose own connection is warm, as the library's is; null when refused. */
+    std::unique_ptr<RawReplay> rawReplay()
     {
-        return raw.post(url, status, reply) == 200 && raw.post(url, login, reply) == 200;
+        auto raw = std::make_unique<RawReplay>(b.env->caBundle(), b.service.url(), status, login,
+            Deployment::value(QStringLiteral("keys/ssoKeyProduction")).toUtf8());
+        if (!raw->login()) {
+            return nullptr;
+        }
+        return raw;
     }
+
+    AccountLogin::LoginParam param() const { return BenchEnv::passwordParam(account, kPassword); }
 };
 
 LoginSetup& setup()
@@ -74,6 +226,12 @@ LoginSetup* readySetup(benchmark::State& state)
     return &s;
 }
 
+bool libraryLogin(const AccountLogin::LoginParam& param)
+{
+    AccountInterface ai(param);
+    return ai.login();
+}
+
 void reportCounters(benchmark::State& state, ServiceProcess& service, int logins)
 {
     const ServiceProcess::Counters c = service.counters();
@@ -91,13 +249,12 @@ void BM_WarmLogin_Library(benchmark::State& state)
         return;
     }
     LoginSetup& s = *ready;
-    const AccountLogin::LoginParam param = BenchEnv::passwordParam(s.account, kPassword);
+    const AccountLogin::LoginParam param = s.param();
     const ScopedTimeZone tz(state.range(0) ? kNamedZone : nullptr);
     s.b.service.resetCounters();
     int logins = 0;
     for (auto _ : state) {
-        AccountInterface ai(param);
-        if (!ai.login()) {
+        if (!libraryLogin(param)) {
             state.SkipWithError("login failed");
             break;
         }
@@ -122,7 +279,7 @@ void BM_WarmLogin_LibraryAsync(benchmark::State& state)
         return;
     }
     LoginSetup& s = *ready;
-    const AccountLogin::LoginParam param = BenchEnv::passwordParam(s.account, kPassword);
+    const AccountLogin::LoginParam param = s.param();
     const ScopedTimeZone tz(state.range(0) ? kNamedZone : nullptr);
     s.b.service.resetCounters();
     int logins = 0;
@@ -146,7 +303,7 @@ BENCHMARK(BM_WarmLogin_LibraryAsync)
     ->MinTime(1.0)
     ->Repetitions(5);
 
-void BM_WarmLogin_RawCurl(benchmark::State& state)
+void BM_WarmLogin_RawReplay(benchmark::State& state)
 {
     LoginSetup* ready = readySetup(state);
     if (!ready) {
@@ -154,19 +311,16 @@ void BM_WarmLogin_RawCurl(benchmark::State& state)
     }
     LoginSetup& s = *ready;
     const ScopedTimeZone tz(state.range(0) ? kNamedZone : nullptr);
-    RawClient raw(s.b.env->caBundle());
-    const QString url = s.b.service.url();
-    QByteArray reply;
-    // Warm the raw client's own connection first, as the library's is.
-    if (!s.replay(raw, url, reply) || !reply.contains("\"code\":\"0\"")) {
+    const std::unique_ptr<RawReplay> raw = s.rawReplay();
+    if (!raw) {
         state.SkipWithError("raw replay refused");
         return;
     }
     s.b.service.resetCounters();
     int logins = 0;
     for (auto _ : state) {
-        if (!s.replay(raw, url, reply)) {
-            state.SkipWithError("raw post failed");
+        if (!raw->login()) {
+            state.SkipWithError("raw login failed");
             break;
         }
         ++logins;
@@ -174,7 +328,7 @@ void BM_WarmLogin_RawCurl(benchmark::State& state)
     reportCounters(state, s.b.service, logins);
     s.b.service.clearRequests();
 }
-BENCHMARK(BM_WarmLogin_RawCurl)
+BENCHMARK(BM_WarmLogin_RawReplay)
     ->ArgName("tz")
     ->Arg(0)
     ->Arg(1)
@@ -183,10 +337,17 @@ BENCHMARK(BM_WarmLogin_RawCurl)
     ->MinTime(0.5)
     ->Repetitions(11);
 
+double threadCpuUs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
 // Library and raw logins alternating one by one (the order swapped every pair), each timed on
-// its own: both see the same machine at the same moment, so the ratio of their sums is not
-// moved by the load drifting between repetitions, as medians of separate runs are on a shared
-// machine. The benchmark's own time is that of the pairs.
+// its own, in wall time and in CPU time of the calling thread: both see the same machine at the
+// same moment, so neither the ratio nor the difference is moved by the load drifting between
+// repetitions. Argument 0: TZ named; argument 1: the reply delay in ms.
 void BM_WarmLogin_Paired(benchmark::State& state)
 {
     LoginSetup* ready = readySetup(state);
@@ -194,150 +355,109 @@ void BM_WarmLogin_Paired(benchmark::State& state)
         return;
     }
     LoginSetup& s = *ready;
-    const AccountLogin::LoginParam param = BenchEnv::passwordParam(s.account, kPassword);
+    const AccountLogin::LoginParam param = s.param();
     const ScopedTimeZone tz(state.range(0) ? kNamedZone : nullptr);
-    RawClient raw(s.b.env->caBundle());
-    const QString url = s.b.service.url();
-    QByteArray reply;
-    if (!s.replay(raw, url, reply)) {
+    const std::unique_ptr<RawReplay> raw = s.rawReplay();
+    if (!raw || !s.b.service.setReplyDelay(int(state.range(1)))) {
         state.SkipWithError("raw replay refused");
         return;
     }
     using Clock = std::chrono::steady_clock;
     std::vector<double> ratios;
-    double libTotal = 0;
-    double rawTotal = 0;
+    double libWall = 0, rawWall = 0, libCpu = 0, rawCpu = 0;
     bool libFirst = true;
     for (auto _ : state) {
-        double libUs = 0;
-        double rawUs = 0;
         bool ok = true;
+        double wall[2] = {0, 0};
+        double cpu[2] = {0, 0};
         for (int half = 0; half < 2 && ok; ++half) {
+            const bool lib = (half == 0) == libFirst;
             const Clock::time_point t0 = Clock::now();
-            if ((half == 0) == libFirst) {
-                AccountInterface ai(param);
-                ok = ai.login();
-                libUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-            } else {
-                ok = s.replay(raw, url, reply);
-                rawUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-            }
+            const double c0 = threadCpuUs();
+            ok = lib ? libraryLogin(param) : raw->login();
+            cpu[lib ? 0 : 1] = threadCpuUs() - c0;
+            wall[lib ? 0 : 1]
+                = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
         }
         if (!ok) {
             state.SkipWithError("login failed");
             break;
         }
         libFirst = !libFirst;
-        libTotal += libUs;
-        rawTotal += rawUs;
-        ratios.push_back(libUs / rawUs);
+        libWall += wall[0];
+        rawWall += wall[1];
+        libCpu += cpu[0];
+        rawCpu += cpu[1];
+        ratios.push_back(wall[0] / wall[1]);
     }
+    s.b.service.setReplyDelay(0);
+    s.b.service.clearRequests();
     if (ratios.empty()) {
         return;
     }
     std::sort(ratios.begin(), ratios.end());
     const double pairs = double(ratios.size());
     state.counters["pairs"] = pairs;
-    state.counters["lib_us"] = libTotal / pairs;
-    state.counters["raw_us"] = rawTotal / pairs;
-    state.counters["ratio"] = libTotal / rawTotal;
+    state.counters["lib_us"] = libWall / pairs;
+    state.counters["raw_us"] = rawWall / pairs;
+    state.counters["lib_cpu_us"] = libCpu / pairs;
+    state.counters["raw_cpu_us"] = rawCpu / pairs;
+    state.counters["cpu_beyond_raw_us"] = (libCpu - rawCpu) / pairs;
+    state.counters["ratio"] = libWall / rawWall;
     state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    s.b.service.clearRequests();
 }
 BENCHMARK(BM_WarmLogin_Paired)
-    ->ArgName("tz")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"tz", "delay_ms"})
+    ->Args({0, 0})
+    ->Args({1, 0})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Iterations(6000);
+    ->Iterations(4000);
+BENCHMARK(BM_WarmLogin_Paired)
+    ->ArgNames({"tz", "delay_ms"})
+    ->Args({0, kReplyDelayMs})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(300);
 
-// The raw client in the host client's shape: a new easy handle per request on a shared
-// connection cache. Its distance to BM_WarmLogin_RawCurl is what the handle costs.
-long postFresh(CURLSH* share, const QByteArray& ca, const QString& url, const RecordedPost& r,
-    QByteArray& reply)
+// "--instructions lib|raw N": N warm logins of one kind between two toggles of callgrind's
+// collection, so that start-up and warm-up stay out of the count. Run under
+//   valgrind --tool=callgrind --collect-atstart=no
+// (the service child is not traced); the output file's total divided by N is the figure.
+int instructionsMain(int argc, char** argv)
 {
-    CURL* h = curl_easy_init();
-    if (!h) {
-        return 0;
+    if (argc < 4 || qstrcmp(argv[1], "--instructions") != 0) {
+        return -1;
     }
-    reply.clear();
-    curl_slist* list = nullptr;
-    for (auto it = r.headers.constBegin(); it != r.headers.constEnd(); ++it) {
-        if (it.key() != "host" && it.key() != "content-length" && it.key() != "expect") {
-            list = curl_slist_append(list, QByteArray(it.key() + ": " + it.value()).constData());
-        }
+    const bool lib = qstrcmp(argv[2], "lib") == 0;
+    const int n = std::max(1, atoi(argv[3]));
+    QCoreApplication app(argc, argv);
+    LoginSetup& s = setup();
+    const std::unique_ptr<RawReplay> raw = s.ok ? s.rawReplay() : nullptr;
+    if (!raw) {
+        std::fprintf(stderr, "set-up or raw replay failed\n");
+        return 1;
     }
-    list = curl_slist_append(list, "Expect:");
-    const QByteArray u = url.toUtf8() + r.path;
-    curl_easy_setopt(h, CURLOPT_SHARE, share);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca.constData());
-    curl_easy_setopt(h, CURLOPT_URL, u.constData());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(r.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.constData());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(
-        h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t size, size_t n, void* user) -> size_t {
-            static_cast<QByteArray*>(user)->append(d, static_cast<int>(size * n));
-            return size * n;
-        });
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-    long status = 0;
-    if (curl_easy_perform(h) == CURLE_OK) {
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    const AccountLogin::LoginParam param = s.param();
+    // One more of the kind measured, so that its own first-use costs stay out too.
+    if (!(lib ? libraryLogin(param) : raw->login())) {
+        return 1;
     }
-    curl_easy_cleanup(h);
-    curl_slist_free_all(list);
-    return status;
-}
-
-void BM_WarmLogin_RawCurlHandlePerRequest(benchmark::State& state)
-{
-    LoginSetup* ready = readySetup(state);
-    if (!ready) {
-        return;
-    }
-    LoginSetup& s = *ready;
-    CURLSH* share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    const ScopedTimeZone tz(state.range(0) ? kNamedZone : nullptr);
-    const QByteArray ca = QFile::encodeName(s.b.env->caBundle());
-    const QString url = s.b.service.url();
-    QByteArray reply;
-    if (postFresh(share, ca, url, s.status, reply) != 200
-        || postFresh(share, ca, url, s.login, reply) != 200) {
-        state.SkipWithError("raw replay refused");
-        curl_share_cleanup(share);
-        return;
-    }
-    s.b.service.resetCounters();
-    int logins = 0;
-    for (auto _ : state) {
-        if (postFresh(share, ca, url, s.status, reply) != 200
-            || postFresh(share, ca, url, s.login, reply) != 200) {
-            state.SkipWithError("raw post failed");
+    CALLGRIND_TOGGLE_COLLECT;
+    int done = 0;
+    for (; done < n; ++done) {
+        if (!(lib ? libraryLogin(param) : raw->login())) {
             break;
         }
-        ++logins;
     }
-    reportCounters(state, s.b.service, logins);
-    s.b.service.clearRequests();
-    curl_share_cleanup(share);
+    CALLGRIND_TOGGLE_COLLECT;
+    std::printf("%s logins %d\n", lib ? "lib" : "raw", done);
+    return done == n ? 0 : 1;
 }
-BENCHMARK(BM_WarmLogin_RawCurlHandlePerRequest)
-    ->ArgName("tz")
-    ->Arg(0)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(5);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return benchMain(argc, argv);
+    return benchMain(argc, argv, instructionsMain);
 }

@@ -109,6 +109,14 @@ int serveMain(int argc, char** argv)
             for (auto it = r.headers.constBegin(); it != r.headers.constEnd(); ++it) {
                 reply += ' ' + hex(it.key()) + ' ' + hex(it.value());
             }
+        } else if (cmd == "delay" && words.size() >= 2) {
+            // Added before each reply of a login's two requests, as a real service's round
+            // trip would be.
+            AuthService::FaultSpec spec;
+            spec.delayMs = words[1].toInt();
+            spec.fault = spec.delayMs > 0 ? AuthService::Fault::Delay : AuthService::Fault::None;
+            service.setFault(AuthService::Endpoint::Status, spec);
+            service.setFault(AuthService::Endpoint::Login, spec);
         } else if (cmd == "rss") {
             reply = QByteArray::number(
                 static_cast<qlonglong>(statusKiB("/proc/self/status", "VmRSS:")));
@@ -223,6 +231,11 @@ void ServiceProcess::resetCounters()
 void ServiceProcess::clearRequests()
 {
     command(QStringLiteral("clear"));
+}
+
+bool ServiceProcess::setReplyDelay(int ms)
+{
+    return command(QStringLiteral("delay %1").arg(ms)) == QLatin1String("ok");
 }
 
 RecordedPost ServiceProcess::lastRequest(AuthService::Endpoint endpoint)

@@ -52,6 +52,8 @@ public:
     Counters counters();
     void resetCounters();
     void clearRequests();
+    /** Holds every reply of the status query and the login back by `ms` (0: none). */
+    bool setReplyDelay(int ms);
     RecordedPost lastRequest(AuthService::Endpoint endpoint);
     /** Peak resident size of the child, KiB. */
     long rssKiB();

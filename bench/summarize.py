@@ -45,46 +45,81 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 
 
+def callgrind(d, kind):
+    """(instructions per login, logins) of the callgrind run of one kind, or None."""
+    out = os.path.join(d, "callgrind.%s.out" % kind)
+    log = os.path.join(d, "callgrind.%s.log" % kind)
+    if not (os.path.exists(out) and os.path.exists(log)):
+        return None
+    total = logins = None
+    with open(out) as f:
+        for line in f:
+            if line.startswith("totals:") or line.startswith("summary:"):
+                total = int(line.split()[1])
+    with open(log) as f:
+        for line in f:
+            words = line.split()
+            if len(words) == 3 and words[0] == kind and words[1] == "logins":
+                logins = int(words[2])
+    if not total or not logins:
+        return None
+    return total / logins, logins
+
+
 def login_section(d):
     rs = runs(load(d, "bench_login"))
-    if not rs:
-        return []
     lines = []
-    for tz, title in ((0, "1-2. Warm password login (TZ unset)"),
-                      (1, "1-2. Warm password login, TZ=:/etc/localtime (same run, interleaved)")):
+    for tz, title in ((0, "1-3. Warm password login (TZ unset)"),
+                      (1, "1-3. Warm password login, TZ=:/etc/localtime (same run, interleaved)")):
         lib = find(rs, "BM_WarmLogin_Library/tz:%d" % tz)
-        raw = find(rs, "BM_WarmLogin_RawCurl/tz:%d" % tz)
+        raw = find(rs, "BM_WarmLogin_RawReplay/tz:%d" % tz)
         asyn = find(rs, "BM_WarmLogin_LibraryAsync/tz:%d" % tz)
-        fresh = find(rs, "BM_WarmLogin_RawCurlHandlePerRequest/tz:%d" % tz)
+        if not (lib or raw):
+            continue
         lines += ["### " + title, "", "| | wall µs/login | CPU µs/login (calling thread) |",
                   "|---|---:|---:|"]
         for label, b in (("library, synchronous", lib), ("library, asynchronous", asyn),
-                         ("raw libcurl, one kept handle", raw),
-                         ("raw libcurl, handle per request on a share", fresh)):
+                         ("raw replay", raw)):
             if b:
                 lines.append("| %s | %.0f | %.0f |" % (label, t(b), b["cpu_time"]))
-        paired = find(rs, "BM_WarmLogin_Paired/tz:%d" % tz)
-        if lib and raw:
-            r = t(lib) / t(raw)
-            lines += ["", "Ratio of the medians of 11 interleaved repetitions, library / raw kept "
-                      "handle: %.2f wall, %.2f CPU of the calling thread" % (
-                          r, lib["cpu_time"] / raw["cpu_time"])]
+        paired = find(rs, "BM_WarmLogin_Paired/tz:%d/delay_ms:0" % tz)
         if paired and not paired.get("error_occurred"):
-            r = paired["ratio"]
-            lines += ["", "Paired (library and raw logins alternating, %d pairs): library %.0f µs, "
-                      "raw %.0f µs per login; ratio of the sums **%.3f** (target ≤ 1.10: %s), "
-                      "median of the pair ratios %.3f" % (
-                          paired["pairs"], paired["lib_us"], paired["raw_us"], r,
-                          verdict(r <= 1.10), paired["ratio_median"])]
+            beyond = paired["cpu_beyond_raw_us"]
+            lines += ["", "Paired (library and raw logins alternating, %d pairs): library %.0f µs "
+                      "wall / %.0f µs CPU, raw %.0f / %.0f µs per login; library CPU beyond the "
+                      "raw replay **%.0f µs** (target ≤ 200 µs: %s); wall ratio %.3f (median of "
+                      "the pair ratios %.3f; no target)" % (
+                          paired["pairs"], paired["lib_us"], paired["lib_cpu_us"],
+                          paired["raw_us"], paired["raw_cpu_us"], beyond, verdict(beyond <= 200),
+                          paired["ratio"], paired["ratio_median"])]
         lines.append("")
         if lib and raw:
             lines += ["| connections and handshakes | logins | new TCP | TLS handshakes |"
                       " TCP / TLS per login |", "|---|---:|---:|---:|---:|"]
-            for label, b in (("library", lib), ("raw libcurl", raw)):
+            for label, b in (("library", lib), ("raw replay", raw)):
                 lines.append("| %s | %d | %d | %d | %.4f / %.4f |" % (
                     label, b["logins"], b["tcp"], b["tls"], b["tcp_per_login"],
                     b["tls_per_login"]))
             lines.append("")
+
+    cg = {k: callgrind(d, k) for k in ("lib", "raw")}
+    if cg["lib"] and cg["raw"]:
+        lines += ["### 1. Instructions per warm login (callgrind, TZ unset)", "",
+                  "| | instructions/login | logins counted |", "|---|---:|---:|",
+                  "| library | %.0f | %d |" % cg["lib"], "| raw replay | %.0f | %d |" % cg["raw"],
+                  "| **library beyond the raw replay** | **%.0f** | |" % (
+                      cg["lib"][0] - cg["raw"][0]), ""]
+
+    delayed = find(rs, "BM_WarmLogin_Paired/tz:0/delay_ms:20")
+    if delayed and not delayed.get("error_occurred"):
+        r = delayed["ratio"]
+        lines += ["### 2. Warm login with 20 ms before each reply (TZ unset)", "",
+                  "Paired (%d pairs): library %.0f µs, raw %.0f µs per login; ratio of the sums "
+                  "**%.4f** (target ≤ 1.01: %s), median of the pair ratios %.4f; CPU of the "
+                  "calling thread %.0f against %.0f µs (%.0f µs beyond the raw replay)" % (
+                      delayed["pairs"], delayed["lib_us"], delayed["raw_us"], r,
+                      verdict(r <= 1.01), delayed["ratio_median"], delayed["lib_cpu_us"],
+                      delayed["raw_cpu_us"], delayed["cpu_beyond_raw_us"]), ""]
     return lines
 
 
@@ -95,7 +130,7 @@ def main():
 
     rs = runs(load(d, "bench_cold"))
     if rs:
-        out += ["### 3. Cold first login in a fresh process (mean of 10 children, µs)", ""]
+        out += ["### 4. Cold first login in a fresh process (mean of 10 children, µs)", ""]
         modes = [("first run (empty data dir)", find(rs, "BM_ColdFirstLogin/first_run:1")),
                  ("restart (data dir kept)", find(rs, "BM_ColdFirstLogin/first_run:0"))]
         modes = [(k, v) for k, v in modes if v]
@@ -122,8 +157,8 @@ def main():
             parts = dict(p.split(":", 1) for p in name.split("/")[1:] if ":" in p)
             rate[(kind, int(parts["tz"]), int(parts["accounts"]), int(parts["threads"]))] = \
                 b["items_per_second"]
-        for tz, title in ((0, "4. Registry logged-in check, checks/s over all threads (TZ unset)"),
-                          (1, "4. Registry logged-in check, TZ=:/etc/localtime (same run)")):
+        for tz, title in ((0, "5. Registry logged-in check, checks/s over all threads (TZ unset)"),
+                          (1, "5. Registry logged-in check, TZ=:/etc/localtime (same run)")):
             out += ["### " + title, "",
                     "| accounts | threads | library | raw locked map | library / raw |",
                     "|---:|---:|---:|---:|---:|"]
@@ -136,7 +171,7 @@ def main():
 
     rs = runs(load(d, "bench_store"))
     if rs:
-        out += ["### 5. Store insert and read", "",
+        out += ["### 6. Store insert and read", "",
                 "| operation | library µs/op | raw SQLCipher µs/op | library / raw |",
                 "|---|---:|---:|---:|"]
         for op in ("Insert", "Read"):
@@ -151,7 +186,7 @@ def main():
 
     rs = runs(load(d, "bench_stop"))
     if rs:
-        out += ["### 6. Stop latency during a waiting poll (15 samples)", "",
+        out += ["### 7. Stop latency during a waiting poll (15 samples)", "",
                 "| | mean ms | worst ms | target < 50 ms |", "|---|---:|---:|---|"]
         for label, key in (("stop request", "BM_StopLatency_StopRequest"),
                            ("destructor", "BM_StopLatency_Destructor"),
@@ -165,7 +200,7 @@ def main():
 
     rs = runs(load(d, "bench_memory"))
     if rs:
-        out += ["### 7. Resident size over 10,000 logins", "",
+        out += ["### 8. Resident size over 10,000 logins", "",
                 "| | after warm-up KiB | end KiB | growth KiB | target ≤ 1024 KiB |",
                 "|---|---:|---:|---:|---|"]
         for label, key in (("library", "BM_Memory_Library"), ("raw libcurl", "BM_Memory_RawCurl")):

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, ACCOUNT_BENCH=ON) and runs every one of them against the
-# loopback service, then writes the figures and ratios as Markdown.
+# loopback service, counts the instructions of warm logins under callgrind (library and raw
+# replay), then writes the figures as Markdown.
 #
 #   scripts/bench.sh                 build dir build/bench-release, summary on stdout and in
 #                                    build/bench-release/bench-results/summary.md
 #   BENCH_DIR=dir scripts/bench.sh   another build directory
 #
 # Each benchmark program starts its own loopback service as a child process; nothing leaves
-# 127.0.0.1. A run takes a few minutes.
+# 127.0.0.1. A run takes a few minutes. Needs valgrind (scripts/install-deps.sh); without it the
+# instruction counts are left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,6 +36,18 @@ run() { # name, extra args...
 # Ratios come from the same run: repetitions of library and baseline are interleaved. TZ is
 # unset as in a desktop session; the programs name it themselves for their tz:1 variants.
 run bench_login --benchmark_enable_random_interleaving=true
+# Instructions per warm login: this machine has no hardware counters; callgrind's counts repeat
+# to 0.1 %. Only the calling process is traced, not the service child.
+logins=${BENCH_CALLGRIND_LOGINS:-100}
+if command -v valgrind >/dev/null; then
+    for kind in lib raw; do
+        echo "== callgrind $kind $logins" >&2
+        env -u TZ valgrind --tool=callgrind --collect-atstart=no \
+            --callgrind-out-file="$out/callgrind.$kind.out" \
+            "$dir/bench/bench_login" --instructions "$kind" "$logins" >"$out/callgrind.$kind.log" 2>&1 &
+    done
+    wait
+fi
 run bench_cold
 run bench_registry
 run bench_store

@@ -17,10 +17,11 @@ PACKAGES=(
 )
 # The suites (clang++ for the header check, zbarimg to scan drawn QR codes, time zones for the
 # clock, the sqlcipher shell), the fuzzers (clang and its runtimes), formatting and analysis,
-# and the benchmarks (Google Benchmark, python3 for the summaries).
+# and the benchmarks (Google Benchmark, valgrind for the instruction counts, python3 for the
+# summaries).
 TEST_PACKAGES=(
     clang libclang-rt-14-dev clang-format clang-tidy
-    zbar-tools tzdata sqlcipher libbenchmark-dev python3
+    zbar-tools tzdata sqlcipher libbenchmark-dev valgrind python3
 )
 
 case "${1:-}" in
