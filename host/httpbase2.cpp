@@ -1,5 +1,7 @@
 #include "HttpBase2.h"
+#include "httpbase2_p.h"
 
+#include "log4cppbridge.h"
 #include "settingssingleton.h"
 #include "utf8text_p.h"
 
@@ -7,11 +9,13 @@
 #include <QFile>
 
 #include <curl/curl.h>
+#include <log4cpp/Category.hh>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <new>
+#include <set>
 
 namespace {
 
@@ -66,23 +70,65 @@ CurlShared& shared()
     return *s;
 }
 
-size_t appendData(char* data, size_t size, size_t count, void* user)
+// Every thread's multi handle, so that wakeAll() can reach the waits in flight.
+std::mutex& wakeLock()
 {
-    static_cast<QByteArray*>(user)->append(data, static_cast<int>(size * count));
-    return size * count;
+    static std::mutex* const m = new std::mutex;
+    return *m;
 }
 
-size_t appendHeader(char* data, size_t size, size_t count, void* user)
+std::set<CURLM*>& wakeTargets()
 {
-    auto* head = static_cast<QByteArray*>(user);
-    // Interim replies (100 Continue) come first: keep the header block of the final reply.
-    if (size * count >= 5 && qstrncmp(data, "HTTP/", 5) == 0) {
-        // Emptied, keeping the room reserved for it.
-        head->resize(0);
-    }
-    head->append(data, static_cast<int>(size * count));
-    return size * count;
+    static std::set<CURLM*>* const s = new std::set<CURLM*>;
+    return *s;
 }
+
+// A thread's kept handles. The easy handle's connections live in the shared cache; the multi
+// handle only runs one transfer at a time, in a wait that wakeAll() can cut short.
+struct ThreadHandles
+{
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+
+    ThreadHandles()
+    {
+        easy = curl_easy_init();
+        multi = curl_multi_init();
+        // Idle connections beyond this many are closed when a transfer ends; the multi
+        // handle's own default (4 per handle added) would close those of other threads in
+        // the shared cache.
+        if (multi && curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 32L) != CURLM_OK) {
+            curl_multi_cleanup(multi);
+            multi = nullptr;
+        }
+        if (multi) {
+            std::lock_guard<std::mutex> guard(wakeLock());
+            wakeTargets().insert(multi);
+        }
+    }
+    ~ThreadHandles()
+    {
+        if (multi) {
+            {
+                std::lock_guard<std::mutex> guard(wakeLock());
+                wakeTargets().erase(multi);
+            }
+            curl_multi_cleanup(multi);
+        }
+        if (easy) {
+            curl_easy_cleanup(easy);
+        }
+    }
+};
+
+ThreadHandles& threadHandles()
+{
+    // The share outlives every thread, so cleaning up at thread exit is safe.
+    thread_local ThreadHandles t;
+    return t;
+}
+
+thread_local CHttpBase2::AbortScope* t_abortScope = nullptr;
 
 struct CurlDeleter
 {
@@ -97,122 +143,78 @@ struct UrlDeleter
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-// A thread's easy handle, and the parsed URLs and header lists of its last few requests: a
-// login posts the same two URLs with the same headers every time, and parsing, checking and
-// converting them again cost more than libcurl's own work on a kept connection. Entries are
-// only ever used by their thread, and only during its own call.
-struct ThreadState
+// One request's state, shared with libcurl's callbacks. No exception may leave a callback:
+// each one catches and records it, and makes libcurl end the transfer.
+struct Transfer
 {
-    static constexpr size_t kCached = 4;
-
-    struct Url
-    {
-        QString text;
-        quint16 defaultPort = 0;
-        std::unique_ptr<CURLU, UrlDeleter> handle;
-    };
-    struct Headers
-    {
-        QMap<QString, QString> headers;
-        std::unique_ptr<curl_slist, SlistDeleter> list;
-    };
-
-    CURL* handle = nullptr;
-    // The options every request of the handle shares, as last set; any change (or a request
-    // that set something else) resets the handle and sets them again.
-    struct Options
-    {
-        bool valid = false;
-        long minimumTls = 0;
-        long timeoutMs = 0;
-        QString caBundle;
-        bool operator==(const Options& o) const
-        {
-            return valid == o.valid && minimumTls == o.minimumTls && timeoutMs == o.timeoutMs
-                && caBundle == o.caBundle;
-        }
-    } options;
-    std::vector<Url> urls;
-    std::vector<Headers> headerLists;
-
-    ~ThreadState()
-    {
-        if (handle) {
-            curl_easy_cleanup(handle);
-        }
-    }
-
-    // The newest entry goes last; the oldest makes room for it.
-    template<typename Entry>
-    static Entry& keep(std::vector<Entry>& entries, Entry entry)
-    {
-        if (entries.size() >= kCached) {
-            entries.erase(entries.begin());
-        }
-        entries.push_back(std::move(entry));
-        return entries.back();
-    }
-
-    CURLU* findUrl(const QString& text, quint16 defaultPort)
-    {
-        for (const Url& u : urls) {
-            if (u.defaultPort == defaultPort && u.text == text) {
-                return u.handle.get();
-            }
-        }
-        return nullptr;
-    }
-    CURLU* keepUrl(const QString& text, quint16 defaultPort, std::unique_ptr<CURLU, UrlDeleter> u)
-    {
-        return keep(urls, Url {text, defaultPort, std::move(u)}).handle.get();
-    }
-    curl_slist* findHeaders(const QMap<QString, QString>& headers)
-    {
-        for (const Headers& h : headerLists) {
-            if (h.headers == headers) {
-                return h.list.get();
-            }
-        }
-        return nullptr;
-    }
-    curl_slist* keepHeaders(
-        const QMap<QString, QString>& headers, std::unique_ptr<curl_slist, SlistDeleter> list)
-    {
-        return keep(headerLists, Headers {headers, std::move(list)}).list.get();
-    }
+    CURL* easy = nullptr;
+    std::unique_ptr<CURLU, UrlDeleter> url;
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    QByteArray* head = nullptr;
+    QByteArray* body = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    bool tooLarge = false;
+    bool callbackFailed = false;
+    bool resendRefused = false;
+    bool stopped = false;
 };
 
-ThreadState& threadState()
+size_t appendData(char* data, size_t size, size_t count, void* user)
 {
-    // The share outlives every thread, so cleaning up at thread exit is safe.
-    thread_local ThreadState t;
-    if (!t.handle) {
-        t.handle = curl_easy_init();
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (qint64(t->body->size()) + qint64(n) > CHttpBase2::kMaxReplyBody) {
+        t->tooLarge = true;
+        return 0;
     }
-    return t;
+    try {
+        t->body->append(data, static_cast<int>(n));
+    } catch (...) {
+        t->callbackFailed = true;
+        return 0;
+    }
+    return n;
 }
 
-// Clears, when a request ends, the options that point into the call (its error buffer, body
-// and reply buffers): the kept handle must hold no pointer past the call.
-struct ClearOnExit
+size_t appendHeader(char* data, size_t size, size_t count, void* user)
 {
-    explicit ClearOnExit(CURL* h)
-        : handle(h)
-    {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    // Interim replies (100 Continue) come first: keep the header block of the final reply.
+    if (n >= 5 && qstrncmp(data, "HTTP/", 5) == 0) {
+        t->head->clear();
     }
-    ~ClearOnExit()
-    {
-        if (handle) {
-            curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-            curl_easy_setopt(handle, CURLOPT_CURLU, nullptr);
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
-            curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-            curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
-            curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
-        }
+    if (qint64(t->head->size()) + qint64(n) > CHttpBase2::kMaxReplyHead) {
+        t->tooLarge = true;
+        return 0;
     }
-    CURL* handle;
-};
+    try {
+        t->head->append(data, static_cast<int>(n));
+    } catch (...) {
+        t->callbackFailed = true;
+        return 0;
+    }
+    return n;
+}
+
+// Called before every sending of the request, libcurl's own retries on a fresh connection
+// included. A retry is allowed only while no byte of the request has gone out: a peer that
+// read it and then dropped the connection may already have acted on it.
+int beforeSending(void* user, char*, char*, int, int)
+{
+    auto* t = static_cast<Transfer*>(user);
+    long sent = 0;
+    if (curl_easy_getinfo(t->easy, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK || sent > 0) {
+        t->resendRefused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+bool mustAbort()
+{
+    return CHttpBase2::AbortScope::endRequested();
+}
 
 long minimumTls(int sslVersion)
 {
@@ -231,12 +233,9 @@ bool headerIsClean(const QString& text)
     return true;
 }
 
-// The set-up steps below run once per URL, header set or option change, not per request:
-// kept out of line, away from a warm request's path.
-
 // Only http and https; the port of SetReqPort where the URL names none.
-[[gnu::cold, gnu::noinline]] int parseUrl(const QString& urlText, quint16 reqPort,
-    std::unique_ptr<CURLU, UrlDeleter>& out, QByteArray& error)
+int parseUrl(const QString& urlText, quint16 reqPort, std::unique_ptr<CURLU, UrlDeleter>& out,
+    QByteArray& error)
 {
     std::unique_ptr<CURLU, UrlDeleter> curlUrl(curl_url());
     if (!curlUrl) {
@@ -273,10 +272,18 @@ bool headerIsClean(const QString& text)
     return CHttpBase2::HTTP_OK;
 }
 
-[[gnu::cold, gnu::noinline]] int buildHeaderList(const QMap<QString, QString>& headers,
-    bool connectOnly, std::unique_ptr<curl_slist, SlistDeleter>& out, QByteArray& error)
+int buildHeaderList(const QMap<QString, QString>& headers, bool connectOnly,
+    std::unique_ptr<curl_slist, SlistDeleter>& out, QByteArray& error)
 {
     std::unique_ptr<curl_slist, SlistDeleter> list;
+    auto append = [&list](const QByteArray& line) {
+        curl_slist* next = curl_slist_append(list.get(), line.constData());
+        if (next) {
+            list.release();
+            list.reset(next);
+        }
+        return next != nullptr;
+    };
     bool hasExpect = false;
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
         if (it.key().isEmpty() || !headerIsClean(it.key()) || !headerIsClean(it.value())
@@ -293,71 +300,250 @@ bool headerIsClean(const QString& text)
         } else {
             line += ": " + it.value().toUtf8();
         }
-        curl_slist* next = curl_slist_append(list.get(), line.constData());
-        if (!next) {
+        if (!append(line)) {
             error = "out of memory";
             return CHttpBase2::HTTP_ERR_INIT;
         }
-        list.release();
-        list.reset(next);
     }
-    if (!connectOnly && !hasExpect) {
-        // Servers that never send "100 Continue" would stall larger bodies.
-        curl_slist* next = curl_slist_append(list.get(), "Expect:");
-        if (!next) {
-            error = "out of memory";
-            return CHttpBase2::HTTP_ERR_INIT;
-        }
-        list.release();
-        list.reset(next);
+    // Servers that never send "100 Continue" would stall larger bodies.
+    if (!connectOnly && !hasExpect && !append("Expect:")) {
+        error = "out of memory";
+        return CHttpBase2::HTTP_ERR_INIT;
     }
     out = std::move(list);
     return CHttpBase2::HTTP_OK;
 }
 
-// The options every request of a handle shares (a probe's included).
-[[gnu::cold, gnu::noinline]] CURLcode setSharedOptions(
-    CURL* h, const ThreadState::Options& options, bool connectOnly, CURLSH* share)
+struct RequestOptions
 {
+    long minimumTls = 0;
+    long timeoutMs = 0;
+    QString caBundle;
+    const QByteArray* body = nullptr;
+    bool connectOnly = false;
+};
+
+// Every option of one request, on a handle just reset.
+CURLcode setOptions(Transfer& t, const RequestOptions& o, CURLSH* share)
+{
+    CURL* h = t.easy;
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption opt, auto value) {
         if (rc == CURLE_OK) {
             rc = curl_easy_setopt(h, opt, value);
         }
     };
+    set(CURLOPT_ERRORBUFFER, t.errorBuffer);
+    set(CURLOPT_CURLU, t.url.get());
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_SSLVERSION, options.minimumTls);
-    if (!options.caBundle.isEmpty()) {
+    set(CURLOPT_SSLVERSION, o.minimumTls);
+    if (!o.caBundle.isEmpty()) {
         // libcurl keeps its own copy of the name.
-        set(CURLOPT_CAINFO, QFile::encodeName(options.caBundle).constData());
+        set(CURLOPT_CAINFO, QFile::encodeName(o.caBundle).constData());
     }
-    if (options.timeoutMs > 0) {
-        set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeoutMs));
-        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeoutMs));
+    if (o.timeoutMs > 0) {
+        set(CURLOPT_TIMEOUT_MS, o.timeoutMs);
+        set(CURLOPT_CONNECTTIMEOUT_MS, o.timeoutMs);
     }
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (connectOnly) {
+    if (o.connectOnly) {
         // A real probe: a fresh connection, not one from the cache, and none left behind.
         set(CURLOPT_CONNECT_ONLY, 1L);
         set(CURLOPT_FRESH_CONNECT, 1L);
         set(CURLOPT_FORBID_REUSE, 1L);
-    } else {
-        set(CURLOPT_SHARE, share);
-        // The default (5) would close idle shared connections as soon as a few threads post
-        // at once.
-        set(CURLOPT_MAXCONNECTS, 32L);
-        set(CURLOPT_POST, 1L);
-        set(CURLOPT_WRITEFUNCTION, appendData);
-        set(CURLOPT_HEADERFUNCTION, appendHeader);
+        return rc;
     }
+    set(CURLOPT_SHARE, share);
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(o.body ? o.body->size() : 0));
+    set(CURLOPT_POSTFIELDS, o.body ? o.body->constData() : "");
+    set(CURLOPT_HTTPHEADER, t.headers.get());
+    set(CURLOPT_WRITEFUNCTION, appendData);
+    set(CURLOPT_WRITEDATA, &t);
+    set(CURLOPT_HEADERFUNCTION, appendHeader);
+    set(CURLOPT_HEADERDATA, &t);
+    set(CURLOPT_PREREQFUNCTION, beforeSending);
+    set(CURLOPT_PREREQDATA, &t);
     return rc;
 }
 
+// The finished transfer's result, once libcurl reports it.
+bool transferDone(CURLM* multi, CURL* easy, CURLcode& result)
+{
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+            result = msg->data.result;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs the one transfer on the thread's multi handle, waking for the network, for libcurl's
+// timers and for wakeAll(); the abort scopes are checked on every wake.
+CURLcode runTransfer(CURLM* multi, Transfer& t)
+{
+    if (mustAbort()) {
+        t.stopped = true;
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
+    if (curl_multi_add_handle(multi, t.easy) != CURLM_OK) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (transferDone(multi, t.easy, result)) {
+            break;
+        }
+        if (mustAbort()) {
+            t.stopped = true;
+            break;
+        }
+        // libcurl shortens the wait to its own next time-out.
+        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (mustAbort()) {
+            t.stopped = true;
+            break;
+        }
+    }
+    // Also ends a transfer cut short: its connection is closed, never handed to another.
+    curl_multi_remove_handle(multi, t.easy);
+    return t.stopped ? CURLE_ABORTED_BY_CALLBACK : result;
+}
+
+QByteArray urlForLog(CURLU* url)
+{
+    QByteArray text;
+    for (const CURLUPart part : {CURLUPART_HOST, CURLUPART_PATH}) {
+        char* value = nullptr;
+        if (curl_url_get(url, part, &value, 0) == CURLUE_OK) {
+            text += value;
+        }
+        curl_free(value);
+    }
+    return text;
+}
+
+// Leaves the kept handle with no pointer into a finished call.
+struct ResetOnExit
+{
+    CURL* handle;
+    ~ResetOnExit()
+    {
+        if (handle) {
+            curl_easy_reset(handle);
+        }
+    }
+};
+
+// What the caller gets: a stop, a bound or a refused resend before libcurl's own result.
+int collect(Transfer& t, CURLcode result, bool connectOnly, QByteArray& netErr, long& lastStatus)
+{
+    if (t.stopped) {
+        t.head->clear();
+        t.body->clear();
+        netErr = "request stopped";
+        return CHttpBase2::HTTP_ERR_STOPPED;
+    }
+    if (t.tooLarge) {
+        t.head->clear();
+        t.body->clear();
+        netErr = "reply larger than " + QByteArray::number(CHttpBase2::kMaxReplyBody)
+            + " bytes (or its header block larger than "
+            + QByteArray::number(CHttpBase2::kMaxReplyHead) + "): ended";
+        Log4cppBridge::getInstance()->getLogger().warn("[httpbase2.cpp] reply from "
+            + urlForLog(t.url.get()).toStdString() + " beyond the size bound: exchange ended");
+        return CHttpBase2::HTTP_ERR_REPLY_TOO_LARGE;
+    }
+    if (t.callbackFailed) {
+        t.head->clear();
+        t.body->clear();
+        netErr = "out of memory while receiving the reply";
+        return CURLE_OUT_OF_MEMORY;
+    }
+    if (t.resendRefused) {
+        // The connection was lost after the request went out: not sent again.
+        netErr = "connection closed before the reply; the request is not sent twice";
+        return CURLE_GOT_NOTHING;
+    }
+    if (result != CURLE_OK) {
+        netErr
+            = t.errorBuffer[0] ? QByteArray(t.errorBuffer) : QByteArray(curl_easy_strerror(result));
+        // A failure after the reply began still leaves what arrived in head and body.
+        return static_cast<int>(result);
+    }
+    if (connectOnly) {
+        return CHttpBase2::HTTP_OK;
+    }
+    long status = 0;
+    const CURLcode ic = curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (ic != CURLE_OK) {
+        netErr = curl_easy_strerror(ic);
+        return static_cast<int>(ic);
+    }
+    lastStatus = status;
+    if (status < 200 || status > 299) {
+        netErr = "HTTP status " + QByteArray::number(static_cast<qlonglong>(status));
+        return CHttpBase2::HTTP_ERR_STATUS;
+    }
+    return CHttpBase2::HTTP_OK;
+}
+
 } // namespace
+
+HttpTimeoutOverride::HttpTimeoutOverride(int ms)
+    : m_previous(g_timeoutOverride.exchange(ms > 0 ? ms : 0))
+{
+}
+
+HttpTimeoutOverride::~HttpTimeoutOverride()
+{
+    g_timeoutOverride.store(m_previous);
+}
+
+CHttpBase2::AbortScope::AbortScope(std::function<bool()> mustEnd)
+    : m_mustEnd(std::move(mustEnd))
+    , m_outer(t_abortScope)
+{
+    t_abortScope = this;
+}
+
+CHttpBase2::AbortScope::~AbortScope()
+{
+    t_abortScope = m_outer;
+}
+
+bool CHttpBase2::AbortScope::endRequested()
+{
+    for (const AbortScope* s = t_abortScope; s; s = s->m_outer) {
+        if (s->m_mustEnd && s->m_mustEnd()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CHttpBase2::wakeAll()
+{
+    std::lock_guard<std::mutex> guard(wakeLock());
+    for (CURLM* multi : wakeTargets()) {
+        curl_multi_wakeup(multi);
+    }
+}
 
 CHttpBase2::CHttpBase2(int sslVersion, int timeoutMs)
     : m_sslVersion(sslVersion)
@@ -367,27 +553,12 @@ CHttpBase2::CHttpBase2(int sslVersion, int timeoutMs)
 
 CHttpBase2::~CHttpBase2() = default;
 
-void CHttpBase2::setTimeoutOverride(int ms)
-{
-    g_timeoutOverride.store(ms > 0 ? ms : 0);
-}
-
-CHttpBase2::TimeoutOverride::TimeoutOverride(int ms)
-    : m_previous(g_timeoutOverride.exchange(ms > 0 ? ms : 0))
-{
-}
-
-CHttpBase2::TimeoutOverride::~TimeoutOverride()
-{
-    g_timeoutOverride.store(m_previous);
-}
-
 int CHttpBase2::post(const QString& url, const QByteArray& body,
     const QMap<QString, QString>& headers, QString& resHead, QString& resBody)
 {
     QByteArray head;
     QByteArray data;
-    const int rc = perform(url, &body, headers, head, data, false, false);
+    const int rc = perform(url, &body, headers, head, data, false);
     resHead = utf8UpToNul(head);
     resBody = utf8UpToNul(data);
     return rc;
@@ -397,7 +568,7 @@ int CHttpBase2::post(const QString& url, const QByteArray& body,
     const QMap<QString, QString>& headers, QString& resHead, QByteArray& resBody)
 {
     QByteArray head;
-    const int rc = perform(url, &body, headers, head, resBody, false, false);
+    const int rc = perform(url, &body, headers, head, resBody, false);
     resHead = QString::fromUtf8(head);
     return rc;
 }
@@ -416,160 +587,72 @@ int CHttpBase2::checkNet(QString url, int port, bool useSsl)
     }
     QByteArray head;
     QByteArray data;
-    const int rc = perform(target, nullptr, {}, head, data, true, useSsl);
+    const int rc = perform(target, nullptr, {}, head, data, true);
     m_reqPort = saved;
     return rc;
 }
 
 int CHttpBase2::perform(const QString& url, const QByteArray* body,
     const QMap<QString, QString>& headers, QByteArray& resHead, QByteArray& resBody,
-    bool connectOnly, bool)
+    bool connectOnly)
 {
     m_netErr.clear();
     m_lastStatus = 0;
     resHead.clear();
     resBody.clear();
-    // Header lines arrive one by one: room for a usual block at once.
-    resHead.reserve(1024);
 
     CurlShared& sh = shared();
-    if (sh.initResult != CURLE_OK || !sh.share) {
+    ThreadHandles& th = threadHandles();
+    if (sh.initResult != CURLE_OK || !sh.share || !th.easy || !th.multi) {
         m_netErr = "libcurl could not be initialised";
         return HTTP_ERR_INIT;
     }
-    // Probes use a handle of their own and nothing cached; requests use the thread's.
-    ThreadState* state = connectOnly ? nullptr : &threadState();
-    // Declared before the easy handle, which uses them until it is cleaned up.
-    std::unique_ptr<CURLU, UrlDeleter> ownUrl;
-    std::unique_ptr<curl_slist, SlistDeleter> ownHeaders;
 
-    const QString urlText = url.trimmed();
-    const quint16 reqPort = static_cast<quint16>(m_reqPort);
-    CURLU* urlHandle = state ? state->findUrl(urlText, reqPort) : nullptr;
-    if (!urlHandle) {
-        std::unique_ptr<CURLU, UrlDeleter> curlUrl;
-        const int rc = parseUrl(urlText, reqPort, curlUrl, m_netErr);
-        if (rc != HTTP_OK) {
-            return rc;
-        }
-        if (state) {
-            urlHandle = state->keepUrl(urlText, reqPort, std::move(curlUrl));
-        } else {
-            ownUrl = std::move(curlUrl);
-            urlHandle = ownUrl.get();
-        }
+    // Prepare: everything the request needs, checked before anything is sent.
+    Transfer t;
+    t.head = &resHead;
+    t.body = &resBody;
+    int rc = parseUrl(url.trimmed(), static_cast<quint16>(m_reqPort), t.url, m_netErr);
+    if (rc == HTTP_OK) {
+        rc = buildHeaderList(headers, connectOnly, t.headers, m_netErr);
     }
-
-    curl_slist* headerList = state ? state->findHeaders(headers) : nullptr;
-    if (!headerList) {
-        std::unique_ptr<curl_slist, SlistDeleter> list;
-        const int rc = buildHeaderList(headers, connectOnly, list, m_netErr);
-        if (rc != HTTP_OK) {
-            return rc;
-        }
-        if (state) {
-            headerList = state->keepHeaders(headers, std::move(list));
-        } else {
-            ownHeaders = std::move(list);
-            headerList = ownHeaders.get();
-        }
+    if (rc != HTTP_OK) {
+        return rc;
     }
-
-    // Requests reuse one easy handle per thread: a fresh handle builds (and tears down) its
-    // own internal multi handle and wake-up socket pair every time. Probes get their own.
+    // Requests use the thread's kept handle; a probe a handle of its own, on nothing cached.
     std::unique_ptr<CURL, CurlDeleter> probeHandle;
-    CURL* h = nullptr;
     if (connectOnly) {
         probeHandle.reset(curl_easy_init());
-        h = probeHandle.get();
+        t.easy = probeHandle.get();
     } else {
-        h = state->handle;
+        t.easy = th.easy;
+        curl_easy_reset(t.easy);
     }
-    if (!h) {
+    if (!t.easy) {
         m_netErr = "out of memory";
         return HTTP_ERR_INIT;
     }
-    char errorBuffer[CURL_ERROR_SIZE];
-    errorBuffer[0] = '\0';
-    const ClearOnExit clearOnExit(connectOnly ? nullptr : h);
-    const int overrideMs = g_timeoutOverride.load();
-    ThreadState::Options options;
-    options.valid = true;
+    const ResetOnExit resetOnExit {connectOnly ? nullptr : t.easy};
+    RequestOptions options;
     options.minimumTls = minimumTls(m_sslVersion);
+    const int overrideMs = g_timeoutOverride.load();
     options.timeoutMs = overrideMs > 0 ? overrideMs : m_timeoutMs;
     // Read per request: the host may change it at any time.
     options.caBundle
         = SettingsSingleton::instance()->getValue(QStringLiteral("caBundle"), false).toString();
-
-    CURLcode rc = CURLE_OK;
-    auto set = [&](CURLoption opt, auto value) {
-        if (rc == CURLE_OK) {
-            rc = curl_easy_setopt(h, opt, value);
-        }
-    };
-    // A kept handle keeps its options between requests: setting a dozen of them again (the
-    // protocol list is parsed each time) costs more than libcurl's work on a kept connection.
-    const bool sameOptions = !connectOnly && state->options == options;
-    if (!sameOptions) {
-        if (!connectOnly) {
-            state->options = ThreadState::Options();
-            curl_easy_reset(h);
-        }
-        rc = setSharedOptions(h, options, connectOnly, sh.share);
-        if (rc == CURLE_OK && !connectOnly) {
-            state->options = options;
-        }
-    }
-    set(CURLOPT_ERRORBUFFER, errorBuffer);
-    set(CURLOPT_CURLU, urlHandle);
-    if (!connectOnly) {
-        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
-        set(CURLOPT_POSTFIELDS, body ? body->constData() : "");
-        set(CURLOPT_HTTPHEADER, headerList);
-        set(CURLOPT_WRITEDATA, &resBody);
-        set(CURLOPT_HEADERDATA, &resHead);
-    }
-    if (rc != CURLE_OK) {
-        if (!connectOnly) {
-            state->options = ThreadState::Options();
-        }
-        m_netErr = QByteArray("libcurl option refused: ") + curl_easy_strerror(rc);
+    options.body = body;
+    options.connectOnly = connectOnly;
+    const CURLcode oc = setOptions(t, options, sh.share);
+    if (oc != CURLE_OK) {
+        m_netErr = QByteArray("libcurl option refused: ") + curl_easy_strerror(oc);
         return HTTP_ERR_INIT;
     }
 
-    rc = curl_easy_perform(h);
-    if (rc == CURLE_SEND_ERROR && !connectOnly && resHead.isEmpty() && resBody.isEmpty()) {
-        // A cached connection the server closed just as we reused it: the request never
-        // reached the server, so sending it once more on a new connection is safe.
-        long newConnections = -1;
-        // The next request starts from a reset handle again.
-        state->options = ThreadState::Options();
-        if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK
-            && newConnections == 0 && curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK) {
-            errorBuffer[0] = '\0';
-            rc = curl_easy_perform(h);
-        }
-    }
-    if (rc != CURLE_OK) {
-        m_netErr = errorBuffer[0] ? QByteArray(errorBuffer) : QByteArray(curl_easy_strerror(rc));
-        // A failure after the reply began still leaves what arrived in head and body.
-        return static_cast<int>(rc);
-    }
-    if (connectOnly) {
-        return HTTP_OK;
-    }
-    long status = 0;
-    const CURLcode ic = curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (ic != CURLE_OK) {
-        m_netErr = curl_easy_strerror(ic);
-        return static_cast<int>(ic);
-    }
-    m_lastStatus = status;
-    if (status < 200 || status > 299) {
-        m_netErr = "HTTP status " + QByteArray::number(static_cast<qlonglong>(status));
-        return HTTP_ERR_STATUS;
-    }
-    return HTTP_OK;
+    // Send and wait.
+    const CURLcode result = runTransfer(th.multi, t);
+
+    // Collect.
+    return collect(t, result, connectOnly, m_netErr, m_lastStatus);
 }
 
 QString CloudErrorDescription(int code, ErrOpType opType, int flag)
@@ -592,6 +675,12 @@ QString CloudErrorDescription(int code, ErrOpType opType, int flag)
         break;
     case CHttpBase2::HTTP_ERR_BAD_HEADER:
         text = QT_TRANSLATE_NOOP("CloudError", "The request could not be built.");
+        break;
+    case CHttpBase2::HTTP_ERR_REPLY_TOO_LARGE:
+        text = QT_TRANSLATE_NOOP("CloudError", "The server's reply was too large.");
+        break;
+    case CHttpBase2::HTTP_ERR_STOPPED:
+        text = QT_TRANSLATE_NOOP("CloudError", "The request was cancelled.");
         break;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:

@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -43,6 +45,7 @@ struct TlsTestServer::Private
     std::thread thread;
     int port = 0;
     std::atomic<int> connections {0};
+    std::atomic<int> closedAfterReply {0};
 
     mutable std::mutex mutex;
     std::condition_variable released;
@@ -84,11 +87,44 @@ struct TlsTestServer::Private
             std::unique_lock<std::mutex> lock(mutex);
             released.wait(lock, [this] { return releasing; });
         }
+        const int fd = req.ssl ? SSL_get_fd(req.ssl) : -1;
+        if (out.cut != Response::Cut::None && fd >= 0) {
+            if (out.cut == Response::Cut::Reset) {
+                // No lingering: the close that follows sends a reset.
+                const linger now {1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            }
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
         res.status = out.status;
         for (const auto& kv : out.headers) {
             res.set_header(kv.first.toStdString(), kv.second.toStdString());
         }
-        res.set_content(out.body.toStdString(), out.contentType.toStdString());
+        const std::string type = out.contentType.toStdString();
+        if (out.endless) {
+            const std::string chunk
+                = out.body.isEmpty() ? std::string(16384, 'x') : out.body.toStdString();
+            res.set_chunked_content_provider(type, [chunk](size_t, httplib::DataSink& sink) {
+                return sink.write(chunk.data(), chunk.size());
+            });
+        } else if (out.closeAfterReply && fd >= 0) {
+            // The releaser runs once the reply is written, while the connection is still
+            // the server's: its descriptor cannot belong to anyone else yet.
+            auto body = std::make_shared<std::string>(out.body.toStdString());
+            std::atomic<int>* closed = &closedAfterReply;
+            res.set_content_provider(
+                body->size(), type,
+                [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                    return sink.write(body->data() + offset, length);
+                },
+                [fd, closed](bool) {
+                    ::shutdown(fd, SHUT_RDWR);
+                    closed->fetch_add(1);
+                });
+        } else {
+            res.set_content(out.body.toStdString(), type);
+        }
     }
 };
 
@@ -184,6 +220,11 @@ QVector<TlsTestServer::Request> TlsTestServer::requests() const
 int TlsTestServer::connectionCount() const
 {
     return d->connections.load();
+}
+
+int TlsTestServer::closedAfterReply() const
+{
+    return d->closedAfterReply.load();
 }
 
 void TlsTestServer::releaseHangs()

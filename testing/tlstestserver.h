@@ -39,6 +39,12 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
         bool hang = false;
+        /** Instead of a reply, after reading the whole request: the connection ends. */
+        enum class Cut { None, Close, Reset } cut = Cut::None;
+        /** After the whole reply, the server closes the connection without saying so. */
+        bool closeAfterReply = false;
+        /** A chunked body of `body` repeated without end (until the client gives up). */
+        bool endless = false;
     };
     using Handler = std::function<void(const Request&, Response&)>;
 
@@ -74,6 +80,8 @@ public:
 
     QVector<Request> requests() const;
     int connectionCount() const;
+    /** Connections closed so far after a reply marked closeAfterReply. */
+    int closedAfterReply() const;
     void releaseHangs();
 
 private:

@@ -10,6 +10,7 @@
 #include "testenv.h"
 
 #include "HttpBase2.h"
+#include "httpbase2_p.h"
 
 #include <QtTest>
 
@@ -363,7 +364,7 @@ private slots:
         m_service->setFault(endpoint, plan);
 
         // Short only while the fault is on: the recovery below runs with the normal time-out.
-        std::optional<CHttpBase2::TimeoutOverride> shortTimeout;
+        std::optional<HttpTimeoutOverride> shortTimeout;
         shortTimeout.emplace(kClientTimeoutMs);
         AccountNet net(x.data, x.param); // the status query runs here
         const bool ok = x.run(net);
@@ -416,7 +417,7 @@ private slots:
         plan.delayMs = kServiceDelayMs;
         m_service->setFault(Endpoint::Captcha, plan);
 
-        std::optional<CHttpBase2::TimeoutOverride> shortTimeout;
+        std::optional<HttpTimeoutOverride> shortTimeout;
         shortTimeout.emplace(kClientTimeoutMs);
         AccountNet net(x.data, x.param);
         const bool ok = net.getImgVerifyCode();
@@ -465,7 +466,7 @@ private slots:
             return login.getLoginResult().getCode() == QLatin1String("0");
         };
 
-        std::optional<CHttpBase2::TimeoutOverride> shortTimeout;
+        std::optional<HttpTimeoutOverride> shortTimeout;
         shortTimeout.emplace(kClientTimeoutMs);
         AccountInterface login(loginParam(name, MailAccount::PasswordLoginMode));
         if (async) {

@@ -1,12 +1,16 @@
 // The host HTTP client against a loopback HTTPS server with throwaway certificates.
 
 #include "HttpBase2.h"
+#include "httpbase2_p.h"
 #include "settingssingleton.h"
 #include "testenv.h"
 #include "tlstestserver.h"
 
 #include <QTcpServer>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -45,6 +49,13 @@ private slots:
     void checkNet_data();
     void checkNet();
     void sharedCacheReusesConnection();
+    void sentAtMostOnce_data();
+    void sentAtMostOnce();
+    void connectionClosedWhileIdleIsReplaced();
+    void replyBounds_data();
+    void replyBounds();
+    void stopEndsRequestInFlight_data();
+    void stopEndsRequestInFlight();
     void badInput_data();
     void badInput();
     void errorDescriptions_data();
@@ -245,8 +256,8 @@ void TestHttpClient::binaryBody()
 
 void TestHttpClient::requestsOnOneThreadKeepTheirOwnUrlAndHeaders()
 {
-    // A thread keeps the URLs and header lists of its last requests: whatever it kept, each
-    // request goes where its own URL and port say, with its own headers, and is checked anew.
+    // Requests of one thread share a kept handle: each goes where its own URL and port say,
+    // with its own headers, and is checked anew, whatever the one before it set.
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
@@ -309,8 +320,8 @@ void TestHttpClient::requestsOnOneThreadKeepTheirOwnUrlAndHeaders()
 
 void TestHttpClient::requestsOnOneThreadTakeChangedSettings()
 {
-    // A thread's handle keeps its options between requests: a change of the CA bundle, the
-    // time-out or the TLS floor must still apply to the very next request, and undoing it too.
+    // Requests of one thread share a kept handle: a change of the CA bundle, the time-out or
+    // the TLS floor must apply to the very next request, and undoing it too.
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
@@ -347,7 +358,7 @@ void TestHttpClient::requestsOnOneThreadTakeChangedSettings()
     QCOMPARE(post(slow, kSslVersion, 200), int(CURLE_OPERATION_TIMEDOUT));
     QCOMPARE(post(slow), 0);
     {
-        CHttpBase2::TimeoutOverride scoped(200);
+        HttpTimeoutOverride scoped(200);
         QCOMPARE(post(slow), int(CURLE_OPERATION_TIMEDOUT));
     }
     QCOMPARE(post(slow), 0);
@@ -408,7 +419,7 @@ void TestHttpClient::timeout()
     server.setHandler(
         [](const TlsTestServer::Request&, TlsTestServer::Response& r) { r.hang = true; });
     QVERIFY(server.start());
-    CHttpBase2::TimeoutOverride scoped(overrideMs);
+    HttpTimeoutOverride scoped(overrideMs);
     CHttpBase2 http(kSslVersion, constructorMs);
     QString head, body;
     const int rc = http.post(server.url(QStringLiteral("/hang")), "x", {}, head, body);
@@ -491,6 +502,204 @@ void TestHttpClient::sharedCacheReusesConnection()
     QCOMPARE(server.requests().size(), 5);
     QCOMPARE(server.connectionCount(), 1);
     QCOMPARE(server.requests().first().remotePort, server.requests().last().remotePort);
+}
+
+void TestHttpClient::sentAtMostOnce_data()
+{
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<int>("bodySize");
+    using Cut = TlsTestServer::Response::Cut;
+    for (const Cut cut : {Cut::Close, Cut::Reset}) {
+        const QString how = cut == Cut::Close ? QStringLiteral("closed") : QStringLiteral("reset");
+        // Empty: only the header block goes out. Small: sent with the headers. Large: beyond
+        // one TLS record and libcurl's upload buffer.
+        for (const int size : {0, 300, 200000}) {
+            QTest::addRow("%s after a %d-byte body", qPrintable(how), size) << int(cut) << size;
+        }
+    }
+}
+
+void TestHttpClient::sentAtMostOnce()
+{
+    // A kept connection that the peer ends after reading the whole request: libcurl would
+    // send the request again on a new connection, a second login attempt or SMS for the
+    // service. More rounds than libcurl's own retry count per handle, all on one thread.
+    QFETCH(int, cut);
+    QFETCH(int, bodySize);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
+    server.setHandler([cut](const TlsTestServer::Request& req, TlsTestServer::Response& r) {
+        if (req.path == "/cut") {
+            r.cut = TlsTestServer::Response::Cut(cut);
+        }
+        r.body = "ok";
+    });
+    QVERIFY(server.start());
+    const QByteArray body(bodySize, 'b');
+    // Not a form: the server refuses form bodies beyond 8 KiB.
+    const QMap<QString, QString> type {
+        {QStringLiteral("Content-Type"), QStringLiteral("application/octet-stream")}};
+    auto countCut = [&server] {
+        int n = 0;
+        for (const TlsTestServer::Request& r : server.requests()) {
+            n += r.path == "/cut" ? 1 : 0;
+        }
+        return n;
+    };
+    for (int round = 1; round <= 8; ++round) {
+        CHttpBase2 http(kSslVersion, 30000);
+        QString head, reply;
+        QCOMPARE(http.post(server.url(QStringLiteral("/warm")), body, type, head, reply), 0);
+        const int rc = http.post(server.url(QStringLiteral("/cut")), body, type, head, reply);
+        QVERIFY2(rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR,
+            qPrintable(
+                QStringLiteral("round %1: %2 %3").arg(round).arg(rc).arg(http.GetNetWorkErr())));
+        QVERIFY(!http.GetNetWorkErr().isEmpty());
+        QVERIFY(reply.isEmpty());
+        QCOMPARE(countCut(), round);
+        QCOMPARE(server.requests().last().body.size(), bodySize);
+    }
+    CHttpBase2 http(kSslVersion, 30000);
+    QString head, reply;
+    QCOMPARE(http.post(server.url(QStringLiteral("/warm")), body, type, head, reply), 0);
+    QCOMPARE(countCut(), 8);
+}
+
+void TestHttpClient::connectionClosedWhileIdleIsReplaced()
+{
+    // A kept connection the server closed while idle is seen dead before anything is sent:
+    // the request goes out once, on a new connection.
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
+    server.setHandler([](const TlsTestServer::Request& req, TlsTestServer::Response& r) {
+        r.closeAfterReply = req.path == "/last";
+        r.body = req.path;
+    });
+    QVERIFY(server.start());
+    for (int round = 1; round <= 8; ++round) {
+        CHttpBase2 http(kSslVersion, 30000);
+        QString head, reply;
+        QCOMPARE(http.post(server.url(QStringLiteral("/last")), "x", {}, head, reply), 0);
+        QTRY_COMPARE(server.closedAfterReply(), round);
+        QCOMPARE(http.post(server.url(QStringLiteral("/next")), "x", {}, head, reply), 0);
+        QCOMPARE(reply, QStringLiteral("/next"));
+        QCOMPARE(server.requests().size(), 2 * round);
+    }
+}
+
+void TestHttpClient::replyBounds_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("body at the bound") << QByteArray("/body-at-bound") << true;
+    QTest::newRow("body one byte beyond") << QByteArray("/body-beyond") << false;
+    QTest::newRow("endless chunked body") << QByteArray("/endless") << false;
+    QTest::newRow("header block beyond its bound") << QByteArray("/headers") << false;
+}
+
+void TestHttpClient::replyBounds()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, accepted);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
+    const int bound = int(CHttpBase2::kMaxReplyBody);
+    server.setHandler([bound](const TlsTestServer::Request& req, TlsTestServer::Response& r) {
+        r.contentType = "application/octet-stream";
+        if (req.path == "/body-at-bound") {
+            r.body = QByteArray(bound, 'a');
+        } else if (req.path == "/body-beyond") {
+            r.body = QByteArray(bound + 1, 'a');
+        } else if (req.path == "/endless") {
+            r.endless = true;
+        } else if (req.path == "/headers") {
+            // Each line well within libcurl's own limit for one header.
+            for (int i = 0; i < 40; ++i) {
+                r.headers.append({"X-Filler-" + QByteArray::number(i), QByteArray(8000, 'h')});
+            }
+            r.body = "small";
+        } else {
+            r.body = "ok";
+        }
+    });
+    QVERIFY(server.start());
+    CHttpBase2 http(kSslVersion, 30000);
+    QString head;
+    QByteArray body;
+    const int rc = http.post(server.url(QString::fromLatin1(path)), "x", {}, head, body);
+    if (accepted) {
+        QCOMPARE(rc, 0);
+        QCOMPARE(body.size(), bound);
+    } else {
+        QCOMPARE(rc, int(CHttpBase2::HTTP_ERR_REPLY_TOO_LARGE));
+        QVERIFY(body.isEmpty());
+        QVERIFY(head.isEmpty());
+        QVERIFY(!http.GetNetWorkErr().isEmpty());
+        QVERIFY(env.logContains(QStringLiteral("beyond the size bound")));
+        QVERIFY(CloudErrorDescription(rc, OP_DEFAULT, 3)
+            != CloudErrorDescription(987654, OP_DEFAULT, 3)
+                   .replace(QStringLiteral("987654"), QString::number(rc)));
+    }
+    // The thread's handle is fine for the next request.
+    QString text;
+    QCOMPARE(http.post(server.url(QStringLiteral("/small")), "x", {}, head, text), 0);
+    QCOMPARE(text, QStringLiteral("ok"));
+}
+
+void TestHttpClient::stopEndsRequestInFlight_data()
+{
+    QTest::addColumn<bool>("stopBeforeStart");
+    QTest::newRow("stop while the reply is awaited") << false;
+    QTest::newRow("stop raised before the request") << true;
+}
+
+void TestHttpClient::stopEndsRequestInFlight()
+{
+    QFETCH(bool, stopBeforeStart);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
+    server.setHandler([](const TlsTestServer::Request& req, TlsTestServer::Response& r) {
+        r.hang = req.path == "/hang";
+        r.body = "ok";
+    });
+    QVERIFY(server.start());
+    std::atomic<bool> stop {stopBeforeStart};
+    std::atomic<int> rc {-1};
+    std::atomic<bool> started {false};
+    std::thread worker([&] {
+        const CHttpBase2::AbortScope scope([&stop] { return stop.load(); });
+        CHttpBase2 http(kSslVersion, 30000);
+        QString head, body;
+        started = true;
+        rc = http.post(server.url(QStringLiteral("/hang")), "x", {}, head, body);
+    });
+    if (!stopBeforeStart) {
+        QTRY_COMPARE(server.requests().size(), 1);
+        // A wake without a stop leaves the request waiting.
+        CHttpBase2::wakeAll();
+        QTest::qWait(50);
+        QCOMPARE(rc.load(), -1);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    stop = true;
+    CHttpBase2::wakeAll();
+    QTRY_VERIFY_WITH_TIMEOUT(rc.load() != -1, 5000);
+    // Against a 30 s time-out: the wait was cut short, not run out.
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    worker.join();
+    QCOMPARE(rc.load(), int(CHttpBase2::HTTP_ERR_STOPPED));
+    QCOMPARE(server.requests().size(), stopBeforeStart ? 0 : 1);
+    QVERIFY(started.load());
+    server.releaseHangs();
+    // Outside a scope, the same thread-less client goes on working.
+    CHttpBase2 http(kSslVersion, 30000);
+    QString head, body;
+    QCOMPARE(http.post(server.url(QStringLiteral("/after")), "x", {}, head, body), 0);
 }
 
 void TestHttpClient::badInput_data()

@@ -5,6 +5,8 @@
 #include "accountmanager.h"
 #include "accountnet.h"
 
+#include "HttpBase2.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -72,6 +74,8 @@ void wakePauses()
         std::lock_guard<std::mutex> guard(pauseMutex());
     }
     pauseWake().notify_all();
+    // Requests in flight wake too, and end when their operation must.
+    CHttpBase2::wakeAll();
 }
 
 // Waits `ms` on the poll clock, returning early once `mustEnd` holds (checked under the
@@ -250,6 +254,12 @@ void AccountInterface::run()
 
 bool AccountInterface::dispatch(LOGIN_PROCESS process)
 {
+    // A poll's request ends with the poll; any other operation's only when its owner ends it
+    // (a superseded login still reports its own outcome).
+    const bool isPoll = process == LOGIN_PROCESS_AUTH || process == LOGIN_PROCESS_CHECK_SIM
+        || process == LOGIN_PROCESS_CHECK_QRCODEAUTH;
+    const CHttpBase2::AbortScope abortScope(
+        [this, isPoll] { return isPoll ? pollMustEnd() : m_ending.load(); });
     switch (process) {
     case LOGIN_PROCESS_AUTH:
         return doGetAuthorizeResult();
@@ -401,6 +411,10 @@ void AccountInterface::processEnd(AccountNet& accountNet, bool isLoginProcess, b
     m_loginAccount = accountNet.takeLoginAccount();
     // A superseded object still reports its own outcome but leaves the registry alone.
     if (!isCurrentLogin() && !m_registersAlways) {
+        return;
+    }
+    // Cut short by its owner: the failure says nothing about the account.
+    if (m_ending.load() && !loginSuccessed) {
         return;
     }
     if (isLoginProcess) {

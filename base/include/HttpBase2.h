@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
+
 /**
  * The host's HTTP(S) client. One object per request, built on the caller's stack; objects
  * are not shared between threads, but all of them share one process-wide connection, DNS
@@ -16,8 +18,14 @@
  * "caBundle" when set, else the system store. Redirects are not followed; the standard
  * proxy environment variables are honoured.
  *
+ * A request is sent at most once: libcurl may send it again on a fresh connection only when
+ * no byte of it went out on the first one (a kept connection found closed); once any did, a
+ * connection lost before the reply ends the exchange with a network error.
+ *
  * Return codes: 0 only for a completed exchange with a 2xx status. A non-2xx status returns
- * a non-zero code (see HttpErrorCode) and still fills the header block and body.
+ * a non-zero code (see HttpErrorCode) and still fills the header block and body. A reply
+ * larger than the bounds below ends the exchange with HTTP_ERR_REPLY_TOO_LARGE and empty out
+ * arguments, before that much memory is taken.
  */
 class ACCOUNTHOST_EXPORT CHttpBase2
 {
@@ -29,7 +37,13 @@ public:
         HTTP_ERR_STATUS = 1001, ///< the exchange completed but the status was not 2xx
         HTTP_ERR_BAD_URL = 1002,
         HTTP_ERR_BAD_HEADER = 1003, ///< a header name or value with a line break
+        HTTP_ERR_REPLY_TOO_LARGE = 1004, ///< header block or body beyond kMaxReply* (ended)
+        HTTP_ERR_STOPPED = 1005, ///< ended by the thread's AbortScope
     };
+
+    /** No real reply comes near these (a captcha image is the largest, well under 1 MiB). */
+    static constexpr qint64 kMaxReplyBody = 8 * 1024 * 1024;
+    static constexpr qint64 kMaxReplyHead = 256 * 1024;
 
     /** `sslVersion` 6: TLS 1.2 or newer. `timeoutMs`: whole-request time-out. */
     CHttpBase2(int sslVersion, int timeoutMs);
@@ -59,26 +73,36 @@ public:
     long lastStatus() const { return m_lastStatus; }
 
     /**
-     * Tests only: while `ms` > 0, every request uses this whole-request time-out instead of
-     * the constructor's (the library always passes 30000). 0 turns the override off.
+     * While alive, requests made by the constructing thread end early once `mustEnd` returns
+     * true: it is checked before a request starts and whenever the wait for the network wakes,
+     * which wakeAll() makes happen at once. Such a request returns HTTP_ERR_STOPPED. Scopes
+     * nest (any of them ends the request); build and destroy one on the same thread.
      */
-    static void setTimeoutOverride(int ms);
-    /** Scoped form of setTimeoutOverride(): restores the previous value when destroyed. */
-    class ACCOUNTHOST_EXPORT TimeoutOverride
+    class ACCOUNTHOST_EXPORT AbortScope
     {
     public:
-        explicit TimeoutOverride(int ms);
-        ~TimeoutOverride();
-        TimeoutOverride(const TimeoutOverride&) = delete;
-        TimeoutOverride& operator=(const TimeoutOverride&) = delete;
+        explicit AbortScope(std::function<bool()> mustEnd);
+        ~AbortScope();
+        AbortScope(const AbortScope&) = delete;
+        AbortScope& operator=(const AbortScope&) = delete;
+
+        /** True when a scope of the calling thread says its requests must end. */
+        static bool endRequested();
 
     private:
-        int m_previous;
+        std::function<bool()> m_mustEnd;
+        AbortScope* m_outer;
     };
+
+    /**
+     * Wakes every thread's request in flight so that it checks its AbortScope again. Call it
+     * from any thread after raising whatever the scopes test.
+     */
+    static void wakeAll();
 
 private:
     int perform(const QString& url, const QByteArray* body, const QMap<QString, QString>& headers,
-        QByteArray& resHead, QByteArray& resBody, bool connectOnly, bool useSsl);
+        QByteArray& resHead, QByteArray& resBody, bool connectOnly);
 
     short m_reqPort = 0;
     QByteArray m_netErr;
