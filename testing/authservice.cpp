@@ -304,12 +304,18 @@ AuthService::Endpoint classify(const std::string& path)
     return E::Unknown;
 }
 
-void dropConnection(const httplib::Request& req)
+void dropConnection(const httplib::Request& req, bool reset = false)
 {
     if (req.ssl) {
         const int fd = SSL_get_fd(req.ssl);
-        if (fd >= 0)
+        if (fd >= 0) {
+            if (reset) {
+                // No lingering: the close that follows sends a reset.
+                const linger now {1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            }
             ::shutdown(fd, SHUT_RDWR);
+        }
     }
 }
 
@@ -413,7 +419,12 @@ void AuthService::Private::handle(const httplib::Request& req, httplib::Response
         finish(nullptr);
         return;
     case Fault::DropConnection:
-        dropConnection(req);
+    case Fault::ResetConnection:
+        dropConnection(req, fault.fault == Fault::ResetConnection);
+        finish(nullptr);
+        return;
+    case Fault::Oversized:
+        setBody(200, "text/xml", QByteArray(fault.size, 'x'));
         finish(nullptr);
         return;
     case Fault::EmptyBody:

@@ -93,16 +93,15 @@ public:
     static QString endpointName(Endpoint e);
 
     /**
-     * Canned failures, set per endpoint (see setFault). A client on a reused connection that
-     * dies before any reply byte (DropConnection, Hang, a stopped Delay) retries once on a
-     * fresh connection, as libcurl does: give such a fault times = -1 (or >= 2) when the client
-     * is to see the failure.
+     * Canned failures, set per endpoint (see setFault). The client never sends a request
+     * again once it went out, so a fault applied once (times = 1) is all its caller sees.
      */
     enum class Fault {
         None,
         Delay, ///< answer normally after FaultSpec::delayMs (interrupted by stop())
         Hang, ///< answer nothing until releaseHangs() or stop(); then close the connection
         DropConnection, ///< close the TCP connection without any reply
+        ResetConnection, ///< reset the TCP connection without any reply
         EmptyBody, ///< 200 with an empty body
         Html, ///< 200 with an HTML error page
         NotXml, ///< 200 with text that is not XML
@@ -113,6 +112,7 @@ public:
         DeepXml, ///< 200 with XML nested FaultSpec::depth levels deep
         TruncatedBody, ///< the normal reply, cut in half after a full Content-Length
         Canned, ///< FaultSpec::status, contentType and body as given
+        Oversized, ///< 200 with a body of FaultSpec::size bytes
     };
 
     struct FaultSpec
@@ -124,6 +124,7 @@ public:
         int depth = 100000; ///< DeepXml
         QByteArray contentType; ///< Canned
         QByteArray body; ///< Canned
+        int size = 9 * 1024 * 1024; ///< Oversized
     };
 
     /** Deployment values the service must share with the client. */

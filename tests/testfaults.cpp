@@ -37,6 +37,7 @@ const QList<Fault> kFaults = {
     Fault::Delay,
     Fault::Hang,
     Fault::DropConnection,
+    Fault::ResetConnection,
     Fault::EmptyBody,
     Fault::Html,
     Fault::NotXml,
@@ -46,6 +47,7 @@ const QList<Fault> kFaults = {
     Fault::ServerError,
     Fault::DeepXml,
     Fault::TruncatedBody,
+    Fault::Oversized,
 };
 
 const QList<Endpoint> kEndpoints = {
@@ -68,6 +70,10 @@ QString faultName(Fault f)
         return QStringLiteral("no answer");
     case Fault::DropConnection:
         return QStringLiteral("dropped connection");
+    case Fault::ResetConnection:
+        return QStringLiteral("reset connection");
+    case Fault::Oversized:
+        return QStringLiteral("reply beyond the size bound");
     case Fault::EmptyBody:
         return QStringLiteral("empty body");
     case Fault::Html:
@@ -94,7 +100,8 @@ QString faultName(Fault f)
 bool isTransportFault(Fault f)
 {
     return f == Fault::Delay || f == Fault::Hang || f == Fault::DropConnection
-        || f == Fault::ServerError || f == Fault::TruncatedBody;
+        || f == Fault::ResetConnection || f == Fault::ServerError || f == Fault::TruncatedBody
+        || f == Fault::Oversized;
 }
 
 /**
@@ -387,6 +394,49 @@ private slots:
         m_service->releaseHangs();
         QVERIFY2(x.next(net), qPrintable(net.getLoginResult().getCode()));
         QCOMPARE(net.getLoginResult().getCode(), QStringLiteral("0"));
+    }
+
+    // A connection lost after the service read the whole request: the request is not sent
+    // again (a second SMS, a second password attempt, a spent record checked twice), on every
+    // exchange and more often than libcurl's own retries per handle, all on this thread.
+    void sentAtMostOnce_data()
+    {
+        QTest::addColumn<Endpoint>("endpoint");
+        QTest::addColumn<Fault>("fault");
+        for (Endpoint e : kEndpoints) {
+            for (Fault f : {Fault::DropConnection, Fault::ResetConnection}) {
+                const QString row
+                    = AuthService::endpointName(e) + QStringLiteral(": ") + faultName(f);
+                QTest::newRow(qPrintable(row)) << e << f;
+            }
+        }
+    }
+
+    void sentAtMostOnce()
+    {
+        QFETCH(Endpoint, endpoint);
+        QFETCH(Fault, fault);
+        for (int round = 1; round <= 8; ++round) {
+            Exchange x = prepare(endpoint);
+            // Once: a second copy of the request would be answered normally.
+            m_service->setFault(endpoint, fault, 1);
+            const int before = m_service->requestCount(endpoint);
+            AccountNet net(x.data, x.param); // the status query runs here
+            const bool ok = x.run(net);
+            const AccountLogin::LoginResult result = net.getLoginResult();
+            QVERIFY2(m_service->requestCount(endpoint) - before == 1,
+                qPrintable(QStringLiteral("round %1: %2 copies")
+                               .arg(round)
+                               .arg(m_service->requestCount(endpoint) - before)));
+            if (endpoint == Endpoint::Status) {
+                // Advisory: the exchange goes on without it.
+                QVERIFY2(ok, qPrintable(result.getCode()));
+            } else {
+                QVERIFY(!ok);
+                QCOMPARE(result.getNumCode(), qint64(AccountLogin::LOGIN_ERR_NETWORK_FAIL));
+            }
+            m_service->clearFaults();
+        }
     }
 
     // The graphic captcha takes any body that does not start with "<" as the image: the
