@@ -289,6 +289,24 @@ bool AccountNet::parserReturn(QDomElement& root, const QString& loginTab)
     return true;
 }
 
+bool accountnet::isCleanReplyValue(const QString& value)
+{
+    for (int i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c.isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Surrogate
+            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph
+            || c == QChar::ReplacementCharacter) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool AccountNet::parserGetToken(QDomElement& root, const QString& loginTab)
 {
     if (root.isNull() || root.tagName() != QLatin1String("root")) {
@@ -303,6 +321,12 @@ bool AccountNet::parserGetToken(QDomElement& root, const QString& loginTab)
         writeLogin(loginTab, QStringLiteral("token or expiretime is empty"),
             {{QStringLiteral("token"), token}, {QStringLiteral("expiretime"), expire}});
         m_loginResult.setCode(LOGIN_ERR_TOKEN_ACCOUNT_EMPTY, true);
+        return false;
+    }
+    if (!accountnet::isCleanReplyValue(token)) {
+        writeLogin(
+            loginTab, QStringLiteral("token holds control characters or bytes that are not UTF-8"));
+        m_loginResult.setCode(LOGIN_ERR_PARSER_BODY, true);
         return false;
     }
     m_currentUser.mToken = token;

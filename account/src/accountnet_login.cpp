@@ -148,8 +148,25 @@ bool AccountNet::openLoginReply(QString& plainBody, qint64& code)
 bool AccountNet::applyLoginReply(const QString& plainBody, qint64 code)
 {
     const AccountNetConfig* c = config();
+    // A token or ID holding control characters would replace a good one in the registry
+    // and the store and reach headers and file names: such a reply is malformed and nothing
+    // of it is taken.
+    const AccountData userBefore = m_currentUser;
+    const LoginResult resultBefore = m_loginResult;
     m_loginResult.setResData(plainBody);
     parserLoginCloudResponse(plainBody);
+    for (const QString& value : {m_currentUser.mToken, m_loginResult.getTaskId(),
+             m_loginResult.getProtectRecordID(), m_loginResult.getAuthRecordID()}) {
+        if (!accountnet::isCleanReplyValue(value)) {
+            m_currentUser = userBefore;
+            m_loginResult = resultBefore;
+            m_loginResult.setCode(LOGIN_ERR_PARSER_BODY, true);
+            writeLogin(QStringLiteral("loginCloud"),
+                QStringLiteral("a token or record ID holds control characters or bytes that are "
+                               "not UTF-8"));
+            return false;
+        }
+    }
     m_loginResult.setCode(code, true);
     ACC_DEBUG << "from Net current account="
               << AccountCommon::AccountDesensitization(m_currentUser.mAccount)

@@ -37,6 +37,14 @@ QString headerText(const QMap<QString, QString>& headers);
 bool parseXmlReply(const QString& body, QDomDocument& doc, QString& error, int& line, int& column);
 constexpr int kMaxXmlDepth = 64;
 
+/**
+ * True when a token or ID taken from a reply can be used as it stands: no control character
+ * (C0, DEL, C1), no line or paragraph separator, no lone surrogate and no U+FFFD (bytes that
+ * were not UTF-8). Such values go into request headers, XML bodies, file names and the store;
+ * a reply carrying another is malformed. The empty text passes (its own checks apply).
+ */
+bool isCleanReplyValue(const QString& value);
+
 /** Credentials in JSON values and XML elements of `text` replaced by kMask. */
 QString maskStructured(QString text);
 

@@ -160,6 +160,12 @@ bool AccountNet::parserAuthorizeInfo()
                 m_loginResult.setCode(LOGIN_ERR_TOKEN_ACCOUNT_EMPTY, true);
                 return false;
             }
+            if (!accountnet::isCleanReplyValue(token)) {
+                writeLogin(QStringLiteral("parserAuthorizeInfo"),
+                    QStringLiteral("token holds control characters or bytes that are not UTF-8"));
+                m_loginResult.setCode(LOGIN_ERR_PARSER_BODY, true);
+                return false;
+            }
             m_currentUser.mToken = token;
             m_currentUser.mTokenTime = accountclock::now();
             m_currentUser.mTokenValidTime = valid;
