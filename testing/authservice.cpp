@@ -1051,6 +1051,12 @@ int AuthService::captchaThreshold() const
     return d->captchaThreshold;
 }
 
+void AuthService::setSlidePictureType(const QString& type)
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    d->slidePictureType = type;
+}
+
 int AuthService::failureCount(const QString& account) const
 {
     std::lock_guard<std::mutex> g(d->lock);

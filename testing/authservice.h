@@ -358,6 +358,8 @@ public:
     // --- captchas and failures -----------------------------------------------------------
     void setCaptchaThreshold(int failures); ///< default 3; 0 disables
     int captchaThreshold() const;
+    /** The picType a slide puzzle reply names (default "png"), as any service may name it. */
+    void setSlidePictureType(const QString& type);
     int failureCount(const QString& account) const;
     /** Demands a captcha for the account's next requests, as if the threshold were reached. */
     void requireCaptcha(const QString& account, bool required = true);

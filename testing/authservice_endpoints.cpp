@@ -822,7 +822,8 @@ ServiceReply AuthService::Private::captcha(RecordedRequest& rec)
             + QLatin1String("</puzzle><puzzleWidth>50</puzzleWidth><picture>")
             + QString::fromLatin1(c.image.toBase64())
             + QLatin1String("</picture><picWidth>300</picWidth><picHeight>150</picHeight>"
-                            "<picType>png</picType></slidePuzzle>");
+                            "<picType>")
+            + xmlEscape(slidePictureType) + QLatin1String("</picType></slidePuzzle>");
         return xmlReply(OK, {}, {}, inner);
     }
     static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";

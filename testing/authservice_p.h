@@ -86,6 +86,7 @@ public:
     QSet<QString> simRandoms;
     bool serviceDown = false;
     int captchaThreshold = 3;
+    QString slidePictureType = QStringLiteral("png");
     QMap<QString, int> failures;
     QSet<QString> captchaDemanded;
     QMap<QString, Captcha> captchas;

@@ -9,7 +9,10 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,8 +25,14 @@
 
 #include <qrencode.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,6 +136,18 @@ private slots:
     void refreshAndUse();
     void memberCentreQr();
     void interruptStopsPoll();
+    void secretRefusedBeforeSending_data();
+    void secretRefusedBeforeSending();
+    void interruptAtPrompt_data();
+    void interruptAtPrompt();
+    void passwordTypedOnTerminal();
+    void coreDumpsOff();
+    void runsWithoutDisplay();
+    void unreadableStore_data();
+    void unreadableStore();
+    void serviceTextEscaped();
+    void captchaFilesPrivate_data();
+    void captchaFilesPrivate();
     void serveStandalone();
     void serveLeavesForeignDeployment();
 
@@ -141,7 +162,10 @@ private:
     void addAccount(AuthService& service, const QString& name,
         const std::function<void(AuthService::ServiceAccount&)>& tweak = {});
     Run ctl(const Fixture& f, const QStringList& args, const QByteArray& input = {});
-    Run ctlRaw(const QStringList& args, const QByteArray& input = {});
+    Run ctlRaw(const QStringList& args, const QByteArray& input = {},
+        const std::function<void(QProcessEnvironment&)>& tweak = {});
+    /** The common options of ctl() for `f`. */
+    QStringList common(const Fixture& f) const;
     /** The process output holds no secret of `f`'s service in clear. */
     void checkNoSecrets(const Run& run, const QStringList& secrets);
 
@@ -289,7 +313,8 @@ void TestAccountCtl::resultMasksAndOrders()
 
 // --- the process --------------------------------------------------------------------------
 
-Run TestAccountCtl::ctlRaw(const QStringList& args, const QByteArray& input)
+Run TestAccountCtl::ctlRaw(const QStringList& args, const QByteArray& input,
+    const std::function<void(QProcessEnvironment&)>& tweak)
 {
     Run run;
     QProcess process;
@@ -298,6 +323,8 @@ Run TestAccountCtl::ctlRaw(const QStringList& args, const QByteArray& input)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.remove(QStringLiteral("ACCOUNT_DEPLOYMENT"));
+    if (tweak)
+        tweak(env);
     process.setProcessEnvironment(env);
     process.start();
     if (!process.waitForStarted(10000))
@@ -320,13 +347,93 @@ Run TestAccountCtl::ctlRaw(const QStringList& args, const QByteArray& input)
     return run;
 }
 
+QStringList TestAccountCtl::common(const Fixture& f) const
+{
+    return {QStringLiteral("--json"), QStringLiteral("--data-dir"), f.env->path(),
+        QStringLiteral("--deployment"), f.env->deploymentFile()};
+}
+
 Run TestAccountCtl::ctl(const Fixture& f, const QStringList& args, const QByteArray& input)
 {
-    return ctlRaw(QStringList {QStringLiteral("--json"), QStringLiteral("--data-dir"),
-                      f.env->path(), QStringLiteral("--deployment"), f.env->deploymentFile()}
-            + args,
-        input);
+    return ctlRaw(common(f) + args, input);
 }
+
+namespace {
+
+/** What a person saw and the exit status of a run on a terminal of its own. */
+struct TerminalRun
+{
+    int exitCode = -1; ///< 128 + signal when killed by one; -1 when it did not end in time
+    QByteArray screen;
+};
+
+/**
+ * Runs `program` on a new pseudo-terminal, as from an interactive shell: each step waits
+ * until the screen shows its text, then types its keys (Ctrl+C is "\x03").
+ */
+TerminalRun onTerminal(const QString& program, const QStringList& args,
+    const QVector<QPair<QByteArray, QByteArray>>& steps)
+{
+    TerminalRun run;
+    QVector<QByteArray> argBytes {QFile::encodeName(program)};
+    for (const QString& a : args)
+        argBytes << a.toUtf8();
+    QVector<char*> argv;
+    for (QByteArray& a : argBytes)
+        argv << a.data();
+    argv << nullptr;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int step = 0;
+    int status = 0;
+    bool ended = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000) {
+        pollfd p {master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0)
+                run.screen.append(buffer, int(n));
+        }
+        if (step < steps.size() && run.screen.contains(steps[step].first)) {
+            const QByteArray& keys = steps[step].second;
+            if (write(master, keys.constData(), size_t(keys.size())) != keys.size())
+                break;
+            ++step;
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    } else {
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // What was written just before the end.
+    pollfd p {master, POLLIN, 0};
+    while (poll(&p, 1, 50) > 0) {
+        char buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        run.screen.append(buffer, int(n));
+    }
+    close(master);
+    return run;
+}
+
+} // namespace
 
 bool TestAccountCtl::makeFixture(Fixture& f)
 {
@@ -389,6 +496,15 @@ void TestAccountCtl::usage_data()
     QTest::newRow("stray argument")
         << QStringList {QStringLiteral("accounts"), QStringLiteral("extra")} << 2 << QString()
         << QStringLiteral("extra");
+    QTest::newRow("login without an account, before any set-up") << QStringList {
+        QStringLiteral("--deployment"), QStringLiteral("/nonexistent/d.ini"),
+        QStringLiteral("login")} << 2 << QString() << QStringLiteral("--account is required");
+    QTest::newRow("QR session ID on the command line") << QStringList {QStringLiteral("qr-poll"),
+        QStringLiteral("--session-id"),
+        QStringLiteral("S-1")} << 2 << QString() << QStringLiteral("standard input");
+    QTest::newRow("record ID on the command line") << QStringList {QStringLiteral("device-poll"),
+        QStringLiteral("--account"), QStringLiteral("13800000000"), QStringLiteral("--record-id"),
+        QStringLiteral("R")} << 2 << QString() << QStringLiteral("--record-id-file");
     QTest::newRow("missing deployment file") << QStringList {QStringLiteral("--deployment"),
         QStringLiteral("/nonexistent/deployment.ini"), QStringLiteral("accounts")}
                                              << 3 << QString() << QStringLiteral("not found");
@@ -551,13 +667,13 @@ void TestAccountCtl::deviceAuthorizationFlow()
     const QString qrPath = refused.last().value(QStringLiteral("qrPath")).toString();
     QVERIFY(!record.isEmpty());
     QVERIFY2(QFile::exists(qrPath), qPrintable(qrPath));
-    QVERIFY(refused.last().value(QStringLiteral("nextStep")).toString().contains(record));
+    QVERIFY2(!refused.last().value(QStringLiteral("nextStep")).toString().contains(record),
+        "a hint never asks for a proof on the command line");
 
     // Refused on the phone: the poll ends at once with the refusal.
     QVERIFY(f.service->refuseDevice(record));
-    const Run denied = ctl(f,
-        {QStringLiteral("device-poll"), QStringLiteral("--account"), name,
-            QStringLiteral("--record-id"), record});
+    const Run denied = ctl(
+        f, {QStringLiteral("device-poll"), QStringLiteral("--account"), name}, record.toUtf8());
     QCOMPARE(denied.exitCode, 1);
     QCOMPARE(qint64(denied.last().value(QStringLiteral("code")).toDouble()), qint64(-10074));
 
@@ -566,9 +682,8 @@ void TestAccountCtl::deviceAuthorizationFlow()
     const QString second = again.last().value(QStringLiteral("authRecordID")).toString();
     QVERIFY(!second.isEmpty());
     QVERIFY(f.service->approveDevice(second));
-    const Run granted = ctl(f,
-        {QStringLiteral("device-poll"), QStringLiteral("--account"), name,
-            QStringLiteral("--record-id"), second});
+    const Run granted = ctl(
+        f, {QStringLiteral("device-poll"), QStringLiteral("--account"), name}, second.toUtf8());
     QVERIFY2(granted.exitCode == 0, granted.err.constData());
     QCOMPARE(qint64(granted.last().value(QStringLiteral("code")).toDouble()), qint64(0));
     QVERIFY(granted.last()
@@ -603,13 +718,13 @@ void TestAccountCtl::protectionSmsFlow()
     QVERIFY(!code.isEmpty());
 
     const QStringList check {QStringLiteral("sms-check"), QStringLiteral("--account"), name,
-        QStringLiteral("--protect"), QStringLiteral("region"), QStringLiteral("--record-id"),
-        record, QStringLiteral("--random"), random};
-    const Run wrong = ctl(f, check, "000000\n");
+        QStringLiteral("--protect"), QStringLiteral("region")};
+    const QByteArray proofs = record.toUtf8() + '\n' + random.toUtf8() + '\n';
+    const Run wrong = ctl(f, check, proofs + "000000\n");
     QCOMPARE(wrong.exitCode, 1);
     QVERIFY(!wrong.last().value(QStringLiteral("ok")).toBool());
 
-    const Run proved = ctl(f, check, code.toUtf8() + '\n');
+    const Run proved = ctl(f, check, proofs + code.toUtf8() + '\n');
     QVERIFY2(proved.exitCode == 0, proved.err.constData());
     QCOMPARE(qint64(proved.last().value(QStringLiteral("code")).toDouble()), qint64(0));
     checkNoSecrets(proved, {code});
@@ -637,6 +752,7 @@ void TestAccountCtl::smsCodeLogin()
                  .value(QStringLiteral("loginMode"))
                  .toString(),
         QStringLiteral("sms"));
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
     checkNoSecrets(run, {code});
 }
 
@@ -655,7 +771,7 @@ void TestAccountCtl::qrCodeFlow()
 
     QVERIFY(f.service->scanQrSession(session, phone));
     QVERIFY(f.service->confirmQr(session));
-    const Run polled = ctl(f, {QStringLiteral("qr-poll"), QStringLiteral("--session-id"), session});
+    const Run polled = ctl(f, {QStringLiteral("qr-poll")}, session.toUtf8() + '\n');
     QVERIFY2(polled.exitCode == 0, polled.err.constData());
     QCOMPARE(polled.last()
                  .value(QStringLiteral("account"))
@@ -669,8 +785,7 @@ void TestAccountCtl::qrCodeFlow()
     const QString refusedSession = other.last().value(QStringLiteral("sessionID")).toString();
     QVERIFY(f.service->scanQrSession(refusedSession, phone));
     QVERIFY(f.service->refuseQr(refusedSession));
-    const Run refused
-        = ctl(f, {QStringLiteral("qr-poll"), QStringLiteral("--session-id"), refusedSession});
+    const Run refused = ctl(f, {QStringLiteral("qr-poll")}, refusedSession.toUtf8());
     QCOMPARE(refused.exitCode, 1);
     QCOMPARE(qint64(refused.last().value(QStringLiteral("code")).toDouble()), qint64(200059549));
 }
@@ -689,9 +804,20 @@ void TestAccountCtl::simFlow()
     const QString task = started.last().value(QStringLiteral("taskID")).toString();
     QVERIFY(!task.isEmpty());
     QVERIFY(f.service->confirmSim(task));
-    const Run polled = ctl(f,
-        {QStringLiteral("sim-poll"), QStringLiteral("--account"), name, QStringLiteral("--task-id"),
-            task});
+    // From a file only the user can read; the same file readable by others is refused.
+    const QString taskFile = f.env->filePath(QStringLiteral("task"));
+    QFile file(taskFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(task.toUtf8() + '\n');
+    file.close();
+    const QStringList poll {QStringLiteral("sim-poll"), QStringLiteral("--account"), name,
+        QStringLiteral("--task-id-file"), taskFile};
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    const Run open = ctl(f, poll);
+    QCOMPARE(open.exitCode, 2);
+    QVERIFY2(open.err.contains("chmod 600"), open.err.constData());
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    const Run polled = ctl(f, poll);
     QVERIFY2(polled.exitCode == 0, polled.err.constData());
     QCOMPARE(polled.last().value(QStringLiteral("taskID")).toString(), task);
 }
@@ -707,6 +833,7 @@ void TestAccountCtl::ssoLogin()
         = ctl(f, {QStringLiteral("sso-login"), QStringLiteral("--account"), name}, token.toUtf8());
     QVERIFY2(run.exitCode == 0, run.err.constData());
     checkNoSecrets(run, {token});
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
     // Single use: the same port token is refused the second time.
     const Run again
         = ctl(f, {QStringLiteral("sso-login"), QStringLiteral("--account"), name}, token.toUtf8());
@@ -867,9 +994,9 @@ void TestAccountCtl::interruptStopsPoll()
     const int before = f.service->requestCount(AuthService::Endpoint::DeviceAuth);
     poll.start(m_ctl,
         {QStringLiteral("--json"), QStringLiteral("--data-dir"), f.env->path(),
-            QStringLiteral("device-poll"), QStringLiteral("--account"), name,
-            QStringLiteral("--record-id"), record});
+            QStringLiteral("device-poll"), QStringLiteral("--account"), name});
     QVERIFY(poll.waitForStarted());
+    poll.write(record.toUtf8() + '\n');
     QTRY_VERIFY_WITH_TIMEOUT(
         f.service->requestCount(AuthService::Endpoint::DeviceAuth) > before, 60000);
     poll.terminate();
@@ -880,6 +1007,308 @@ void TestAccountCtl::interruptStopsPoll()
         = QJsonDocument::fromJson(poll.readAllStandardOutput().trimmed()).object();
     QCOMPARE(result.value(QStringLiteral("command")).toString(), QStringLiteral("device-poll"));
     QCOMPARE(qint64(result.value(QStringLiteral("code")).toDouble()), qint64(-10075));
+}
+
+void TestAccountCtl::secretRefusedBeforeSending_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("empty password") << "login" << QByteArray() << "empty";
+    QTest::newRow("password of an empty line") << "login" << QByteArray("\n") << "empty";
+    QTest::newRow("empty SMS code") << "sms-login" << QByteArray() << "empty";
+    QTest::newRow("empty port token") << "sso-login" << QByteArray() << "empty";
+    QTest::newRow("password of 1 MiB") << "login" << QByteArray(1 << 20, 'p') + '\n'
+                                       << "longer than";
+    QTest::newRow("SMS code of 8 KiB without a line end")
+        << "sms-login" << QByteArray(8192, '1') << "longer than";
+}
+
+void TestAccountCtl::secretRefusedBeforeSending()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, says);
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000020");
+    addAccount(*f.service, name);
+    const Run run = ctl(f, {command, QStringLiteral("--account"), name}, input);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(says.toUtf8()), run.err.constData());
+    QVERIFY2(run.err.contains("nothing was sent"), run.err.constData());
+    QCOMPARE(f.service->requests().size(), 0);
+    QVERIFY(run.results.isEmpty());
+}
+
+void TestAccountCtl::interruptAtPrompt_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("prompt");
+    QTest::addColumn<QByteArray>("typed");
+    const QString name = QStringLiteral("13900000021");
+    QTest::newRow("password") << QStringList {QStringLiteral("login"), QStringLiteral("--account"),
+        name} << QByteArray("Password for")
+                              << QByteArray();
+    QTest::newRow("password half typed")
+        << QStringList {QStringLiteral("login"), QStringLiteral("--account"), name}
+        << QByteArray("Password for") << QByteArray("Corr3ct");
+    QTest::newRow("SMS code") << QStringList {QStringLiteral("sms-login"),
+        QStringLiteral("--account"), name}
+                              << QByteArray("SMS code") << QByteArray("12");
+    QTest::newRow("record ID of a device poll")
+        << QStringList {QStringLiteral("device-poll"), QStringLiteral("--account"), name}
+        << QByteArray("authRecordID") << QByteArray();
+    QTest::newRow("second of three lines")
+        << QStringList {QStringLiteral("sms-check"), QStringLiteral("--account"), name}
+        << QByteArray("random") << QByteArray();
+}
+
+void TestAccountCtl::interruptAtPrompt()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, prompt);
+    QFETCH(QByteArray, typed);
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    addAccount(*f.service, QStringLiteral("13900000021"));
+    QVector<QPair<QByteArray, QByteArray>> steps;
+    if (prompt == "random")
+        steps << qMakePair(QByteArray("protectRecordID"), QByteArray("R-1\r"));
+    steps << qMakePair(prompt, typed) << qMakePair(prompt, QByteArray("\x03"));
+    const TerminalRun run = onTerminal(m_ctl, common(f) + args, steps);
+    QVERIFY2(run.exitCode == 130, run.screen.constData());
+    QCOMPARE(f.service->requests().size(), 0);
+}
+
+void TestAccountCtl::passwordTypedOnTerminal()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000022");
+    addAccount(*f.service, name);
+    const TerminalRun run = onTerminal(m_ctl,
+        common(f) + QStringList {QStringLiteral("login"), QStringLiteral("--account"), name},
+        {{QByteArray("Password for"), kPassword.toUtf8() + '\r'}});
+    QVERIFY2(run.exitCode == 0, run.screen.constData());
+    QVERIFY2(!run.screen.contains(kPassword.toUtf8()), "the password is not echoed");
+    QCOMPARE(f.service->requestCount(AuthService::Endpoint::Login), 1);
+}
+
+void TestAccountCtl::coreDumpsOff()
+{
+    // Children inherit the limit: give it room, so that only the program's own setting counts.
+    rlimit limit {};
+    QVERIFY(getrlimit(RLIMIT_CORE, &limit) == 0);
+    const rlimit saved = limit;
+    limit.rlim_cur = limit.rlim_max;
+    if (limit.rlim_cur == 0 || setrlimit(RLIMIT_CORE, &limit) != 0) {
+        limit.rlim_cur = limit.rlim_max = RLIM_INFINITY;
+        if (setrlimit(RLIMIT_CORE, &limit) != 0)
+            QSKIP("no core size is allowed here, so the program's own limit cannot show");
+    }
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    QProcess waiting;
+    waiting.start(m_ctl,
+        common(f)
+            + QStringList {QStringLiteral("login"), QStringLiteral("--account"),
+                QStringLiteral("13900000023")});
+    setrlimit(RLIMIT_CORE, &saved);
+    QVERIFY(waiting.waitForStarted());
+    // It waits for the password on stdin, the secrets' way in.
+    const QString limits = QStringLiteral("/proc/%1/limits").arg(waiting.processId());
+    auto coreLimit = [&] {
+        QFile file(limits);
+        if (!file.open(QIODevice::ReadOnly))
+            return QByteArray();
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.startsWith("Max core file size"))
+                return line.simplified();
+        }
+        return QByteArray();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(coreLimit(), QByteArray("Max core file size 0 0 bytes"), 10000);
+    waiting.closeWriteChannel();
+    QVERIFY(waiting.waitForFinished(30000));
+    QCOMPARE(waiting.exitCode(), 2);
+}
+
+void TestAccountCtl::runsWithoutDisplay()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    // Names a display nobody serves, as over ssh with a stale DISPLAY.
+    const Run run = ctlRaw(
+        common(f) + QStringList {QStringLiteral("accounts")}, {}, [](QProcessEnvironment& env) {
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+            env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97"));
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-nobody-97"));
+        });
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.last().value(QStringLiteral("count")).toInt(), 0);
+}
+
+void TestAccountCtl::unreadableStore_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("wrong database key") << "key";
+    QTest::newRow("damaged file") << "file";
+}
+
+void TestAccountCtl::unreadableStore()
+{
+    QFETCH(QString, damage);
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000024");
+    addAccount(*f.service, name);
+    QCOMPARE(
+        ctl(f, {QStringLiteral("login"), QStringLiteral("--account"), name}, kPassword.toUtf8())
+            .exitCode,
+        0);
+    if (damage == QLatin1String("key")) {
+        QVERIFY(f.env->setHostPort(f.service->hostAndPort(),
+            {{QStringLiteral("client/versionSource"), QStringLiteral("tests")},
+                {QStringLiteral("keys/databasePassword"), QStringLiteral("otherd_99999")}}));
+    } else {
+        QDirIterator it(
+            f.env->path(), {QStringLiteral("*.db")}, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(it.hasNext());
+        QFile db(it.next());
+        QVERIFY(db.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        db.write(QByteArray(8192, '\x5a'));
+        db.close();
+    }
+    const Run listed = ctl(f, {QStringLiteral("accounts")});
+    QCOMPARE(listed.exitCode, 5);
+    QVERIFY2(listed.err.contains("cannot be read"), listed.err.constData());
+    QVERIFY2(listed.results.isEmpty(), "no listing claims a count");
+    const Run text = ctlRaw({QStringLiteral("--data-dir"), f.env->path(),
+        QStringLiteral("--deployment"), f.env->deploymentFile(), QStringLiteral("accounts")});
+    QCOMPARE(text.exitCode, 5);
+    QVERIFY(!text.out.contains("no stored accounts"));
+
+    const int before = f.service->requestCount(AuthService::Endpoint::Login);
+    const Run login
+        = ctl(f, {QStringLiteral("login"), QStringLiteral("--account"), name}, kPassword.toUtf8());
+    QCOMPARE(login.exitCode, 5);
+    QCOMPARE(f.service->requestCount(AuthService::Endpoint::Login), before);
+}
+
+void TestAccountCtl::serviceTextEscaped()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000025");
+    addAccount(*f.service, name, [](AuthService::ServiceAccount& a) {
+        a.userDomainId = QStringLiteral("d\x1b]0;owned\x07");
+        a.areaCode = QStringLiteral("\x1b[2J\x1b[H");
+        a.routes = {{QStringLiteral("Personal\nlogin: ok"), QStringLiteral("http://127.0.0.1/p"),
+            QStringLiteral("https://127.0.0.1/p\r"), QStringLiteral("p1\x9b")}};
+    });
+    const Run run = ctlRaw(
+        {QStringLiteral("--data-dir"), f.env->path(), QStringLiteral("--deployment"),
+            f.env->deploymentFile(), QStringLiteral("login"), QStringLiteral("--account"), name},
+        kPassword.toUtf8());
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QString out = QString::fromUtf8(run.out);
+    for (const QChar c : out)
+        QVERIFY2(c == QLatin1Char('\n')
+                || (c.unicode() >= 0x20 && c.unicode() != 0x7f
+                    && (c.unicode() < 0x80 || c.unicode() >= 0xa0)),
+            qPrintable(QStringLiteral("control character U+%1 reached the terminal")
+                           .arg(c.unicode(), 4, 16, QLatin1Char('0'))));
+    QVERIFY2(out.contains(QStringLiteral("d\\x1b]0;owned\\x07")), run.out.constData());
+    QVERIFY(out.contains(QStringLiteral("Personal\\nlogin: ok")));
+    QVERIFY2(!out.contains(QStringLiteral("\nlogin: ok")), "no faked output line");
+    // Stored as the service sent it: the escaping is only how it is shown.
+    const Run json = ctl(f, {QStringLiteral("accounts")});
+    QCOMPARE(json.last()
+                 .value(QStringLiteral("accounts"))
+                 .toArray()
+                 .at(0)
+                 .toObject()
+                 .value(QStringLiteral("areaCode"))
+                 .toString(),
+        QStringLiteral("\x1b[2J\x1b[H"));
+}
+
+void TestAccountCtl::captchaFilesPrivate_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("picType");
+    QTest::addColumn<bool>("planted");
+    QTest::newRow("graphic code") << "image"
+                                  << "png" << false;
+    QTest::newRow("slide puzzle") << "slide"
+                                  << "png" << false;
+    QTest::newRow("slide puzzle with a path for a type") << "slide"
+                                                         << "png/../../x" << false;
+    QTest::newRow("slide puzzle with an unknown type") << "slide"
+                                                       << "exe" << false;
+    QTest::newRow("graphic code onto a planted link") << "image"
+                                                      << "png" << true;
+    QTest::newRow("slide puzzle onto planted links") << "slide"
+                                                     << "png" << true;
+}
+
+void TestAccountCtl::captchaFilesPrivate()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, picType);
+    QFETCH(bool, planted);
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000026");
+    addAccount(*f.service, name);
+    f.service->setSlidePictureType(picType);
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QString dir = QDir(out.path()).filePath(QStringLiteral("a/b"));
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString victim = f.env->filePath(QStringLiteral("victim"));
+    QFile v(victim);
+    QVERIFY(v.open(QIODevice::WriteOnly));
+    v.write("keep me");
+    v.close();
+    if (planted) {
+        // A link where each image goes, pointing at a file of the user's.
+        for (const char* link :
+            {"captcha-image.png", "captcha-puzzle.png", "captcha-background.png"})
+            QVERIFY(QFile::link(victim, QDir(dir).filePath(QLatin1String(link))));
+    }
+    const Run run = ctl(f,
+        {QStringLiteral("captcha"), QStringLiteral("--account"), name, QStringLiteral("--type"),
+            type, QStringLiteral("--out"), dir});
+    QVERIFY(v.open(QIODevice::ReadOnly));
+    QCOMPARE(v.readAll(), QByteArray("keep me"));
+    v.close();
+    if (planted) {
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(dir.toUtf8()), run.err.constData());
+        return;
+    }
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QStringList files;
+    for (const char* key : {"imageFile", "puzzleFile", "backgroundFile"}) {
+        const QString path = run.last().value(QLatin1String(key)).toString();
+        if (!path.isEmpty())
+            files << path;
+    }
+    QCOMPARE(files.size(), type == QLatin1String("image") ? 1 : 2);
+    for (const QString& path : files) {
+        const QFileInfo info(path);
+        QCOMPARE(info.absolutePath(), QDir(dir).absolutePath());
+        QVERIFY2(info.isFile() && !info.isSymLink(), qPrintable(path));
+        QVERIFY2(path.endsWith(QLatin1String(".png")), qPrintable(path));
+        QCOMPARE(info.permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+            QFile::ReadOwner | QFile::WriteOwner);
+    }
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), files.size());
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 0);
+    QCOMPARE(QDir(dir + QStringLiteral("/..")).entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
 
 void TestAccountCtl::serveStandalone()

@@ -8,10 +8,9 @@
 #include "hostservices.h"
 
 #include <QByteArray>
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -45,15 +44,13 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
 
 int main(int argc, char** argv)
 {
+    CliApp::disableCoreDumps();
     keepLoopbackDirect();
     qInstallMessageHandler(messageHandler);
 
-    // The library reports the screen's resolution when there is a screen; a terminal session
-    // without a display has none, and a made-up offscreen screen would only report a fake one.
-    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    std::unique_ptr<QCoreApplication> application(
-        display ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
+    // No GUI platform: a command-line program must run where DISPLAY names a display that
+    // does not answer (ssh, containers), and the library reports no screen then.
+    QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("accountctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ACCOUNTCTL_VERSION));
 

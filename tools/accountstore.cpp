@@ -63,30 +63,37 @@ void fill(MailAccount& row, const AccountData& a, bool keepPassword)
 
 } // namespace
 
-void AccountStore::loadHostList()
+bool AccountStore::loadHostList()
 {
     MailAccount::clear();
-    for (const MailAccount& row : all())
+    QVector<MailAccount> rows;
+    if (!all(rows))
+        return false;
+    for (const MailAccount& row : rows)
         MailAccount::add(row);
+    return true;
 }
 
-QVector<MailAccount> AccountStore::all()
+bool AccountStore::all(QVector<MailAccount>& rows)
 {
-    QVector<MailAccount> rows;
+    rows.clear();
     QVector<int> ids;
-    if (!Singleton<AccountDB>::instance()->fetchAllAccount(ids))
-        return rows;
+    AccountDB* db = Singleton<AccountDB>::instance();
+    if (!db->isOpen() || !db->fetchAllAccount(ids))
+        return false;
     for (int id : ids) {
         MailAccount row;
         if (fetchAny(id, row))
             rows.append(row);
     }
-    return rows;
+    return true;
 }
 
 MailAccount AccountStore::find(const QString& account)
 {
-    for (const MailAccount& row : all()) {
+    QVector<MailAccount> rows;
+    all(rows);
+    for (const MailAccount& row : rows) {
         if (row.sAccount == account)
             return row;
     }

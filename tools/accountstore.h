@@ -15,8 +15,11 @@
 class AccountStore
 {
 public:
-    /** Fills the host's account list from the store; call once before using the library. */
-    static void loadHostList();
+    /**
+     * Fills the host's account list from the store; call once before using the library.
+     * False when the store cannot be read (wrong key, damaged file): the list stays empty.
+     */
+    static bool loadHostList();
 
     /**
      * Adds or updates the stored row of a logged-in account. The password is kept only with
@@ -25,8 +28,8 @@ public:
      */
     static int save(const AccountLogin::AccountData& account, bool keepPassword);
 
-    /** Stored usable accounts (state NORMAL), in ID order. */
-    static QVector<MailAccount> all();
+    /** Stored usable accounts (state NORMAL), in ID order; false when unreadable. */
+    static bool all(QVector<MailAccount>& rows);
     /** The stored row of `account`; iID -1 when there is none. */
     static MailAccount find(const QString& account);
     /** Deletes the stored row and the host-list entry; false when there was none. */

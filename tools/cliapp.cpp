@@ -2,6 +2,7 @@
 
 #include "accountstore.h"
 #include "terminalqr.h"
+#include "terminaltext.h"
 
 #include "deployment.h"
 #include "hostpaths.h"
@@ -10,14 +11,21 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSettings>
 #include <QTextStream>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +48,48 @@ void writeTo(FILE* stream, const QString& text)
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fflush(stream);
+}
+
+enum class LineRead { Ok, End, TooLong, Interrupted, Failed };
+
+/**
+ * One line from `fd`, a byte at a time so that nothing past the line is consumed (the next
+ * prompt reads on) and nothing past `limit` is held. Ctrl+C interrupts the read itself: the
+ * handler is installed without SA_RESTART.
+ */
+LineRead readLineFrom(int fd, QByteArray& line, int limit)
+{
+    line.clear();
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            if (g_interrupted.load())
+                return LineRead::Interrupted;
+            continue;
+        }
+        if (n < 0)
+            return LineRead::Failed;
+        if (n == 0)
+            return line.isEmpty() ? LineRead::End : LineRead::Ok;
+        if (c == '\n')
+            return LineRead::Ok;
+        if (line.size() >= limit)
+            return LineRead::TooLong;
+        line += c;
+    }
+}
+
+void wipe(QByteArray& bytes)
+{
+    if (!bytes.isEmpty())
+        std::memset(bytes.data(), 0, static_cast<size_t>(bytes.size()));
+    bytes.clear();
+}
+
+QString proofFileOption(const QString& name)
+{
+    return name + QStringLiteral("-file");
 }
 
 } // namespace
@@ -84,7 +134,8 @@ QString CliApp::overview() const
     text += QStringLiteral(
         "\nRun 'accountctl <command> --help' for a command's options and an example.\n"
         "Exit status: 0 success, 1 refused (the code is in the message), 2 usage, "
-        "3 set-up (data directory or deployment), 4 a further login step is needed.\n");
+        "3 set-up (data directory or deployment), 4 a further login step is needed, 5 the "
+        "account store cannot be read or written, 130 interrupted.\n");
     return text;
 }
 
@@ -114,7 +165,7 @@ void CliApp::applyDataDir(const QString& dir)
     Log4cppBridge::getInstance()->setLogFile(HostPaths::logDir() + QStringLiteral("/account.log"));
 }
 
-bool CliApp::setUpHost(const CliCommand& command)
+int CliApp::setUpHost(const CliCommand& command)
 {
     if (!m_dataDir.isEmpty())
         applyDataDir(m_dataDir);
@@ -123,18 +174,25 @@ bool CliApp::setUpHost(const CliCommand& command)
         = !m_dataDir.isEmpty() || command.needsDeployment ? HostPaths::dataDirError() : QString();
     if (!untrusted.isEmpty()) {
         error(QStringLiteral("data directory not usable: %1").arg(untrusted));
-        return false;
+        return ExitSetup;
     }
     if (!command.needsDeployment)
-        return true;
+        return ExitOk;
     const bool loaded = Deployment::load(m_deployment);
     if (!loaded || !Deployment::isValid()) {
         error(QStringLiteral("deployment not usable: %1").arg(Deployment::errorString()));
-        return false;
+        return ExitSetup;
     }
-    // As a host does at start: the stored accounts become the host's account list.
-    AccountStore::loadHostList();
-    return true;
+    // As a host does at start: the stored accounts become the host's account list. A store
+    // that cannot be read stops every command before anything is sent: a login would be
+    // lost, a listing would claim there is nothing.
+    if (!AccountStore::loadHostList()) {
+        error(QStringLiteral("the account store in %1 cannot be read (wrong database key in the "
+                             "deployment, or a damaged file); the log names the reason")
+                  .arg(HostPaths::databaseDir()));
+        return ExitStore;
+    }
+    return ExitOk;
 }
 
 int CliApp::run(const QStringList& arguments)
@@ -186,6 +244,17 @@ int CliApp::run(const QStringList& arguments)
     parser.addOption(help);
     if (command->addOptions)
         command->addOptions(parser);
+    for (const QString& proof : command->proofs) {
+        parser.addOption({proofFileOption(proof),
+            QStringLiteral("Read the %1 from <file> (yours alone, mode 0600) instead of "
+                           "standard input.")
+                .arg(proof),
+            QStringLiteral("file")});
+        // Still known, so that the old form gets a reason instead of "unknown option".
+        QCommandLineOption old(proof, QString(), QStringLiteral("value"));
+        old.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(old);
+    }
     if (!parser.parse(QStringList {arguments.value(0)} + rest)) {
         error(QStringLiteral("%1: %2").arg(name, parser.errorText()));
         return ExitUsage;
@@ -199,6 +268,19 @@ int CliApp::run(const QStringList& arguments)
                   .arg(name, parser.positionalArguments().first()));
         return ExitUsage;
     }
+    for (const QString& proof : command->proofs) {
+        if (parser.isSet(proof)) {
+            error(QStringLiteral("%1: --%2 is not taken from the command line, where other "
+                                 "local users can read it; give it on standard input or in a "
+                                 "file only you can read (--%3)")
+                      .arg(name, proof, proofFileOption(proof)));
+            return ExitUsage;
+        }
+    }
+    if (command->needsAccount && parser.value(QStringLiteral("account")).trimmed().isEmpty()) {
+        error(QStringLiteral("%1: --account is required").arg(name));
+        return ExitUsage;
+    }
 
     m_json = global.isSet(kJson) || parser.isSet(kJson);
     m_showTokens = global.isSet(kShowToken) || parser.isSet(kShowToken);
@@ -210,8 +292,8 @@ int CliApp::run(const QStringList& arguments)
         return ExitSetup;
     }
 
-    if (!setUpHost(*command))
-        return ExitSetup;
+    if (const int status = setUpHost(*command))
+        return status;
     return command->run(*this, parser);
 }
 
@@ -227,12 +309,13 @@ void CliApp::print(const CliResult& result)
 
 void CliApp::info(const QString& text)
 {
-    writeTo(m_json ? stderr : stdout, text + QLatin1Char('\n'));
+    writeTo(m_json ? stderr : stdout, TerminalText::escapeKeepingLines(text) + QLatin1Char('\n'));
 }
 
 void CliApp::error(const QString& text)
 {
-    writeTo(stderr, QStringLiteral("accountctl: ") + text + QLatin1Char('\n'));
+    writeTo(
+        stderr, QStringLiteral("accountctl: ") + TerminalText::escape(text) + QLatin1Char('\n'));
 }
 
 void CliApp::showQr(const QString& content, const QString& path)
@@ -251,24 +334,114 @@ void CliApp::showQr(const QString& content, const QString& path)
         writeTo(stream, QStringLiteral("QR image: %1\n").arg(path));
 }
 
-QString CliApp::readSecret(const QString& prompt)
+int CliApp::readSecret(const QString& prompt, QString& value)
 {
+    value.clear();
+    if (g_interrupted.load())
+        return ExitInterrupted;
     const bool terminal = isatty(STDIN_FILENO);
     termios saved {};
     if (terminal) {
-        writeTo(stderr, prompt + QStringLiteral(": "));
+        // Echo off before the prompt shows, and without flushing: what is typed at once
+        // after the prompt is neither echoed nor lost.
         tcgetattr(STDIN_FILENO, &saved);
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        writeTo(stderr, prompt + QStringLiteral(": "));
     }
-    QTextStream in(stdin);
-    QString line = in.readLine();
+    QByteArray line;
+    const LineRead read = readLineFrom(STDIN_FILENO, line, secretLimit);
     if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         writeTo(stderr, QStringLiteral("\n"));
     }
-    return line;
+    if (line.endsWith('\r'))
+        line.chop(1);
+    switch (read) {
+    case LineRead::Interrupted:
+        wipe(line);
+        return ExitInterrupted;
+    case LineRead::TooLong:
+        wipe(line);
+        error(QStringLiteral("%1: longer than %2 bytes, refused; nothing was sent")
+                  .arg(prompt)
+                  .arg(secretLimit));
+        return ExitUsage;
+    case LineRead::Failed:
+        error(QStringLiteral("%1: cannot read standard input: %2")
+                  .arg(prompt, QString::fromLocal8Bit(std::strerror(errno))));
+        return ExitUsage;
+    case LineRead::End:
+    case LineRead::Ok:
+        break;
+    }
+    if (line.isEmpty()) {
+        error(QStringLiteral("%1: empty, refused; nothing was sent").arg(prompt));
+        return ExitUsage;
+    }
+    value = QString::fromUtf8(line);
+    wipe(line);
+    return ExitOk;
+}
+
+int CliApp::readProof(
+    const QCommandLineParser& parser, const QString& name, const QString& prompt, QString& value)
+{
+    const QString file = parser.value(proofFileOption(name));
+    if (!file.isEmpty())
+        return readProofFile(file, name, value);
+    return readSecret(prompt, value);
+}
+
+int CliApp::readProofFile(const QString& path, const QString& name, QString& value)
+{
+    value.clear();
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error(QStringLiteral("--%1-file %2: %3")
+                  .arg(name, path, QString::fromLocal8Bit(std::strerror(errno))));
+        return ExitUsage;
+    }
+    struct stat st
+    {
+    };
+    QString why;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        why = QStringLiteral("not a regular file");
+    else if (st.st_uid != geteuid())
+        why = QStringLiteral("owned by another user");
+    else if (st.st_mode & (S_IRWXG | S_IRWXO))
+        why = QStringLiteral("other users can read or change it (mode %1; chmod 600 it)")
+                  .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'));
+    if (!why.isEmpty()) {
+        ::close(fd);
+        error(QStringLiteral("--%1-file %2: %3").arg(name, path, why));
+        return ExitUsage;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QByteArray line;
+    const LineRead read = readLineFrom(fd, line, secretLimit);
+    ::close(fd);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (read == LineRead::Interrupted) {
+        wipe(line);
+        return ExitInterrupted;
+    }
+    if (read == LineRead::TooLong || read == LineRead::Failed || line.isEmpty()) {
+        wipe(line);
+        error(QStringLiteral("--%1-file %2: %3")
+                  .arg(name, path,
+                      read == LineRead::TooLong
+                          ? QStringLiteral("longer than %1 bytes").arg(secretLimit)
+                          : QStringLiteral("empty or unreadable")));
+        return ExitUsage;
+    }
+    value = QString::fromUtf8(line);
+    wipe(line);
+    return ExitOk;
 }
 
 int CliApp::exitFor(const CliResult& result)
@@ -289,6 +462,15 @@ void CliApp::installInterruptHandler()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+void CliApp::disableCoreDumps()
+{
+    // The zero limit stops a core file; the dumpable flag also stops a core pipe (which
+    // ignores the limit) and keeps /proc/<pid>/mem and ptrace from other processes.
+    const rlimit none {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 bool CliApp::interrupted()

@@ -19,6 +19,7 @@ enum CliExit {
     ExitUsage = 2, ///< bad command line
     ExitSetup = 3, ///< data directory or deployment unusable
     ExitNextStep = 4, ///< the login needs a further step (device, protection SMS, captcha, SIM)
+    ExitStore = 5, ///< the account store cannot be read or written
     ExitInterrupted = 130,
 };
 
@@ -33,6 +34,13 @@ struct CliCommand
     std::function<int(CliApp&, const QCommandLineParser&)> run;
     /** False for subcommands that build their own service and deployment (demo, serve). */
     bool needsDeployment = true;
+    /** The command has an --account option, and it must be given. */
+    bool needsAccount = false;
+    /**
+     * Login proofs the command reads (e.g. "record-id"): never from the arguments, which
+     * every local user can read in /proc; from `--<name>-file` or standard input.
+     */
+    QStringList proofs = {};
 };
 
 /**
@@ -68,9 +76,20 @@ public:
     /**
      * Reads a secret without echo from the terminal, or one line from stdin when stdin is
      * not a terminal. Secrets are never taken from the command line, where other users see
-     * them in the process list.
+     * them in the process list. Returns ExitOk, or the status to end with once the reason is
+     * said: empty or longer than secretLimit (ExitUsage), Ctrl+C at the prompt
+     * (ExitInterrupted).
      */
-    QString readSecret(const QString& prompt);
+    int readSecret(const QString& prompt, QString& value);
+    /** One of the command's proofs: from its --<name>-file, else as readSecret(). */
+    int readProof(const QCommandLineParser& parser, const QString& name, const QString& prompt,
+        QString& value);
+
+    /** Bytes a secret may have; longer input is refused before anything is sent. */
+    static constexpr int secretLimit = 4096;
+
+    /** Core dumps off: the process holds passwords, the store key and tokens in memory. */
+    static void disableCoreDumps();
 
     /** Applies the data directory (settings, cache, database, logs) before any host singleton. */
     static void applyDataDir(const QString& dir);
@@ -87,7 +106,8 @@ private:
     void addCommonOptions(QCommandLineParser& parser) const;
     QString helpFor(const CliCommand& command, const QCommandLineParser& parser) const;
     QString overview() const;
-    bool setUpHost(const CliCommand& command);
+    int setUpHost(const CliCommand& command);
+    int readProofFile(const QString& path, const QString& name, QString& value);
 
     QVector<CliCommand> m_commands;
     bool m_json = false;

@@ -1,5 +1,7 @@
 #include "cliresult.h"
 
+#include "terminaltext.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -68,10 +70,10 @@ QString scalarText(const QJsonValue& value)
         return QString::number(d);
     }
     case QJsonValue::String:
-        return value.toString();
+        return TerminalText::escape(value.toString());
     default:
-        return QString::fromUtf8(
-            QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact));
+        return TerminalText::escape(QString::fromUtf8(
+            QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact)));
     }
 }
 
@@ -110,7 +112,8 @@ QString CliResult::toText() const
     if (!code.isUndefined())
         out += QStringLiteral(" (code %1%2)")
                    .arg(scalarText(code),
-                       message.isEmpty() ? QString() : QStringLiteral(": ") + message);
+                       message.isEmpty() ? QString()
+                                         : QStringLiteral(": ") + TerminalText::escape(message));
     out += QLatin1Char('\n');
     for (const auto& field : m_fields) {
         if (field.first == QLatin1String("command") || field.first == QLatin1String("ok")

@@ -420,7 +420,8 @@ StepOutcome Demo::memberCentre()
 
 StepOutcome Demo::storedAccounts()
 {
-    const QVector<MailAccount> rows = AccountStore::all();
+    QVector<MailAccount> rows;
+    AccountStore::all(rows);
     QStringList names;
     for (const MailAccount& row : rows)
         names << AccountCommon::AccountDesensitization(row.sAccount);
@@ -493,7 +494,10 @@ int runDemo(CliApp& app, const QCommandLineParser& p)
         app.error(QStringLiteral("cannot start the loopback service: %1").arg(setup.error()));
         return ExitSetup;
     }
-    AccountStore::loadHostList();
+    if (!AccountStore::loadHostList()) {
+        app.error(QStringLiteral("the account store cannot be read; the log names the reason"));
+        return ExitStore;
+    }
     Demo demo(app, setup.service(), !p.isSet(kNoQr), p.isSet(kVerbose));
     const int status = demo.run();
     setup.stop();

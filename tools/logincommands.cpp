@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 
 #include <atomic>
@@ -43,25 +44,10 @@ QCommandLineOption accountOption()
         QStringLiteral("name")};
 }
 
-/** Reads --account, complaining when it is missing. */
-bool requireAccount(CliApp& app, const QCommandLineParser& p, QString& account)
+/** The --account value; CliApp has refused the command line without one. */
+QString accountOf(const QCommandLineParser& p)
 {
-    account = p.value(kAccount).trimmed();
-    if (account.isEmpty()) {
-        app.error(QStringLiteral("--account is required"));
-        return false;
-    }
-    return true;
-}
-
-bool requireValue(CliApp& app, const QCommandLineParser& p, const QString& option, QString& value)
-{
-    value = p.value(option).trimmed();
-    if (value.isEmpty()) {
-        app.error(QStringLiteral("--%1 is required").arg(option));
-        return false;
-    }
-    return true;
+    return p.value(kAccount).trimmed();
 }
 
 bool parseProtect(CliApp& app, const QString& text, LOGIN_PROTECT_TYPE& type)
@@ -94,27 +80,40 @@ QString nextStepFor(const QString& account, const LoginResult& r)
     switch (r.getNumCode()) {
     case CLOUD_LOGIN_CODE_NOT_PERMIT_DEVCEID:
         if (!r.getAuthRecordID().isEmpty())
-            return QStringLiteral("accountctl device-poll --account %1 --record-id %2")
-                .arg(account, r.getAuthRecordID());
+            return QStringLiteral(
+                "accountctl device-poll --account %1 (authRecordID on standard input)")
+                .arg(account);
         break;
     case CLOUD_LOGIN_CODE_PROTECT_USER:
     case CLOUD_LOGIN_CODE_REGION_PROTECT:
         if (!r.getProtectRecordID().isEmpty())
-            return QStringLiteral("accountctl sms-send --account %1 --protect %2, then sms-check "
-                                  "--account %1 --protect %2 --record-id %3 --random <random>")
-                .arg(account, protectName(r.getNumCode()), r.getProtectRecordID());
+            return QStringLiteral("accountctl sms-send --account %1 --protect %2, then "
+                                  "accountctl sms-check --account %1 --protect %2 "
+                                  "(protectRecordID, random and SMS code on standard input)")
+                .arg(account, protectName(r.getNumCode()));
         break;
     case CLOUD_LOGIN_CODE_NEED_VERIFY_SLIDER:
         return QStringLiteral("accountctl login --account %1 --verify-code <answer>").arg(account);
     case CLOUD_LOGIN_CODE_NEED_SIM:
         if (!r.getTaskId().isEmpty())
-            return QStringLiteral("accountctl sim-poll --account %1 --task-id %2")
-                .arg(account, r.getTaskId());
+            return QStringLiteral("accountctl sim-poll --account %1 (taskID on standard input)")
+                .arg(account);
         break;
     default:
         break;
     }
     return QString();
+}
+
+/** The file extension for a picture type the service names; anything unknown is "png". */
+QString imageExtension(const QString& picType)
+{
+    const QString type = picType.trimmed().toLower();
+    for (const char* known : {"png", "jpg", "jpeg", "gif", "bmp", "webp"}) {
+        if (type == QLatin1String(known))
+            return type;
+    }
+    return QStringLiteral("png");
 }
 
 LoginParam baseParam(const QString& account, MailAccount::LoginMode mode)
@@ -155,6 +154,10 @@ QString stateText(AccountInterface& iface)
 int finish(CliApp& app, CliResult& result)
 {
     app.print(result);
+    if (CliApp::interrupted())
+        return ExitInterrupted;
+    if (result.value(QStringLiteral("storeFailed")).toBool())
+        return ExitStore;
     if (!result.ok()) {
         const QString next = result.value(QStringLiteral("nextStep")).toString();
         if (!next.isEmpty() && !app.json())
@@ -165,15 +168,14 @@ int finish(CliApp& app, CliResult& result)
                           .arg(qint64(result.value(QStringLiteral("code")).toDouble()))
                           .arg(result.value(QStringLiteral("message")).toString()));
     }
-    if (CliApp::interrupted())
-        return ExitInterrupted;
     return CliApp::exitFor(result);
 }
 
 /** Stores the account of a successful result, then finishes the command. */
 int storeAndFinish(CliApp& app, CliResult& result, AccountInterface& iface, bool keepPassword)
 {
-    if (result.ok())
+    // Ctrl+C means the user took the login back: nothing is kept.
+    if (result.ok() && !CliApp::interrupted())
         LoginCommands::store(app, result, iface.getLoginAccount(), keepPassword);
     return finish(app, result);
 }
@@ -213,13 +215,13 @@ bool findStored(CliApp& app, const QString& account, MailAccount& row)
 }
 
 /** Runs a login-completing operation, then stores the account on success. */
-int loginAndStore(CliApp& app, const QCommandLineParser& p, const QString& command,
-    AccountInterface& iface, const std::function<void()>& start)
+int loginAndStore(CliApp& app, bool keepPassword, const QString& command, AccountInterface& iface,
+    const std::function<void()>& start)
 {
     LoginCommands::runWithProgress(app, iface, command, 0, start);
     CliResult result = LoginCommands::describe(app, command, iface);
     LoginCommands::showQrOf(app, result);
-    return storeAndFinish(app, result, iface, p.isSet(kRemember));
+    return storeAndFinish(app, result, iface, keepPassword);
 }
 
 /** Continues a refused login with the poll it asks for, on the same object. */
@@ -251,11 +253,11 @@ void addRememberOption(QCommandLineParser& p)
 
 int runPasswordLogin(CliApp& app, const QCommandLineParser& p)
 {
-    QString account;
-    if (!requireAccount(app, p, account))
-        return ExitUsage;
+    const QString account = accountOf(p);
     LoginParam param = baseParam(account, MailAccount::PasswordLoginMode);
-    param.password = app.readSecret(QStringLiteral("Password for %1").arg(account));
+    if (const int status
+        = app.readSecret(QStringLiteral("Password for %1").arg(account), param.password))
+        return status;
     param.verifyCode = p.value(kVerifyCode);
     AccountInterface iface(param);
     LoginCommands::runWithProgress(app, iface, QStringLiteral("login"), 0, [&] { iface.login(); });
@@ -274,33 +276,31 @@ int runPasswordLogin(CliApp& app, const QCommandLineParser& p)
 
 int runSmsLogin(CliApp& app, const QCommandLineParser& p)
 {
-    QString account;
-    if (!requireAccount(app, p, account))
-        return ExitUsage;
+    const QString account = accountOf(p);
     LoginParam param = baseParam(account, MailAccount::VerificationCodeLoginMode);
-    param.smsVerifyCode = app.readSecret(QStringLiteral("SMS code sent to %1").arg(account));
+    if (const int status
+        = app.readSecret(QStringLiteral("SMS code sent to %1").arg(account), param.smsVerifyCode))
+        return status;
     param.verifyCode = p.value(kVerifyCode);
     AccountInterface iface(param);
-    return loginAndStore(app, p, QStringLiteral("sms-login"), iface, [&] { iface.login(); });
+    return loginAndStore(app, false, QStringLiteral("sms-login"), iface, [&] { iface.login(); });
 }
 
 int runSsoLogin(CliApp& app, const QCommandLineParser& p)
 {
-    QString account;
-    if (!requireAccount(app, p, account))
-        return ExitUsage;
+    const QString account = accountOf(p);
     LoginParam param = baseParam(account, MailAccount::SsoPortToken);
-    param.ssoPortToken = app.readSecret(QStringLiteral("Single-sign-on port token"));
+    if (const int status
+        = app.readSecret(QStringLiteral("Single-sign-on port token"), param.ssoPortToken))
+        return status;
     AccountInterface iface(param);
     return loginAndStore(
-        app, p, QStringLiteral("sso-login"), iface, [&] { iface.onSsoPortTokenLogin(); });
+        app, false, QStringLiteral("sso-login"), iface, [&] { iface.onSsoPortTokenLogin(); });
 }
 
 int runSimLogin(CliApp& app, const QCommandLineParser& p)
 {
-    QString account;
-    if (!requireAccount(app, p, account))
-        return ExitUsage;
+    const QString account = accountOf(p);
     AccountInterface iface(baseParam(account, MailAccount::SIMLoginMode));
     LoginCommands::runWithProgress(
         app, iface, QStringLiteral("sim-login"), 0, [&] { iface.loginSim(); });
@@ -335,7 +335,7 @@ int runQrLogin(CliApp& app, const QCommandLineParser& p)
     if (!made.ok() || p.isSet(kNoWait)) {
         if (made.ok())
             made.set(QStringLiteral("nextStep"),
-                QStringLiteral("accountctl qr-poll --session-id %1").arg(session));
+                QStringLiteral("accountctl qr-poll (sessionID on standard input)"));
         LoginCommands::showQrOf(app, made);
         return finish(app, made);
     }
@@ -349,18 +349,19 @@ int runQrLogin(CliApp& app, const QCommandLineParser& p)
 int runQrPoll(CliApp& app, const QCommandLineParser& p)
 {
     QString session;
-    if (!requireValue(app, p, kSessionId, session))
-        return ExitUsage;
+    if (const int status = app.readProof(p, kSessionId, QStringLiteral("QR session ID"), session))
+        return status;
     AccountInterface iface(baseParam(QString(), MailAccount::QRcodeMode));
     return awaitQrScan(app, iface, session);
 }
 
 int runDevicePoll(CliApp& app, const QCommandLineParser& p)
 {
-    QString account;
+    const QString account = accountOf(p);
     QString record;
-    if (!requireAccount(app, p, account) || !requireValue(app, p, kRecordId, record))
-        return ExitUsage;
+    if (const int status
+        = app.readProof(p, kRecordId, QStringLiteral("authRecordID of the refused login"), record))
+        return status;
     AccountInterface iface(baseParam(account, MailAccount::PasswordLoginMode));
     awaitDevice(app, iface, record);
     CliResult result = LoginCommands::describe(app, QStringLiteral("device-poll"), iface);
@@ -369,10 +370,10 @@ int runDevicePoll(CliApp& app, const QCommandLineParser& p)
 
 int runSimPoll(CliApp& app, const QCommandLineParser& p)
 {
-    QString account;
+    const QString account = accountOf(p);
     QString task;
-    if (!requireAccount(app, p, account) || !requireValue(app, p, kTaskId, task))
-        return ExitUsage;
+    if (const int status = app.readProof(p, kTaskId, QStringLiteral("taskID"), task))
+        return status;
     AccountInterface iface(baseParam(account, MailAccount::SIMLoginMode));
     awaitSim(app, iface, task);
     CliResult result = LoginCommands::describe(app, QStringLiteral("sim-poll"), iface);
@@ -382,9 +383,7 @@ int runSimPoll(CliApp& app, const QCommandLineParser& p)
 
 int runSmsSend(CliApp& app, const QCommandLineParser& p)
 {
-    QString account;
-    if (!requireAccount(app, p, account))
-        return ExitUsage;
+    const QString account = accountOf(p);
     LOGIN_PROTECT_TYPE protect = NO_LOGIN_PROTECT;
     if (!parseProtect(app, p.value(kProtect), protect))
         return ExitUsage;
@@ -403,38 +402,37 @@ int runSmsSend(CliApp& app, const QCommandLineParser& p)
         else
             result.set(QStringLiteral("nextStep"),
                 QStringLiteral("accountctl sms-check --account %1 --protect %2 "
-                               "--record-id <record> --random %3")
-                    .arg(account, p.value(kProtect), random));
+                               "(protectRecordID, random and SMS code on standard input)")
+                    .arg(account, p.value(kProtect)));
     }
     return finish(app, result);
 }
 
 int runSmsCheck(CliApp& app, const QCommandLineParser& p)
 {
-    QString account;
-    QString record;
-    QString random;
-    if (!requireAccount(app, p, account) || !requireValue(app, p, kRecordId, record)
-        || !requireValue(app, p, kRandom, random))
-        return ExitUsage;
+    const QString account = accountOf(p);
     LOGIN_PROTECT_TYPE protect = PWD_LOGIN_PROTECT;
     if (p.isSet(kProtect) && !parseProtect(app, p.value(kProtect), protect))
         return ExitUsage;
     LoginParam param = baseParam(account, MailAccount::PasswordLoginMode);
     param.protectType = protect;
-    param.protectRecordID = record;
-    param.smsCheckRandom = random;
-    param.smsVerifyCode = app.readSecret(QStringLiteral("SMS code sent to %1").arg(account));
+    if (const int status = app.readProof(p, kRecordId,
+            QStringLiteral("protectRecordID of the refused login"), param.protectRecordID))
+        return status;
+    if (const int status = app.readProof(
+            p, kRandom, QStringLiteral("random that sms-send printed"), param.smsCheckRandom))
+        return status;
+    if (const int status
+        = app.readSecret(QStringLiteral("SMS code sent to %1").arg(account), param.smsVerifyCode))
+        return status;
     AccountInterface iface(param);
-    return loginAndStore(
-        app, p, QStringLiteral("sms-check"), iface, [&] { iface.onCheckSmsVerifyCode(); });
+    return loginAndStore(app, p.isSet(kRemember), QStringLiteral("sms-check"), iface,
+        [&] { iface.onCheckSmsVerifyCode(); });
 }
 
 int runCaptcha(CliApp& app, const QCommandLineParser& p)
 {
-    QString account;
-    if (!requireAccount(app, p, account))
-        return ExitUsage;
+    const QString account = accountOf(p);
     const QString type = p.value(kType).isEmpty() ? QStringLiteral("slide") : p.value(kType);
     if (type != QLatin1String("slide") && type != QLatin1String("image")) {
         app.error(QStringLiteral("--type takes image or slide, not '%1'").arg(type));
@@ -452,40 +450,46 @@ int runCaptcha(CliApp& app, const QCommandLineParser& p)
         const QString dir = p.value(kOut).isEmpty() ? HostPaths::cacheDir() : p.value(kOut);
         if (!QFileInfo::exists(dir))
             HostPaths::checkPrivateDir(dir); // made 0700: the images are login challenges
-        const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
+        bool allWritten = true;
         auto write = [&](const QString& name, const QByteArray& bytes) {
             const QString path = QDir(dir).filePath(name);
             const QString failure = HostPaths::writePrivateFile(path, bytes);
             if (!failure.isEmpty()) {
                 app.error(failure);
+                allWritten = false;
                 return QString();
             }
             return path;
         };
         if (param.verifyType == VERIFYCODE_TYPE_SLIDE) {
             const SlidePuzzle puzzle = r.getSlidePuzzle();
-            const QString ext = puzzle.picType.isEmpty() ? QStringLiteral("png") : puzzle.picType;
+            const QString ext = imageExtension(puzzle.picType);
             result.set(QStringLiteral("puzzleFile"),
-                write(QStringLiteral("puzzle-%1.%2").arg(stamp, ext),
+                write(QStringLiteral("captcha-puzzle.") + ext,
                     QByteArray::fromBase64(puzzle.puzzleImg.toLatin1())));
             result.set(QStringLiteral("backgroundFile"),
-                write(QStringLiteral("background-%1.%2").arg(stamp, ext),
+                write(QStringLiteral("captcha-background.") + ext,
                     QByteArray::fromBase64(puzzle.backGroundImg.toLatin1())));
         } else {
             result.set(QStringLiteral("imageFile"),
-                write(QStringLiteral("captcha-%1.png").arg(stamp), r.getImageCode()));
+                write(QStringLiteral("captcha-image.png"), r.getImageCode()));
         }
-        result.set(QStringLiteral("nextStep"),
-            QStringLiteral("accountctl login --account %1 --verify-code <answer>").arg(account));
+        if (allWritten) {
+            result.set(QStringLiteral("nextStep"),
+                QStringLiteral("accountctl login --account %1 --verify-code <answer>")
+                    .arg(account));
+        } else {
+            result.setOk(false);
+            result.set(QStringLiteral("message"),
+                QStringLiteral("captcha fetched, but its images could not be written"));
+        }
     }
     return finish(app, result);
 }
 
 int runUse(CliApp& app, const QCommandLineParser& p)
 {
-    QString account;
-    if (!requireAccount(app, p, account))
-        return ExitUsage;
+    const QString account = accountOf(p);
     LoginResult r;
     AccountData data;
     const bool ok = AccountInterface::loginAccount(
@@ -510,9 +514,7 @@ int runUse(CliApp& app, const QCommandLineParser& p)
 
 int runRefresh(CliApp& app, const QCommandLineParser& p)
 {
-    QString account;
-    if (!requireAccount(app, p, account))
-        return ExitUsage;
+    const QString account = accountOf(p);
     MailAccount row;
     if (!findStored(app, account, row))
         return ExitFailed;
@@ -540,9 +542,7 @@ int runRefresh(CliApp& app, const QCommandLineParser& p)
 
 int runMemberQr(CliApp& app, const QCommandLineParser& p)
 {
-    QString account;
-    if (!requireAccount(app, p, account))
-        return ExitUsage;
+    const QString account = accountOf(p);
     MailAccount row;
     if (!findStored(app, account, row))
         return ExitFailed;
@@ -632,7 +632,9 @@ void LoginCommands::store(
 {
     const int id = AccountStore::save(account, keepPassword);
     if (id < 0) {
-        app.error(QStringLiteral("logged in, but the account could not be stored"));
+        app.error(QStringLiteral("logged in, but the account could not be stored: the account "
+                                 "store cannot be written (see the log)"));
+        result.set(QStringLiteral("storeFailed"), true);
         return;
     }
     result.set(QStringLiteral("storedId"), id);
@@ -640,11 +642,24 @@ void LoginCommands::store(
 
 void LoginCommands::registerAll(CliApp& app)
 {
+    // Commands without an account start from a QR code; the proofs come from stdin or a file.
+    const QHash<QString, QStringList> proofs {
+        {QStringLiteral("sms-check"), {kRecordId, kRandom}},
+        {QStringLiteral("device-poll"), {kRecordId}},
+        {QStringLiteral("sim-poll"), {kTaskId}},
+        {QStringLiteral("qr-poll"), {kSessionId}},
+    };
+    auto add = [&](CliCommand command) {
+        command.needsAccount
+            = command.name != QLatin1String("qr-login") && command.name != QLatin1String("qr-poll");
+        command.proofs = proofs.value(command.name);
+        app.addCommand(command);
+    };
     const QString polls = QStringLiteral(
         "Polls once a second; a progress line on the terminal shows the seconds left and the "
         "state. Ctrl+C stops the poll.");
 
-    app.addCommand({QStringLiteral("login"), QStringLiteral("Log in with account and password."),
+    add({QStringLiteral("login"), QStringLiteral("Log in with account and password."),
         QStringLiteral("Logs in with account and password (read from the terminal "
                        "without echo, or one line of stdin). A refusal that needs a "
                        "further step (untrusted device, login protection, captcha, "
@@ -661,7 +676,7 @@ void LoginCommands::registerAll(CliApp& app)
             addRememberOption(p);
         },
         runPasswordLogin});
-    app.addCommand({QStringLiteral("sms-login"), QStringLiteral("Log in with an SMS code."),
+    add({QStringLiteral("sms-login"), QStringLiteral("Log in with an SMS code."),
         QStringLiteral("Logs in with the SMS code that 'sms-send' had sent (the code "
                        "is read from the terminal or stdin)."),
         {QStringLiteral("accountctl sms-send --account 13800000000 && accountctl "
@@ -671,20 +686,19 @@ void LoginCommands::registerAll(CliApp& app)
             p.addOption({kVerifyCode, QStringLiteral("Captcha answer."), QStringLiteral("answer")});
         },
         runSmsLogin});
-    app.addCommand(
-        {QStringLiteral("sim-login"), QStringLiteral("Log in by SIM authentication on the phone."),
-            QStringLiteral("Starts a SIM authentication and awaits the confirmation on the "
-                           "phone (at most 60 s). ")
-                + polls,
-            {QStringLiteral("accountctl sim-login --account 13800000000")},
-            [](QCommandLineParser& p) {
-                p.addOption(accountOption());
-                p.addOption({kNoWait,
-                    QStringLiteral("Only start; print the task ID for "
-                                   "'sim-poll'.")});
-            },
-            runSimLogin});
-    app.addCommand({QStringLiteral("qr-login"),
+    add({QStringLiteral("sim-login"), QStringLiteral("Log in by SIM authentication on the phone."),
+        QStringLiteral("Starts a SIM authentication and awaits the confirmation on the "
+                       "phone (at most 60 s). ")
+            + polls,
+        {QStringLiteral("accountctl sim-login --account 13800000000")},
+        [](QCommandLineParser& p) {
+            p.addOption(accountOption());
+            p.addOption({kNoWait,
+                QStringLiteral("Only start; print the task ID for "
+                               "'sim-poll'.")});
+        },
+        runSimLogin});
+    add({QStringLiteral("qr-login"),
         QStringLiteral("Log in by scanning a QR code with the phone app."),
         QStringLiteral("Shows a login QR code (in the terminal and as a JPEG) and "
                        "awaits the scan and confirmation (at most 120 s). ")
@@ -696,13 +710,12 @@ void LoginCommands::registerAll(CliApp& app)
                                "ID for 'qr-poll'.")});
         },
         runQrLogin});
-    app.addCommand(
-        {QStringLiteral("sso-login"), QStringLiteral("Log in with a single-sign-on port token."),
-            QStringLiteral("Logs in with a port token handed over by another program (read "
-                           "from the terminal or stdin)."),
-            {QStringLiteral("echo \"$TOKEN\" | accountctl sso-login --account 13800000000")},
-            [](QCommandLineParser& p) { p.addOption(accountOption()); }, runSsoLogin});
-    app.addCommand({QStringLiteral("sms-send"), QStringLiteral("Have an SMS code sent."),
+    add({QStringLiteral("sso-login"), QStringLiteral("Log in with a single-sign-on port token."),
+        QStringLiteral("Logs in with a port token handed over by another program (read "
+                       "from the terminal or stdin)."),
+        {QStringLiteral("echo \"$TOKEN\" | accountctl sso-login --account 13800000000")},
+        [](QCommandLineParser& p) { p.addOption(accountOption()); }, runSsoLogin});
+    add({QStringLiteral("sms-send"), QStringLiteral("Have an SMS code sent."),
         QStringLiteral("Asks the service to send an SMS code, for an SMS-code login "
                        "(--protect none) or for login protection (password, region). "
                        "Prints the random that 'sms-check' needs."),
@@ -714,24 +727,21 @@ void LoginCommands::registerAll(CliApp& app)
             p.addOption({kVerifyCode, QStringLiteral("Captcha answer."), QStringLiteral("answer")});
         },
         runSmsSend});
-    app.addCommand(
-        {QStringLiteral("sms-check"), QStringLiteral("Prove a login-protection SMS code."),
-            QStringLiteral("Proves the SMS code of a login protection and completes the "
-                           "login (the code is read from the terminal or stdin)."),
-            {QStringLiteral("accountctl sms-check --account 13800000000 --protect password "
-                            "--record-id R --random X")},
-            [](QCommandLineParser& p) {
-                p.addOption(accountOption());
-                p.addOption({kRecordId, QStringLiteral("protectRecordID of the refused login."),
-                    QStringLiteral("id")});
-                p.addOption({kRandom, QStringLiteral("The random that sms-send printed."),
-                    QStringLiteral("random")});
-                p.addOption({kProtect, QStringLiteral("password (default) or region."),
-                    QStringLiteral("kind")});
-                addRememberOption(p);
-            },
-            runSmsCheck});
-    app.addCommand({QStringLiteral("captcha"), QStringLiteral("Fetch a captcha."),
+    add({QStringLiteral("sms-check"), QStringLiteral("Prove a login-protection SMS code."),
+        QStringLiteral("Proves the SMS code of a login protection and completes the "
+                       "login. The protectRecordID of the refused login, the random that sms-send "
+                       "printed and the SMS code are read in that order, one line each, "
+                       "from the terminal or stdin (the first two also from files)."),
+        {QStringLiteral("printf '%s\\n' \"$RECORD\" \"$RANDOM_TEXT\" \"$CODE\" | accountctl "
+                        "sms-check --account 13800000000 --protect password")},
+        [](QCommandLineParser& p) {
+            p.addOption(accountOption());
+            p.addOption({kProtect, QStringLiteral("password (default) or region."),
+                QStringLiteral("kind")});
+            addRememberOption(p);
+        },
+        runSmsCheck});
+    add({QStringLiteral("captcha"), QStringLiteral("Fetch a captcha."),
         QStringLiteral("Fetches a slide puzzle (default) or a graphic code; writes the "
                        "images to files and prints the puzzle's fields."),
         {QStringLiteral("accountctl captcha --account 13800000000 --type image --out /tmp")},
@@ -745,40 +755,24 @@ void LoginCommands::registerAll(CliApp& app)
                 QStringLiteral("dir")});
         },
         runCaptcha});
-    app.addCommand(
-        {QStringLiteral("device-poll"), QStringLiteral("Await the authorization of this device."),
-            QStringLiteral("Awaits the trusted device's decision on this device (at most "
-                           "120 s). ")
-                + polls,
-            {QStringLiteral("accountctl device-poll --account 13800000000 --record-id R")},
-            [](QCommandLineParser& p) {
-                p.addOption(accountOption());
-                p.addOption({kRecordId, QStringLiteral("authRecordID of the refused login."),
-                    QStringLiteral("id")});
-            },
-            runDevicePoll});
-    app.addCommand({QStringLiteral("sim-poll"), QStringLiteral("Await a SIM confirmation."),
+    add({QStringLiteral("device-poll"), QStringLiteral("Await the authorization of this device."),
+        QStringLiteral("Awaits the trusted device's decision on this device (at most "
+                       "120 s); the authRecordID is read from stdin or --record-id-file. ")
+            + polls,
+        {QStringLiteral("echo \"$RECORD\" | accountctl device-poll --account 13800000000")},
+        [](QCommandLineParser& p) { p.addOption(accountOption()); }, runDevicePoll});
+    add({QStringLiteral("sim-poll"), QStringLiteral("Await a SIM confirmation."),
         QStringLiteral("Awaits the phone's answer to a SIM authentication (at most "
-                       "60 s). ")
+                       "60 s); the taskID is read from stdin or --task-id-file. ")
             + polls,
-        {QStringLiteral("accountctl sim-poll --account 13800000000 --task-id T")},
-        [](QCommandLineParser& p) {
-            p.addOption(accountOption());
-            p.addOption(
-                {kTaskId, QStringLiteral("taskID of sim-login --no-wait."), QStringLiteral("id")});
-        },
-        runSimPoll});
-    app.addCommand({QStringLiteral("qr-poll"), QStringLiteral("Await the scan of a login QR code."),
+        {QStringLiteral("accountctl sim-poll --account 13800000000 --task-id-file ~/task")},
+        [](QCommandLineParser& p) { p.addOption(accountOption()); }, runSimPoll});
+    add({QStringLiteral("qr-poll"), QStringLiteral("Await the scan of a login QR code."),
         QStringLiteral("Awaits the scan and confirmation of a login QR code (at most "
-                       "120 s). ")
+                       "120 s); the sessionID is read from stdin or --session-id-file. ")
             + polls,
-        {QStringLiteral("accountctl qr-poll --session-id S")},
-        [](QCommandLineParser& p) {
-            p.addOption({kSessionId, QStringLiteral("sessionID of qr-login --no-wait."),
-                QStringLiteral("id")});
-        },
-        runQrPoll});
-    app.addCommand({QStringLiteral("use"), QStringLiteral("Get a usable stored account."),
+        {QStringLiteral("echo \"$SESSION\" | accountctl qr-poll")}, nullptr, runQrPoll});
+    add({QStringLiteral("use"), QStringLiteral("Get a usable stored account."),
         QStringLiteral("The synchronous call other modules make: a stored account, "
                        "logged in again with its kept password when needed; "
                        "--refresh discards the registered login first."),
@@ -788,11 +782,11 @@ void LoginCommands::registerAll(CliApp& app)
             p.addOption({kRefresh, QStringLiteral("Log in afresh.")});
         },
         runUse});
-    app.addCommand({QStringLiteral("refresh"), QStringLiteral("Refresh a stored account's token."),
+    add({QStringLiteral("refresh"), QStringLiteral("Refresh a stored account's token."),
         QStringLiteral("Exchanges the stored token for a new one and stores it."),
         {QStringLiteral("accountctl refresh --account 13800000000")},
         [](QCommandLineParser& p) { p.addOption(accountOption()); }, runRefresh});
-    app.addCommand({QStringLiteral("member-qr"), QStringLiteral("Show the member-centre QR code."),
+    add({QStringLiteral("member-qr"), QStringLiteral("Show the member-centre QR code."),
         QStringLiteral("Writes the QR code that opens the member centre for a stored "
                        "account on the phone, and draws it."),
         {QStringLiteral("accountctl member-qr --account 13800000000")},

@@ -104,8 +104,11 @@ int runServe(CliApp& app, const QCommandLineParser& p)
     }
     const QStringList users = p.values(kUser);
     QString password;
-    if (!users.isEmpty())
-        password = app.readSecret(QStringLiteral("Password for the service's accounts"));
+    if (!users.isEmpty()) {
+        if (const int status
+            = app.readSecret(QStringLiteral("Password for the service's accounts"), password))
+            return status;
+    }
 
     LoopbackSetup setup;
     if (!setup.start(HostPaths::dataDir(), quint16(port))) {

@@ -3,6 +3,7 @@
 #include "accountstore.h"
 #include "cliapp.h"
 #include "resultview.h"
+#include "terminaltext.h"
 
 #include <QJsonArray>
 
@@ -10,7 +11,11 @@ namespace {
 
 int runList(CliApp& app, const QCommandLineParser&)
 {
-    const QVector<MailAccount> rows = AccountStore::all();
+    QVector<MailAccount> rows;
+    if (!AccountStore::all(rows)) {
+        app.error(QStringLiteral("the account store cannot be read; the log names the reason"));
+        return ExitStore;
+    }
     CliResult result(QStringLiteral("accounts"));
     result.setOk(true);
     result.set(QStringLiteral("code"), 0);
@@ -39,7 +44,8 @@ int runList(CliApp& app, const QCommandLineParser&)
                 QStringLiteral("PASSWORD")));
     for (const MailAccount& row : rows) {
         app.info(QStringLiteral("%1  %2  %3  %4  %5")
-                     .arg(QString::number(row.iID).leftJustified(4), row.sAccount.leftJustified(24),
+                     .arg(QString::number(row.iID).leftJustified(4),
+                         TerminalText::escape(row.sAccount).leftJustified(24),
                          ResultView::modeName(row.loginMode).leftJustified(9),
                          (row.sToken.isEmpty()      ? QStringLiteral("none")
                                  : app.showTokens() ? row.sToken
@@ -53,10 +59,6 @@ int runList(CliApp& app, const QCommandLineParser&)
 int runRemove(CliApp& app, const QCommandLineParser& p)
 {
     const QString account = p.value(QStringLiteral("account")).trimmed();
-    if (account.isEmpty()) {
-        app.error(QStringLiteral("--account is required"));
-        return ExitUsage;
-    }
     const bool removed = AccountStore::remove(account);
     CliResult result(QStringLiteral("remove"));
     result.setOk(removed);
@@ -79,12 +81,14 @@ void StoreCommands::registerAll(CliApp& app)
         QStringLiteral("Lists the usable stored accounts; tokens are masked unless "
                        "--show-token is given, passwords are never shown."),
         {QStringLiteral("accountctl accounts --json")}, nullptr, runList});
-    app.addCommand({QStringLiteral("remove"), QStringLiteral("Remove a stored account."),
+    CliCommand remove {QStringLiteral("remove"), QStringLiteral("Remove a stored account."),
         QStringLiteral("Deletes the stored account (its row and the host's list entry)."),
         {QStringLiteral("accountctl remove --account 13800000000")},
         [](QCommandLineParser& p) {
             p.addOption({QStringLiteral("account"), QStringLiteral("The account to remove."),
                 QStringLiteral("name")});
         },
-        runRemove});
+        runRemove};
+    remove.needsAccount = true;
+    app.addCommand(remove);
 }
