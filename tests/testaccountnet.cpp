@@ -541,13 +541,19 @@ void TestAccountNet::requestLogLineFormat()
     QCOMPARE(lines.size(), 1);
     const auto request = f.service->lastRequest(Endpoint::SimResult);
     const LoginResult r = net.getLoginResult();
+    // As sent, but the account name masked and the task ID (with which a poll gets the
+    // token) replaced by the mask.
+    const QString shown = AccountCommon::AccountDesensitization(account);
+    const QString body
+        = QString::fromUtf8(request.body)
+              .replace(account, shown)
+              .replace(QStringLiteral(">TASK-F<"), QLatin1Char('>') + logMask() + QLatin1Char('<'));
     const QString expected
         = QStringLiteral("] [Login] parseSendSingleMsgResultreturn code was errCode")
         + QStringLiteral(", http post url = ") + netConfig()->m_serverUrl
         + QStringLiteral("/dorvin/querySendSingleMsgResult.do")
-        + QStringLiteral(", http post body = ") + QString::fromUtf8(request.body)
-        + QStringLiteral(", http post head = ") + headerText(standardHeaders(account))
-        + QStringLiteral(", http response head = ");
+        + QStringLiteral(", http post body = ") + body + QStringLiteral(", http post head = ")
+        + headerText(standardHeaders(shown)) + QStringLiteral(", http response head = ");
     const QString line = lines.constFirst();
     QVERIFY2(line.contains(expected), qPrintable(line));
     QVERIFY(QRegularExpression(QStringLiteral("\\[accountnet\\.cpp:\\d+\\] \\[Login\\] "))
@@ -592,8 +598,11 @@ void TestAccountNet::postFailureLogLines()
     const QStringList lines = f.linesContaining(prefix);
     QCOMPARE(lines.size(), 1);
     const QString line = lines.constFirst();
-    // Account names are masked in the account piece; the request itself is shown as sent.
+    // The account name is masked wherever the line carries it: its own piece, the request
+    // body and the route header.
     QVERIFY2(line.contains(QStringLiteral("account = 139****5678, ")), qPrintable(line));
+    QVERIFY2(!line.contains(account), qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("<account>139****5678</account>")), qPrintable(line));
     const QString url = netConfig()->m_serverUrl + QStringLiteral("/dorvin/getDyncPasswd.do");
     QVERIFY(
         line.contains(QStringLiteral(", url = ") + url + QStringLiteral(", requestbody = <?xml")));

@@ -1,14 +1,13 @@
-// Secret-free logs: every exchange of the protocol client and the login interface is run,
-// successes and failures (failures write request and reply bodies), with known secrets; no
-// log line may then hold any of them, raw or hex-, Base64- or URL-encoded. Also: control
-// characters and line breaks from account names and replies cannot split or forge a line.
+// Secret-free logs, scanned over every line the real log file got from real exchanges with the
+// loopback service: every exchange of the protocol client and the login interface, successes
+// and failures (failures write request and reply bodies), and replies the service cannot
+// produce on its own. No line may hold a secret, raw or hex-, Base64- or URL-encoded, nor an
+// account name in clear; a mask must tell nothing of what it hides, even where the secret
+// also occurs in the line's own text; control characters and line breaks from account names
+// and replies cannot split or forge a line.
 
-#include "accountcommon.h"
 #include "accountinterface.h"
-#include "accountnet.h"
-#include "authservice.h"
-#include "servicefixture.h"
-#include "testenv.h"
+#include "testaccountnet_fixture.h"
 
 #include <QFile>
 #include <QImageWriter>
@@ -18,10 +17,6 @@
 
 #include <memory>
 
-using AccountLogin::AccountData;
-using AccountLogin::LoginParam;
-using Endpoint = AuthService::Endpoint;
-using Fault = AuthService::Fault;
 using MA = MailAccount;
 
 namespace {
@@ -94,7 +89,21 @@ private:
             tweak(a);
         }
         m_service->addAccount(a);
+        m_accounts << name;
         return name;
+    }
+
+    /** The endpoint answers `body` to its next request. */
+    void canned(Endpoint endpoint, const QByteArray& body,
+        const QByteArray& contentType = "application/xml;charset=utf-8")
+    {
+        AuthService::FaultSpec plan;
+        plan.fault = Fault::Canned;
+        plan.status = 200;
+        plan.contentType = contentType;
+        plan.body = body;
+        plan.times = 1;
+        m_service->setFault(endpoint, plan);
     }
 
     void keepToken(AccountNet& net, const QString& what)
@@ -311,6 +320,112 @@ private:
             m_service->clearFaults();
         }
 
+        // Replies the service does not give on its own, each down a path that logs the
+        // request and the reply: a dropped connection; a login reply with a token but no
+        // validity (the decrypted reply is logged); an SMS-code login answered with nothing; a
+        // single sign-on redirected; a QR poll answered with no JSON; a SIM login of an
+        // account the service does not know.
+        const QString can = addAccount(QStringLiteral("13800000012"));
+        {
+            m_service->setFault(Endpoint::Login, Fault::DropConnection);
+            AccountNet net(data(can, MA::PasswordLoginMode), param(can, MA::PasswordLoginMode));
+            QVERIFY(!net.loginCloud());
+            m_service->clearFaults();
+        }
+        {
+            const QString token = QStringLiteral("TK-reply-SECRET-0001");
+            seed("token in a login reply without validity", token);
+            const QJsonObject plain {{QStringLiteral("token"), token},
+                {QStringLiteral("expiretime"), QStringLiteral("0")},
+                {QStringLiteral("account"), can}};
+            canned(Endpoint::Login,
+                NetFixture::loginReply(QStringLiteral("0"), NetFixture::json(plain)),
+                "application/json");
+            AccountNet net(data(can, MA::PasswordLoginMode), param(can, MA::PasswordLoginMode));
+            QVERIFY(!net.loginCloud());
+            QCOMPARE(net.getLoginResult().getNumCode(),
+                qint64(AccountLogin::LOGIN_ERR_TOKEN_ACCOUNT_EMPTY));
+        }
+        {
+            m_service->setFault(Endpoint::Login, Fault::EmptyBody, 1);
+            LoginParam p = param(can, MA::VerificationCodeLoginMode, QString());
+            p.smsVerifyCode = QStringLiteral("583920");
+            seed("SMS code of an unanswered login", p.smsVerifyCode);
+            AccountNet net(data(can, MA::VerificationCodeLoginMode, QString()), p);
+            QVERIFY(!net.loginCloud());
+        }
+        {
+            m_service->setFault(Endpoint::Login, Fault::Moved, 1);
+            LoginParam p = param(can, MA::SsoPortToken, QString());
+            p.ssoPortToken = m_service->issueSsoToken(can);
+            seed("SSO port token of a redirected login", p.ssoPortToken);
+            AccountNet net(data(can, MA::SsoPortToken, QString()), p);
+            QVERIFY(!net.loginCloud());
+        }
+        {
+            m_service->setFault(Endpoint::Login, Fault::NotJson, 1);
+            AccountNet net(data(QString(), MA::QRcodeMode), param(QString(), MA::QRcodeMode));
+            const QString session = AccountCommon::getGUID32();
+            seed("QR session of a poll answered with no JSON", session);
+            QVERIFY(!net.getQRcodeAuth(session));
+        }
+        {
+            const QString stranger = QStringLiteral("13800000013");
+            m_accounts << stranger;
+            AccountNet net(data(stranger, MA::SIMLoginMode), param(stranger, MA::SIMLoginMode));
+            QVERIFY(!net.loginSim());
+            seed("SIM random of an unknown account", net.getLoginResult().getRandom());
+        }
+        // XML replies: a refused code check; a refresh, a device authorization and a SIM
+        // confirmation that carry a token but no usable validity; a reply cut off inside its
+        // token element.
+        {
+            canned(Endpoint::SmsVerify, NetFixture::xmlReply("<return>9439</return>"));
+            LoginParam p = param(can, MA::PasswordLoginMode);
+            p.smsVerifyCode = QStringLiteral("583921");
+            p.smsCheckRandom = QStringLiteral("RANDOM-FOR-CHECK");
+            seed("SMS code of a refused check", p.smsVerifyCode);
+            seed("proof of a refused check",
+                AuthService::smsProof(p.smsCheckRandom, can, p.smsVerifyCode));
+            AccountNet net(data(can, MA::PasswordLoginMode), p);
+            QVERIFY(!net.checkSmsVerifyCode());
+        }
+        const QByteArray xmlToken = "TK-xml-SECRET-0002";
+        seed("token in an XML reply without validity", QString::fromLatin1(xmlToken));
+        {
+            canned(Endpoint::TokenRefresh,
+                NetFixture::xmlReply("<return>0</return><token>" + xmlToken + "</token>"));
+            AccountNet net(data(can, MA::PasswordLoginMode), param(can, MA::PasswordLoginMode));
+            QVERIFY(!net.refreshToken(QStringLiteral("TK-sent-SECRET-0003")));
+            seed("token sent for a refresh", QStringLiteral("TK-sent-SECRET-0003"));
+        }
+        {
+            AccountNet net(data(can, MA::PasswordLoginMode), param(can, MA::PasswordLoginMode));
+            canned(Endpoint::DeviceAuth,
+                NetFixture::xmlReply("<return>0</return><userAuthInfo><deviceID>"
+                    + net.getLoginResult().getDeviceID().toUtf8()
+                    + "</deviceID><authResult>1</authResult><token>" + xmlToken
+                    + "</token><expiretime>n/a</expiretime></userAuthInfo>"));
+            QVERIFY(!net.getUserAuthDevInfo(QStringLiteral("REC-SECRET-0004")));
+            seed("device authorization record", QStringLiteral("REC-SECRET-0004"));
+        }
+        {
+            canned(Endpoint::SimResult,
+                NetFixture::xmlReply(
+                    "<return>0</return><resultCode>1</resultCode><token>" + xmlToken + "</token>"));
+            AccountNet net(data(can, MA::SIMLoginMode), param(can, MA::SIMLoginMode));
+            QVERIFY(!net.querySendSingleMsgResult(QStringLiteral("TASK-SECRET-0005")));
+            seed("SIM task", QStringLiteral("TASK-SECRET-0005"));
+        }
+        {
+            const QByteArray cut = "TK-cut-SECRET-0006";
+            seed("token of a cut-off reply", QString::fromLatin1(cut));
+            canned(Endpoint::SmsVerify, "<root><return>0</return><token>" + cut);
+            AccountNet net(data(can, MA::PasswordLoginMode), param(can, MA::PasswordLoginMode));
+            QVERIFY(!net.checkSmsVerifyCode());
+        }
+        m_service->clearFaults();
+
         // The login interface: a good and a bad login, and the synchronous login of a
         // known account.
         const QString itf = addAccount(QStringLiteral("13800000010"));
@@ -330,6 +445,68 @@ private:
         const int lines = m_env->logLines().size();
         QVERIFY(lines > 20); // the run did log, so the scan means something
         qInfo("%d log lines written, %d secrets seeded", lines, int(m_secrets.size()));
+    }
+
+    // Failing exchanges with `secret` as password, SMS code, captcha answer and port token;
+    // their log lines without the time stamps and with 32-digit IDs (randoms, sessions) as
+    // "<id>".
+    QStringList linesOfExchanges(const QString& secret)
+    {
+        const QString account = QStringLiteral("13800000014");
+        m_accounts << account;
+        const int before = m_env->logLines().size();
+        const auto run = [&](Endpoint endpoint, Fault fault, const std::function<void()>& call) {
+            m_service->setFault(endpoint, fault);
+            call();
+            m_service->clearFaults();
+        };
+        const QByteArray undecryptable
+            = R"({"code":"0","data":"00112233445566778899AABBCCDDEEFF"})";
+        for (const Fault fault : {Fault::DropConnection, Fault::Moved, Fault::EmptyBody}) {
+            run(Endpoint::Login, fault, [&] {
+                AccountNet net(data(account, MA::PasswordLoginMode, secret),
+                    param(account, MA::PasswordLoginMode, secret));
+                net.loginCloud();
+            });
+        }
+        canned(Endpoint::Login, undecryptable, "application/json");
+        {
+            LoginParam p = param(account, MA::PasswordLoginMode, secret);
+            p.verifyCode = secret;
+            AccountNet net(data(account, MA::PasswordLoginMode, secret), p);
+            net.loginCloud();
+        }
+        canned(Endpoint::Login, undecryptable, "application/json");
+        {
+            LoginParam p = param(account, MA::VerificationCodeLoginMode, QString());
+            p.smsVerifyCode = secret;
+            AccountNet net(data(account, MA::VerificationCodeLoginMode, QString()), p);
+            net.loginCloud();
+        }
+        canned(Endpoint::Login, undecryptable, "application/json");
+        {
+            LoginParam p = param(account, MA::SsoPortToken, QString());
+            p.ssoPortToken = secret;
+            AccountNet net(data(account, MA::SsoPortToken, QString()), p);
+            net.loginCloud();
+        }
+        canned(Endpoint::SmsVerify, NetFixture::xmlReply("<return>9439</return>"));
+        {
+            LoginParam p = param(account, MA::PasswordLoginMode, secret);
+            p.smsVerifyCode = secret;
+            p.smsCheckRandom = QStringLiteral("RANDOM-FOR-CHECK");
+            AccountNet net(data(account, MA::PasswordLoginMode, secret), p);
+            net.checkSmsVerifyCode();
+        }
+        m_service->clearFaults();
+
+        static const QRegularExpression id(QStringLiteral("\\b[0-9A-Fa-f]{32}\\b"));
+        QStringList lines;
+        for (const QString& line : m_env->logLines().mid(before)) {
+            lines << line.mid(line.indexOf(QLatin1String(" [")) + 1)
+                         .replace(id, QStringLiteral("<id>"));
+        }
+        return lines;
     }
 
 private slots:
@@ -360,6 +537,87 @@ private slots:
                                        line.left(300).replace(value, QStringLiteral("<SECRET>")))));
             }
         }
+    }
+
+    // The account name is masked wherever a line carries it (its own piece, the request
+    // body, the route header, the decrypted reply), never in clear.
+    void noAccountNameInClear_data()
+    {
+        QTest::addColumn<QString>("account");
+        for (const QString& account : qAsConst(m_accounts)) {
+            QTest::newRow(qPrintable(account)) << account;
+        }
+    }
+
+    void noAccountNameInClear()
+    {
+        QFETCH(QString, account);
+        const QString shown = AccountCommon::AccountDesensitization(account);
+        QVERIFY(shown != account);
+        int masked = 0;
+        for (const QString& line : m_env->logLines()) {
+            QVERIFY2(!line.contains(account),
+                qPrintable(QStringLiteral("in clear in: ") + line.left(400)));
+            masked += line.contains(shown) ? 1 : 0;
+        }
+        QVERIFY(masked > 0);
+    }
+
+    // The scan above means something: the bodies were logged, the mask where each value was.
+    void masksStandWhereCredentialsWere_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("atLeast");
+        const QString mask = QRegularExpression::escape(logMask());
+        QTest::newRow("JSON password proof") << "\"dycpwd\": \"" + mask + '"' << 6;
+        QTest::newRow("JSON password hash") << "\"secinfo\": \"" + mask + '"' << 2;
+        QTest::newRow("JSON encrypted reply") << "\"data\":\"" + mask + '"' << 1;
+        QTest::newRow("JSON token") << "\"token\"\\s*:\\s*\"" + mask + '"' << 1;
+        QTest::newRow("XML proof") << "<secinfo>" + mask + "</secinfo>" << 1;
+        QTest::newRow("XML token") << "<token>" + mask + "</token>" << 3;
+        QTest::newRow("XML token cut off") << "<token>" + mask + "$" << 1;
+        QTest::newRow("XML device record") << "<authRecordID>" + mask + "</authRecordID>" << 1;
+        QTest::newRow("XML SIM task") << "<taskID>" + mask + "</taskID>" << 1;
+        QTest::newRow("token piece") << ", token = " + mask << 3;
+        QTest::newRow("QR session parameter") << "sID=" + mask << 1;
+        QTest::newRow("QR image named after its session") << "/" + mask + "\\.jpg" << 1;
+        QTest::newRow("account in a JSON request") << "\"msisdn\": \"138\\*{4}\\d{4}\"" << 1;
+        QTest::newRow("account in an XML request") << "<account>138\\*{4}\\d{4}</account>" << 3;
+        QTest::newRow("account in the route header") << "routeCode=138\\*{4}\\d{4},type=2" << 3;
+    }
+
+    void masksStandWhereCredentialsWere()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(int, atLeast);
+        const QRegularExpression re(pattern);
+        QVERIFY2(re.isValid(), qPrintable(re.errorString()));
+        const QStringList lines = m_env->logLines();
+        const auto n = std::count_if(lines.begin(), lines.end(),
+            [&re](const QString& line) { return re.match(line).hasMatch(); });
+        QVERIFY2(n >= atLeast, qPrintable(QStringLiteral("%1 lines").arg(n)));
+    }
+
+    // A mask tells nothing of what it hides: the same exchanges with a credential that also
+    // occurs in the lines' own text (a key, a tag, a word, a digit, a single character) log the
+    // very same lines as with one that occurs nowhere.
+    void masksTellNothing_data()
+    {
+        QTest::addColumn<QString>("secret");
+        for (const char* s :
+            {"type", "Login", "root", "pin", "account", "0", "1", "5", "9", "a", "e", "x", ":", ",",
+                "=", "*", "<", "\"", "905", "https", "thirdlogin", "clienttype", "application"}) {
+            QTest::newRow(s) << QString::fromLatin1(s);
+        }
+    }
+
+    void masksTellNothing()
+    {
+        QFETCH(QString, secret);
+        const QStringList unrelated = linesOfExchanges(QStringLiteral("Qz7-unrelated-Secret"));
+        const QStringList lines = linesOfExchanges(secret);
+        QVERIFY(unrelated.size() >= 6);
+        QCOMPARE(lines, unrelated);
     }
 
     // Account names and replies with line breaks and control characters stay on one line.
@@ -424,6 +682,7 @@ private:
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<AuthService> m_service;
     QVector<Secret> m_secrets;
+    QStringList m_accounts;
 };
 
 QTEST_GUILESS_MAIN(TestSecrets)

@@ -5,13 +5,13 @@
 #include "accountcommon.h"
 #include "accountlog.h"
 #include "accountnet_p.h"
+#include "logscrub.h"
 
 #include <QDateTime>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 using namespace AccountLogin;
@@ -93,38 +93,9 @@ bool parseXmlReply(const QString& body, QDomDocument& doc, QString& error, int& 
     return doc.setContent(body, false, &error, &line, &column);
 }
 
-QString maskStructured(QString text)
-{
-    // JSON: string values (also cut-off ones) and scalars; "data" carries the encrypted
-    // login reply, whose key is a fixed deployment value.
-    static const QRegularExpression json(QStringLiteral(
-        R"re(("(?:dycpwd|secinfo|token|data)"\s*:\s*)(?:"(?:[^"\\]++|\\.)*+(?:"|$)|-?[0-9][0-9.eE+-]*|true|false|null))re"));
-    text.replace(json, QStringLiteral("\\1\"") + kMask + QLatin1Char('"'));
-    static const QRegularExpression xmlClosed(
-        QStringLiteral(R"re((<(token|secinfo)(?:\s[^>]*)?>).*?(</\2\s*>))re"),
-        QRegularExpression::DotMatchesEverythingOption);
-    text.replace(xmlClosed, QStringLiteral("\\1") + kMask + QStringLiteral("\\3"));
-    // A cut-off reply may leave an element open.
-    static const QRegularExpression xmlOpen(
-        QStringLiteral(R"re((<(?:token|secinfo)(?:\s[^>/]*)?>)[^<]*)re"));
-    text.replace(xmlOpen, QStringLiteral("\\1") + kMask);
-    return text;
-}
-
 int statusPort(const QString& url)
 {
     return url.contains(QLatin1String("https")) ? 443 : 80;
-}
-
-QString maskValues(QString text, const QStringList& values)
-{
-    for (const QString& value : values) {
-        // A value this short is no usable credential, and masking it would shred the line.
-        if (value.size() >= 4) {
-            text.replace(value, kMask);
-        }
-    }
-    return text;
 }
 
 } // namespace accountnet
@@ -178,17 +149,18 @@ void AccountNet::setLoginResultCode(qint64 code)
 QString AccountNet::masked(const QString& text) const
 {
     const QString sha = m_currentUser.mShaPassword;
-    QStringList secrets {m_currentUser.mPwd, sha.toUpper(), sha.toLower(), m_currentUser.mToken,
-        m_loginParam.password, m_loginParam.smsVerifyCode, m_loginParam.verifyCode,
-        m_loginParam.ssoPortToken, m_loginResult.getSessionID()};
+    logscrub::Secrets secrets;
+    secrets.values = QStringList {m_currentUser.mPwd, sha.toUpper(), sha.toLower(),
+        m_currentUser.mToken, m_loginParam.password, m_loginParam.smsVerifyCode,
+        m_loginParam.verifyCode, m_loginParam.ssoPortToken, m_loginResult.getSessionID(),
+        m_loginResult.getTaskId(), m_loginResult.getAuthRecordID()};
     if (m_currentUser.mLoginMode == MailAccount::SIMLoginMode
         || m_loginParam.loginMode == MailAccount::SIMLoginMode) {
-        secrets << m_loginResult.getRandom();
+        secrets.values << m_loginResult.getRandom();
     }
-    // Longest first, so that a value containing another is masked whole.
-    std::sort(secrets.begin(), secrets.end(),
-        [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    return accountnet::maskValues(accountnet::maskStructured(text), secrets);
+    secrets.account
+        = m_currentUser.mAccount.isEmpty() ? m_loginParam.account : m_currentUser.mAccount;
+    return logscrub::scrub(text, secrets);
 }
 
 void AccountNet::getReqHead()

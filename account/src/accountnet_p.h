@@ -45,16 +45,10 @@ constexpr int kMaxXmlDepth = 64;
  */
 bool isCleanReplyValue(const QString& value);
 
-/** Credentials in JSON values and XML elements of `text` replaced by kMask. */
-QString maskStructured(QString text);
-
 /**
  * The port the status query asks the client for where its URL names none: 443 when "https"
  * appears anywhere in the URL, else 80. Exported for the suite.
  */
 ACCOUNT_EXPORT int statusPort(const QString& url);
-
-/** Every occurrence of the given values (empty and very short ones skipped) replaced by kMask. */
-QString maskValues(QString text, const QStringList& values);
 
 } // namespace accountnet
