@@ -1,5 +1,6 @@
 // The masking of credentials in the request and reply bodies that failure log lines carry:
-// whatever a well-formed body holds around a credential, the credential does not survive.
+// whatever a well-formed body holds around a credential, the credential does not survive, and
+// a credential that also occurs in the body's own text changes nothing of that text.
 
 #include "accountnetprobe.h"
 #include "fuzzenv.h"
@@ -52,13 +53,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             + QStringLiteral("</return><token>") + kToken + QStringLiteral("</token><x a=\"") + t
             + QStringLiteral("\">") + t + QStringLiteral("<secinfo>") + kToken
             + QStringLiteral("</secinfo></x></root>");
-    // The password anywhere, even in free text.
-    bodies << text + kPassword + text;
+    // The password as a whole value of a piece, between pieces of free text.
+    bodies << text + QStringLiteral(", pwd = ") + kPassword + QStringLiteral(", next = ") + text;
 
     for (const QString& body : bodies) {
         const QString out = AccountNetProbe::masked(net, body);
         FUZZ_CHECK(!out.contains(kToken));
         FUZZ_CHECK(!out.contains(kPassword));
+    }
+
+    // A short password taken from the text itself: the lines are those of a password that
+    // occurs nowhere, so no mask tells where the password stood.
+    for (int n = 1; n < 6 && n <= text.size(); ++n) {
+        for (int i = 0; i < 3; ++i) {
+            AccountNetProbe::account(net).mPwd = kPassword;
+            const QString unrelated = AccountNetProbe::masked(net, bodies.at(i));
+            AccountNetProbe::account(net).mPwd = text.left(n);
+            FUZZ_CHECK(AccountNetProbe::masked(net, bodies.at(i)) == unrelated);
+        }
     }
     return 0;
 }
