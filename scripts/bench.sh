@@ -8,8 +8,8 @@
 #   BENCH_DIR=dir scripts/bench.sh   another build directory
 #
 # Each benchmark program starts its own loopback service as a child process; nothing leaves
-# 127.0.0.1. A run takes a few minutes. Needs valgrind (scripts/install-deps.sh); without it the
-# instruction counts are left out.
+# 127.0.0.1. A run takes a few minutes. Needs valgrind (scripts/install-deps.sh --tests);
+# without it the instruction counts are left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
