@@ -19,7 +19,7 @@ jobs=$(nproc)
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DACCOUNT_BENCH=ON -DBUILD_TESTING=OFF \
     >/dev/null
-targets=(bench_login bench_cold bench_registry bench_store bench_stop bench_memory)
+targets=(bench_login bench_cold bench_registry bench_store bench_stop bench_memory bench_accounts)
 cmake --build "$dir" -j "$jobs" --target "${targets[@]}" >&2
 
 rm -rf "$out"
@@ -53,4 +53,5 @@ run bench_registry
 run bench_store
 run bench_stop
 run bench_memory
+run bench_accounts
 python3 bench/summarize.py "$out" | tee "$out/summary.md"
