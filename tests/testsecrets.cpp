@@ -678,6 +678,39 @@ private slots:
         QVERIFY(sawForgedText);
     }
 
+    // A long reply is logged cut, with its length; a token the cut would split is left out
+    // whole, so that the note after it stays.
+    void longReplyCutInItsLine()
+    {
+        const QString account = addAccount(QStringLiteral("13800000012"));
+        const QString token = QStringLiteral("TK-long-SECRET-0007");
+        const QByteArray head = "<root><return>9999</return><desc>";
+        const QByteArray filler(4096 - head.size() - int(qstrlen("</desc><token>")) - 4, 'z');
+        const QByteArray body = head + filler + "</desc><token>" + token.toUtf8() + "</token>"
+            + QByteArray(200000, 'y') + "</root>";
+        const int before = m_env->logLines().size();
+        canned(Endpoint::SmsVerify, body);
+        AccountNet net(data(account, MA::PasswordLoginMode), param(account, MA::PasswordLoginMode));
+        QVERIFY(!net.checkSmsVerifyCode());
+        m_service->clearFaults();
+
+        QStringList lines;
+        for (const QString& line : m_env->logLines().mid(before)) {
+            if (line.contains(QLatin1String(", http response body = "))) {
+                lines << line;
+            }
+        }
+        QCOMPARE(lines.size(), 1);
+        const QString line = lines.first();
+        QVERIFY2(line.size() < 3 * 4096, qPrintable(QString::number(line.size())));
+        QVERIFY(line.contains(QString::fromLatin1(filler.left(64))));
+        QVERIFY2(line.endsWith(QStringLiteral(" ... [cut, %1 characters in all]").arg(body.size())),
+            qPrintable(line.right(200)));
+        for (const QString& part : {token, token.left(8), token.right(8)}) {
+            QVERIFY2(!line.contains(part), qPrintable(part));
+        }
+    }
+
 private:
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<AuthService> m_service;

@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 using namespace AccountLogin;
 
 namespace accountnet {
@@ -96,6 +98,29 @@ bool parseXmlReply(const QString& body, QDomDocument& doc, QString& error, int& 
 int statusPort(const QString& url)
 {
     return url.contains(QLatin1String("https")) ? 443 : 80;
+}
+
+QString replyForLog(const QString& reply)
+{
+    if (reply.size() <= kLogReplyChars) {
+        return reply;
+    }
+    // Credentials are short: one split by the cut starts within this many characters of it.
+    constexpr int kReach = 256;
+    int cut = kLogReplyChars;
+    int tag = reply.lastIndexOf(QLatin1Char('<'), cut - 1);
+    if (tag > 0 && reply.midRef(tag, 2) == QLatin1String("</")) {
+        tag = reply.lastIndexOf(QLatin1Char('<'), tag - 1); // before the element, not its end
+    }
+    const int member = std::max(reply.lastIndexOf(QLatin1Char(','), cut - 1),
+        reply.lastIndexOf(QLatin1Char('{'), cut - 1) + 1);
+    const int boundary = std::max(tag, member);
+    if (boundary > cut - kReach) {
+        cut = boundary;
+    } else if (reply.at(cut - 1).isHighSurrogate()) {
+        --cut;
+    }
+    return reply.left(cut) + QStringLiteral(" ... [cut, %1 characters in all]").arg(reply.size());
 }
 
 } // namespace accountnet
@@ -213,7 +238,7 @@ qint64 AccountNet::postData(const QString& postUrl, const QString& postBody,
     if (err == 0 && resBody.isEmpty()) {
         const QString line = QStringLiteral("[Login] ") + loginTab
             + QStringLiteral(": post request error") + request() + QStringLiteral(", body = ")
-            + resBody + QStringLiteral(", responseHead = ") + resHead;
+            + resBody + QStringLiteral(", responseHead = ") + accountnet::replyForLog(resHead);
         ACC_CRIT << masked(line);
         err = LOGIN_ERR_RESBODY_EMATY;
         m_loginResult.setCode(err, true);
@@ -319,13 +344,16 @@ void AccountNet::writeLogin(
     QString suffix;
     for (const LogDetail& detail : details) {
         suffix += QStringLiteral(", ") + detail.key + QStringLiteral(" = ")
-            + (detail.key == QLatin1String("token") ? accountnet::kMask : detail.value);
+            + (detail.key == QLatin1String("token") ? accountnet::kMask
+                                                    : accountnet::replyForLog(detail.value));
     }
     const QString line = QStringLiteral("[Login] ") + step + message
         + QStringLiteral(", http post url = ") + m_postUrl + QStringLiteral(", http post body = ")
         + m_postBody + QStringLiteral(", http post head = ") + accountnet::headerText(m_postHead)
-        + QStringLiteral(", http response head = ") + m_loginResult.getResHead()
-        + QStringLiteral(", http response body = ") + m_loginResult.getResBody() + suffix;
+        + QStringLiteral(", http response head = ")
+        + accountnet::replyForLog(m_loginResult.getResHead())
+        + QStringLiteral(", http response body = ")
+        + accountnet::replyForLog(m_loginResult.getResBody()) + suffix;
     ACC_CRIT << masked(line);
 }
 
