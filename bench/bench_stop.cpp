@@ -1,6 +1,7 @@
 // Stop latency during a device-authorization poll: from the stop request (or the destructor)
-// to the end of the worker thread, while the poll waits between two requests. Baseline: a
-// bare QThread waiting on a condition variable in the same way, woken by a flag.
+// to the end of the worker thread, while the poll waits between two requests, and while its
+// request waits for a service that does not answer. Baseline: a bare QThread waiting on a
+// condition variable in the same way, woken by a flag.
 
 #include "accountinterface.h"
 #include "benchenv.h"
@@ -35,8 +36,11 @@ struct StopSetup
         ok = true;
     }
 
-    /** A poll under way and waiting: the object polling, or null. */
-    std::unique_ptr<AccountInterface> pollingObject()
+    /**
+     * A poll under way and waiting, between two requests or (`inFlight`) in a request the
+     * service holds unanswered: the object polling, or null.
+     */
+    std::unique_ptr<AccountInterface> pollingObject(bool inFlight = false)
     {
         std::unique_ptr<AccountInterface> ai(
             new AccountInterface(BenchEnv::passwordParam(account, kPassword)));
@@ -48,12 +52,16 @@ struct StopSetup
             return nullptr;
         }
         const QString record = ai->getLoginResult().getAuthRecordID();
+        if (inFlight && !b.service.setHang(AuthService::Endpoint::DeviceAuth, true)) {
+            qWarning("the service refused the hang");
+            return nullptr;
+        }
         ai->setAsync();
         if (!ai->onGetAuthorizeResult(record)) {
             return nullptr;
         }
-        // The first query is answered within milliseconds; by then the poll sits in its
-        // one-second pause with no request in flight.
+        // The first query is answered (or, held, sent) within milliseconds; by then the poll
+        // sits in its one-second pause or in that query.
         QThread::msleep(150);
         if (ai->isFinished()) {
             qWarning("the poll ended by itself");
@@ -125,6 +133,62 @@ void BM_StopLatency_Destructor(benchmark::State& state)
     state.counters["worst_ms"] = worst * 1000;
 }
 BENCHMARK(BM_StopLatency_Destructor)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same two with the poll's request in flight, held by the service far beyond any wait
+// measured here (its time-out is 30 s).
+void stopInFlight(benchmark::State& state, bool destroy)
+{
+    StopSetup& s = setup();
+    if (!s.ok) {
+        state.SkipWithError("environment failed");
+        return;
+    }
+    double worst = 0;
+    for (auto _ : state) {
+        std::unique_ptr<AccountInterface> ai = s.pollingObject(true);
+        if (!ai) {
+            state.SkipWithError("no request in flight");
+            break;
+        }
+        QElapsedTimer t;
+        t.start();
+        bool ended = true;
+        if (destroy) {
+            ai.reset();
+        } else {
+            ai->stopGetAuthorizeResult();
+            ended = ai->wait(60000);
+        }
+        const double sec = t.nsecsElapsed() / 1e9;
+        s.b.service.setHang(AuthService::Endpoint::DeviceAuth, false);
+        s.b.service.releaseHangs();
+        if (!ended) {
+            state.SkipWithError("the thread did not end");
+            break;
+        }
+        worst = std::max(worst, sec);
+        state.SetIterationTime(sec);
+    }
+    state.counters["worst_ms"] = worst * 1000;
+}
+
+void BM_StopLatency_InFlight_StopRequest(benchmark::State& state)
+{
+    stopInFlight(state, false);
+}
+BENCHMARK(BM_StopLatency_InFlight_StopRequest)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_StopLatency_InFlight_Destructor(benchmark::State& state)
+{
+    stopInFlight(state, true);
+}
+BENCHMARK(BM_StopLatency_InFlight_Destructor)
     ->Iterations(15)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

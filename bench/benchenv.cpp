@@ -117,6 +117,12 @@ int serveMain(int argc, char** argv)
             spec.fault = spec.delayMs > 0 ? AuthService::Fault::Delay : AuthService::Fault::None;
             service.setFault(AuthService::Endpoint::Status, spec);
             service.setFault(AuthService::Endpoint::Login, spec);
+        } else if (cmd == "hang" && words.size() >= 3) {
+            // Holds every request of the endpoint without an answer until "release".
+            service.setFault(static_cast<AuthService::Endpoint>(words[1].toInt()),
+                words[2] == "1" ? AuthService::Fault::Hang : AuthService::Fault::None);
+        } else if (cmd == "release") {
+            service.releaseHangs();
         } else if (cmd == "rss") {
             reply = QByteArray::number(
                 static_cast<qlonglong>(statusKiB("/proc/self/status", "VmRSS:")));
@@ -231,6 +237,17 @@ void ServiceProcess::resetCounters()
 void ServiceProcess::clearRequests()
 {
     command(QStringLiteral("clear"));
+}
+
+bool ServiceProcess::setHang(AuthService::Endpoint endpoint, bool hang)
+{
+    return command(QStringLiteral("hang %1 %2").arg(static_cast<int>(endpoint)).arg(hang ? 1 : 0))
+        == QLatin1String("ok");
+}
+
+bool ServiceProcess::releaseHangs()
+{
+    return command(QStringLiteral("release")) == QLatin1String("ok");
 }
 
 bool ServiceProcess::setReplyDelay(int ms)

@@ -54,6 +54,10 @@ public:
     void clearRequests();
     /** Holds every reply of the status query and the login back by `ms` (0: none). */
     bool setReplyDelay(int ms);
+    /** Every request of `endpoint` unanswered (until releaseHangs()), or answered again. */
+    bool setHang(AuthService::Endpoint endpoint, bool hang);
+    /** Lets the held requests go (their connections are closed). */
+    bool releaseHangs();
     RecordedPost lastRequest(AuthService::Endpoint endpoint);
     /** Peak resident size of the child, KiB. */
     long rssKiB();

@@ -10,7 +10,7 @@
 
 class QDomElement;
 class QJsonObject;
-class AccountNetPrivate;
+struct AccountNetProbe;
 
 /**
  * The protocol client: one exchange (sometimes two or three chained ones) with the
@@ -67,7 +67,8 @@ public:
     static QString getHost();
 
 private:
-    friend class AccountNetPrivate; // the library's own access to the parsers (accountnet_p.h)
+    /** Feeds reply bodies to the private parsers (fuzzing, corpus replay). */
+    friend struct AccountNetProbe;
 
     void getReqHead();
     qint64 postData(const QString& postUrl, const QString& postBody,
