@@ -80,7 +80,10 @@ protected:
     bool createAccountTable();
     /** Strips the legacy "@" + mail-domain suffix from stored account names. */
     void compatibleOldData();
-    /** max(accountID) + 1, or 1; the argument is not used. Call under m_lock. */
+    /**
+     * max(accountID) + 1, or 1; the argument is not used. Call under m_lock and inside the
+     * write transaction that inserts the row, or another process may take the same ID.
+     */
     int getAccountNewID(const QString& account);
     QString encryptPassword(const QString& password, bool isOldEnCrypt);
     QString decryptPassword(const QString& password, bool isOldEnCrypt);
