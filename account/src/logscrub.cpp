@@ -81,6 +81,19 @@ const Names& pieceNames()
     return names;
 }
 
+// "name1|name2|..." of every name with a role, for a regular expression.
+QString alternation(const Names& names)
+{
+    QStringList all;
+    for (const QSet<QString>* set : {&names.credentials, &names.accounts, &names.files}) {
+        for (const QString& name : *set) {
+            all << QRegularExpression::escape(name);
+        }
+    }
+    all.sort();
+    return all.join(QLatin1Char('|'));
+}
+
 QString jsonEscaped(QString text)
 {
     text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
@@ -216,9 +229,12 @@ QString scrub(const QString& line, const Secrets& secrets)
 {
     Scrub scrub(line, secrets);
 
-    // JSON members; a string cut off with the reply runs to the end.
+    // JSON members that carry a credential or the account, found by their keys: a search for
+    // any member would pair the quotes of the text around a body wrongly and could miss one.
+    // A string cut off with the reply runs to the end.
     static const QRegularExpression member(QStringLiteral(
-        R"re("((?:[^"\\]|\\.)*+)"\s*:\s*(?:"((?:[^"\\]|\\.)*+)(?:"|$)|(-?[0-9][0-9.eE+-]*|true|false|null)))re"));
+        R"re("(%1)"\s*:\s*(?:"((?:[^"\\]|\\.)*+)(?:"|$)|(-?[0-9][0-9.eE+-]*|true|false|null)))re")
+                                               .arg(alternation(jsonNames())));
     for (auto it = member.globalMatch(line); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         const Role role = jsonNames().of(m.captured(1));
@@ -228,11 +244,18 @@ QString scrub(const QString& line, const Secrets& secrets)
             scrub.value(m.capturedStart(3), m.capturedEnd(3), role, true);
         }
     }
-    // Any other JSON string that is no key (array items, attribute values): compared whole.
+    // Any other JSON string that is no key, and any number or literal after a colon: compared
+    // whole.
     static const QRegularExpression string(QStringLiteral(R"re("((?:[^"\\]|\\.)*+)"(?!\s*:))re"));
     for (auto it = string.globalMatch(line); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         scrub.value(m.capturedStart(1), m.capturedEnd(1), Role::Plain);
+    }
+    static const QRegularExpression scalar(
+        QStringLiteral(R"re((?<=:)\s*(-?[0-9][0-9.eE+-]*|true|false|null))re"));
+    for (auto it = scalar.globalMatch(line); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        scrub.value(m.capturedStart(1), m.capturedEnd(1), Role::Plain, true);
     }
     // XML element text; an element cut off with the reply runs to the next tag or the end.
     static const QRegularExpression element(
