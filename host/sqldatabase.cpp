@@ -443,7 +443,11 @@ sqlite3* SqlDatabasePrivate::openConnection()
                 return nullptr;
             }
             ::close(fd);
-            checkFiles(&seen);
+            refused = checkFiles(&seen); // what was made is what was asked for
+            if (!refused.isEmpty()) {
+                failPermanently(refused);
+                return nullptr;
+            }
         } else if (seen.size >= kStoreFormat.pageSize) {
             creation.release(); // made by another process meanwhile
         } else if (seen.size > 0) {
