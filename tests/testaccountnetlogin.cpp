@@ -144,11 +144,10 @@ void TestAccountNetLogin::passwordLoginAppliesReply()
     QCOMPARE(d.belongsPlatform, a.belongsPlatform);
     QCOMPARE(d.muserAssetFlag, a.userAssetFlag);
     QCOMPARE(d.mDeviceId, netConfig()->m_deviceId);
-    // Routes of the reply come after those the account already had.
-    QCOMPARE(d.mRouterAddr.size(), a.routes.size() + 1);
-    QCOMPARE(d.mRouterAddr.at(0).m_moduleName, QStringLiteral("old"));
+    // The reply's routes replace those the account had.
+    QCOMPARE(d.mRouterAddr.size(), a.routes.size());
     for (int i = 0; i < a.routes.size(); ++i) {
-        const RouterAddr& got = d.mRouterAddr.at(i + 1);
+        const RouterAddr& got = d.mRouterAddr.at(i);
         QCOMPARE(got.m_moduleName, a.routes.at(i).modName);
         QCOMPARE(got.m_httpUrl, a.routes.at(i).httpUrl);
         QCOMPARE(got.m_httpsUrl, a.routes.at(i).httpsUrl);

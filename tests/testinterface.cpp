@@ -40,6 +40,8 @@ private slots:
     void pauseWakesAtOnce();
     void entryPointWaitsForRunningPoll_data();
     void entryPointWaitsForRunningPoll();
+    void entryPointInsideOperationRefused_data();
+    void entryPointInsideOperationRefused();
 
 private:
     /** Logs `account` in against an untrusted device: returns the authorization record ID. */
@@ -243,16 +245,18 @@ void TestInterface::autoLoginWithoutRequest_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("registry"); // what the registry holds for the account
     QTest::addColumn<bool>("returned");
+    QTest::addColumn<qint64>("code");
 
     QTest::newRow("registry holds a fresh login")
-        << int(MailAccount::PasswordLoginMode) << "logged in" << true;
-    // A login of the same account under way elsewhere counts as logged in.
-    QTest::newRow("registry has a login under way")
-        << int(MailAccount::PasswordLoginMode) << "logging in" << true;
+        << int(MailAccount::PasswordLoginMode) << "logged in" << true << qint64(0);
+    // A login of the same account under way elsewhere is waited for, never taken as a login.
+    QTest::newRow("registry has a login under way that never ends")
+        << int(MailAccount::PasswordLoginMode) << "logging in" << false
+        << qint64(LOGIN_ERR_LOGIN_IN_PROGRESS);
     QTest::newRow("SIM account, nothing registered")
-        << int(MailAccount::SIMLoginMode) << "nothing" << false;
+        << int(MailAccount::SIMLoginMode) << "nothing" << false << qint64(LOGIN_FAIL);
     QTest::newRow("QR account, nothing registered")
-        << int(MailAccount::QRcodeMode) << "nothing" << false;
+        << int(MailAccount::QRcodeMode) << "nothing" << false << qint64(LOGIN_FAIL);
 }
 
 void TestInterface::autoLoginWithoutRequest()
@@ -260,10 +264,12 @@ void TestInterface::autoLoginWithoutRequest()
     QFETCH(int, mode);
     QFETCH(QString, registry);
     QFETCH(bool, returned);
+    QFETCH(qint64, code);
 
     const auto account = f.addAccount();
     LoginParam p = LoginFixture::passwordParam(account.account, account.password);
     p.loginMode = MailAccount::LoginMode(mode);
+    TestClock clock(1000); // the wait for a login under way runs on it
     AccountManager* reg = Singleton<AccountManager>::instance();
     QString token;
     if (registry == "logged in") {
@@ -280,15 +286,14 @@ void TestInterface::autoLoginWithoutRequest()
         QCOMPARE(reg->alreadyLogged(probe), LOGIN_STATE_LOGIN_NO); // now marked under way
     }
     f.service->clearRequests();
+    ClockOverride scoped(&clock);
     AccountInterface ai(p);
     ai.setAutoLogin();
     QCOMPARE(ai.login(), returned);
     QCOMPARE(f.service->requests().size(), 0);
+    QCOMPARE(ai.getLoginResult().getNumCode(), code);
     if (returned) {
-        QCOMPARE(ai.getLoginResult().getNumCode(), qint64(0));
         QCOMPARE(ai.getLoginAccount().mToken, token);
-    } else {
-        QCOMPARE(ai.getLoginResult().getNumCode(), qint64(LOGIN_FAIL));
     }
 }
 
@@ -450,6 +455,10 @@ void TestInterface::pollEndingRules_data()
         << dev << "refuse" << 0 << 1 << false << qint64(LOGIN_ERR_REFUSE_AUTH);
     QTest::newRow("device approved after network failures")
         << dev << "approve" << 2 << 3 << true << qint64(0);
+    // An authorization that brings no usable token is final: no waiting out the limit.
+    QTest::newRow("device authorized without a token ends at once")
+        << dev << "authorize without token" << 0 << 1 << false
+        << qint64(LOGIN_ERR_TOKEN_ACCOUNT_EMPTY);
     QTest::newRow("SIM refused ends the poll")
         << sim << "refuse" << 0 << 1 << false << qint64(LOGIN_ERR_SIM_AUTH_REFUSE);
     QTest::newRow("SIM expired ends the poll")
@@ -484,6 +493,17 @@ void TestInterface::pollEndingRules()
         QVERIFY(s.failSim(id));
     } else if (phone == "confirm") {
         QVERIFY(s.confirmSim(id));
+    } else if (phone == "authorize without token") {
+        AuthService::FaultSpec canned;
+        canned.fault = AuthService::Fault::Canned;
+        canned.status = 200;
+        canned.contentType = "application/xml;charset=utf-8";
+        canned.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><root><return>0</return>"
+                      "<userAuthInfo><deviceID>"
+            + Singleton<AccountNetConfig>::instance()->m_deviceId.toUtf8()
+            + "</deviceID><authResult>1</authResult><expiretime>3600</expiretime>"
+              "</userAuthInfo></root>";
+        s.setFault(Endpoint::DeviceAuth, canned);
     }
     const Endpoint endpoint = device ? Endpoint::DeviceAuth : Endpoint::SimResult;
     if (dropFirst > 0) {
@@ -495,6 +515,7 @@ void TestInterface::pollEndingRules()
     AccountInterface ai(LoginFixture::passwordParam(account.account, account.password));
     QCOMPARE(device ? ai.onGetAuthorizeResult(id) : ai.onGetSimAuthorizeResult(id), returned);
     QCOMPARE(s.requestCount(endpoint), attempts);
+    QCOMPARE(clock.pauses(), attempts - 1);
     QCOMPARE(ai.getLoginResult().getNumCode(), code);
     QCOMPARE(
         LoginFixture::registeredState(account.account) == int(LOGIN_STATE_LOGIN_YES), returned);
@@ -723,6 +744,90 @@ void TestInterface::entryPointWaitsForRunningPoll()
     QCOMPARE(f.service->requestCount(Endpoint::DeviceAuth), 0);
     QCOMPARE(f.service->requestCount(Endpoint::Login), 1);
     QCOMPARE(ai.getLoginResult().getNumCode(), qint64(0));
+    QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_LOGIN_YES));
+}
+
+// An entry point called while an operation runs on the object, here from the QR poll's own
+// callback: refused with its own code, and the poll goes on to the phone's confirmation.
+void TestInterface::entryPointInsideOperationRefused_data()
+{
+    QTest::addColumn<bool>("async");
+    QTest::addColumn<AccountInterface::LOGIN_PROCESS>("entry");
+    for (bool async : {false, true}) {
+        for (auto entry : {AccountInterface::LOGIN_PROCESS_LOGIN,
+                 AccountInterface::LOGIN_PROCESS_GET_SMS_VERIFY_CODE,
+                 AccountInterface::LOGIN_PROCESS_CHECK_QRCODEAUTH}) {
+            QTest::addRow("%s, entry point %d", async ? "async" : "sync", int(entry))
+                << async << entry;
+        }
+    }
+}
+
+void TestInterface::entryPointInsideOperationRefused()
+{
+    QFETCH(bool, async);
+    QFETCH(AccountInterface::LOGIN_PROCESS, entry);
+
+    const auto account = f.addAccount();
+    AccountInterface maker {LoginParam()};
+    QVERIFY(maker.onGetQRcode());
+    const QString session = maker.getLoginResult().getSessionID();
+    QVERIFY(f.service->scanQrSession(session, account.account));
+    TestClock clock(1000);
+    clock.m_onPause = [&](int n) {
+        if (n == 2) {
+            f.service->confirmQr(session);
+        }
+    };
+    ClockOverride scoped(&clock);
+    f.service->clearRequests();
+
+    LoginParam p;
+    p.loginMode = MailAccount::QRcodeMode;
+    AccountInterface ai(p);
+    if (async) {
+        ai.setAsync();
+    }
+    std::atomic<int> calls {0};
+    std::atomic<bool> refused {false};
+    std::atomic<qint64> refusalCode {0};
+    std::atomic<int> processInside {-1};
+    AccountInterface* self = &ai;
+    const QString sessionCopy = session;
+    const bool returned = ai.onGetQRcodeAuthResult(session, [&, self](qint64) {
+        ++calls;
+        bool r = true;
+        switch (entry) {
+        case AccountInterface::LOGIN_PROCESS_LOGIN:
+            r = self->login();
+            break;
+        case AccountInterface::LOGIN_PROCESS_GET_SMS_VERIFY_CODE:
+            r = self->onGetSmsVerifyCode();
+            break;
+        default:
+            r = self->onGetQRcodeAuthResult(sessionCopy, nullptr);
+            break;
+        }
+        refused = !r;
+        refusalCode = self->getLoginResult().getNumCode();
+        processInside = int(self->getCurrentProcess());
+    });
+    if (async) {
+        QVERIFY(returned);
+        QVERIFY(finished(ai));
+    } else {
+        QVERIFY2(returned, qPrintable(ai.getLoginResult().getCode()));
+    }
+    QCOMPARE(calls.load(), 1);
+    QVERIFY(refused.load());
+    QCOMPARE(refusalCode.load(), qint64(LOGIN_ERR_OPERATION_RUNNING));
+    QCOMPARE(processInside.load(), int(AccountInterface::LOGIN_PROCESS_CHECK_QRCODEAUTH));
+    QCOMPARE(ai.getCurrentProcess(), AccountInterface::LOGIN_PROCESS_CHECK_QRCODEAUTH);
+    // Nothing of the refused entry point reached the service; the poll ended logged in.
+    QCOMPARE(f.service->requestCount(Endpoint::SmsCode), 0);
+    QCOMPARE(f.service->requestCount(Endpoint::Login), 3);
+    QCOMPARE(ai.getLoginResult().getNumCode(), qint64(0));
+    QCOMPARE(ai.getLoginAccount().mAccount, account.account);
     QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_LOGIN_YES));
 }
 

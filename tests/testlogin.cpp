@@ -75,6 +75,13 @@ private slots:
     void dialogAskedOnce();
     void dialogRequestedDuringRelogin();
     void unknownAccountChangesNothing();
+    void reloginThatCannotRun_data();
+    void reloginThatCannotRun();
+    void secondCallerWaitsForTheFirst_data();
+    void secondCallerWaitsForTheFirst();
+    void refreshedReloginKeepsStoredRow();
+    void backgroundLoginLeavesHostPoll();
+    void reloginReplacesRoutes();
     void setLoginAccount_data();
     void setLoginAccount();
     void memberCentreQr();
@@ -793,6 +800,214 @@ void TestLogin::unknownAccountChangesNothing()
     QVERIFY(dialog.calls.isEmpty());
     QCOMPARE(f.service->requests().size(), 0);
     QVERIFY(f.interfaceLine("WARN", QStringLiteral("loginAccount, MailAccount not fount")));
+}
+
+// An automatic re-login that cannot run without the user (no stored password) ends with the
+// registry saying "not logged in": a later account login asks for the dialog instead of
+// reporting a login under way.
+void TestLogin::reloginThatCannotRun_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("refreshRefused"); // else: nothing registered
+    for (int mode : {int(MailAccount::SIMLoginMode), int(MailAccount::VerificationCodeLoginMode),
+             int(MailAccount::QRcodeMode)}) {
+        for (bool refused : {false, true}) {
+            QTest::addRow("mode %d, %s", mode, refused ? "refresh refused" : "nothing registered")
+                << mode << refused;
+        }
+    }
+}
+
+void TestLogin::reloginThatCannotRun()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, refreshRefused);
+
+    const auto account = f.addAccount();
+    const AccountData first = loggedIn(account);
+    storeAccount(first, QString(), mode);
+    AccountManager* registry = Singleton<AccountManager>::instance();
+    registry->deleteLoginAccount(account.account, true);
+    if (refreshRefused) {
+        AccountData stale = first;
+        stale.mLoginMode = MailAccount::LoginMode(mode);
+        stale.mPwd.clear();
+        stale.mTokenTime = QDateTime::currentDateTime().addSecs(-3700);
+        registry->addLoginAcccount(stale);
+        f.service->revokeToken(stale.mToken);
+    }
+    TestClock clock(1000);
+    ClockOverride scoped(&clock);
+    f.service->clearRequests();
+
+    LoginParam p;
+    p.account = account.account;
+    p.loginMode = MailAccount::LoginMode(mode);
+    {
+        AccountInterface ai(p);
+        ai.setAutoLogin();
+        QVERIFY(!ai.login());
+    }
+    QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_LOGIN_NO));
+    QCOMPARE(f.service->requestCount(Endpoint::Login), 0);
+
+    DialogSpy dialog;
+    LoginResult result;
+    AccountData out;
+    QVERIFY(!AccountInterface::loginAccount(account.account, result, out, QString(), false));
+    QVERIFY(!result.compareCode(LOGIN_SUCCESS));
+    QVERIFY(out.mToken.isEmpty() || !f.service->isTokenValid(out.mToken));
+    QCOMPARE(dialog.calls.size(), 1);
+    QCOMPARE(f.service->requestCount(Endpoint::Login), 0);
+}
+
+// A second account login while the first is under way waits for the first one's outcome
+// (the clock's pauses stand for the first login's round trips).
+void TestLogin::secondCallerWaitsForTheFirst_data()
+{
+    QTest::addColumn<int>("firstEndsAtPause"); // 0: never
+    QTest::newRow("first login ends while the second waits") << 3;
+    QTest::newRow("first login never ends") << 0;
+}
+
+void TestLogin::secondCallerWaitsForTheFirst()
+{
+    QFETCH(int, firstEndsAtPause);
+
+    const auto account = f.addAccount();
+    const AccountData first = loggedIn(account);
+    storeAccount(first, account.password, MailAccount::PasswordLoginMode);
+    AccountManager* registry = Singleton<AccountManager>::instance();
+    registry->deleteLoginAccount(account.account, true);
+    // The first caller's check has marked the account: its login is under way.
+    AccountData probe = first;
+    probe.mPwd = account.password;
+    QCOMPARE(registry->alreadyLogged(probe), LOGIN_STATE_LOGIN_NO);
+    QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_IS_LOGINING));
+
+    TestClock clock(1000);
+    AccountData firstOutcome = first;
+    firstOutcome.mPwd = account.password;
+    firstOutcome.mLoginMode = MailAccount::PasswordLoginMode;
+    firstOutcome.mLoginState = LOGIN_STATE_LOGIN_YES;
+    clock.m_onPause = [&](int n) {
+        if (n == firstEndsAtPause) {
+            registry->addLoginAcccount(firstOutcome);
+        }
+    };
+    ClockOverride scoped(&clock);
+    f.service->clearRequests();
+
+    DialogSpy dialog;
+    LoginResult result;
+    AccountData out;
+    const bool ok = AccountInterface::loginAccount(account.account, result, out, QString(), false);
+    QVERIFY(clock.pauses() > 0);
+    QCOMPARE(f.service->requestCount(Endpoint::Login), 0);
+    QVERIFY(dialog.calls.isEmpty());
+    if (firstEndsAtPause > 0) {
+        QVERIFY2(ok, qPrintable(result.getCode()));
+        QCOMPARE(result.getNumCode(), qint64(0));
+        QVERIFY(f.service->isTokenValid(out.mToken));
+        QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_LOGIN_YES));
+    } else {
+        QVERIFY(!ok);
+        QCOMPARE(result.getNumCode(), qint64(LOGIN_ERR_LOGIN_IN_PROGRESS));
+        QCOMPARE(int(out.mLoginState), int(LOGIN_STATE_IS_LOGINING));
+        // The first caller's entry is left to it.
+        QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_IS_LOGINING));
+    }
+}
+
+// The re-login asked for with refreshToken logs the stored row out first; once it succeeds
+// the row is logged in again with the new token, so the account survives a restart.
+void TestLogin::refreshedReloginKeepsStoredRow()
+{
+    const auto account = f.addAccount();
+    const AccountData first = loggedIn(account);
+    const MailAccount stored
+        = storeAccount(first, account.password, MailAccount::PasswordLoginMode);
+    QVERIFY(stored.iID > 0);
+    // Older than the registry's 20 s guard, so the refresh may drop the entry.
+    AccountData aged = first;
+    aged.mTokenTime = QDateTime::currentDateTime().addSecs(-60);
+    Singleton<AccountManager>::instance()->addLoginAcccount(aged);
+
+    DialogSpy dialog;
+    LoginResult result;
+    AccountData out;
+    QVERIFY(AccountInterface::loginAccount(account.account, result, out, QString(), true));
+    QVERIFY(f.service->isTokenValid(out.mToken));
+    QVERIFY(dialog.calls.isEmpty());
+
+    MailAccount row;
+    row.cutoverStatus = stored.cutoverStatus;
+    QVERIFY2(Singleton<AccountDB>::instance()->fetchAccount(stored.iID, row, false),
+        "the stored row is no longer logged in");
+    QCOMPARE(row.accountState, int(MailAccount::NORMAL));
+    QCOMPARE(row.sToken, out.mToken);
+    QCOMPARE(row.iTokenValidTime, out.mTokenValidTime);
+    QCOMPARE(MailAccount::find(account.account).sToken, out.mToken);
+}
+
+// An account login of another module in the middle of the user's QR poll: the poll goes on
+// and the phone's confirmation logs the user in.
+void TestLogin::backgroundLoginLeavesHostPoll()
+{
+    const auto background = f.addAccount();
+    storeAccount(loggedIn(background), background.password, MailAccount::PasswordLoginMode);
+    const auto user = f.addAccount();
+
+    AccountInterface maker {LoginParam()};
+    QVERIFY(maker.onGetQRcode());
+    const QString session = maker.getLoginResult().getSessionID();
+    QVERIFY(f.service->scanQrSession(session, user.account));
+    TestClock clock(1000);
+    clock.m_onPause = [&](int n) {
+        if (n == 2) {
+            f.service->confirmQr(session);
+        }
+    };
+    ClockOverride scoped(&clock);
+
+    LoginParam p;
+    p.loginMode = MailAccount::QRcodeMode;
+    AccountInterface ai(p);
+    bool backgroundOk = false;
+    const bool ok = ai.onGetQRcodeAuthResult(session, [&](qint64) {
+        LoginResult r;
+        AccountData a;
+        backgroundOk = AccountInterface::loginAccount(background.account, r, a, QString(), false);
+    });
+    QVERIFY(backgroundOk);
+    QVERIFY2(ok, qPrintable(ai.getLoginResult().getCode()));
+    QVERIFY(ai.isCurrentLogin());
+    QCOMPARE(ai.getLoginAccount().mAccount, user.account);
+    QCOMPARE(LoginFixture::registeredState(user.account), int(LOGIN_STATE_LOGIN_YES));
+}
+
+// Each silent re-login brings the service's routes; they replace the account's, never add up.
+void TestLogin::reloginReplacesRoutes()
+{
+    auto account = f.addAccount();
+    account.routes = {{QStringLiteral("disk"), QStringLiteral("http://disk.test"),
+                          QStringLiteral("https://disk.test"), QStringLiteral("h1")},
+        {QStringLiteral("share"), QStringLiteral("http://share.test"),
+            QStringLiteral("https://share.test"), QStringLiteral("h2")}};
+    f.service->updateAccount(account);
+    storeAccount(loggedIn(account), account.password, MailAccount::PasswordLoginMode);
+    AccountManager* registry = Singleton<AccountManager>::instance();
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY(registry->modifyAccountState(account.account, LOGIN_STATE_LOGIN_NO));
+        LoginResult result;
+        AccountData out;
+        QVERIFY(AccountInterface::loginAccount(account.account, result, out, QString(), false));
+        QCOMPARE(out.mRouterAddr.size(), 2);
+        AccountData reg;
+        QVERIFY(LoginFixture::registered(account.account, &reg));
+        QCOMPARE(reg.mRouterAddr.size(), 2);
+        QCOMPARE(reg.mRouterAddr.first().m_moduleName, QStringLiteral("disk"));
+    }
 }
 
 void TestLogin::setLoginAccount_data()

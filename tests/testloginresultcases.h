@@ -21,6 +21,9 @@ struct CatalogueCase
     }
 
 inline const CatalogueCase kCatalogue[] = {
+    CASE(-10087, LOGIN_ERR_LOGIN_IN_PROGRESS, "Another login of this account is in progress"),
+    CASE(-10086, LOGIN_ERR_OPERATION_RUNNING,
+        "Another operation of this login is running, try again when it ends"),
     CASE(-10085, LOGIN_ERR_RESBODY_EMATY, "login failed: network response body is null"),
     CASE(-10084, LOGIN_ERR_DECRYPT_BODY, "decryption failed"),
     CASE(-10083, LOGIN_ERR_PARSER_BODY, "failed to parse network data"),

@@ -4,6 +4,14 @@
 <context>
     <name>QObject</name>
     <message>
+        <source>Another login of this account is in progress</source>
+        <translation>该账号的另一次登录正在进行中</translation>
+    </message>
+    <message>
+        <source>Another operation of this login is running, try again when it ends</source>
+        <translation>本次登录的另一项操作正在进行，请在其结束后重试</translation>
+    </message>
+    <message>
         <source>login failed: network response body is null</source>
         <translation>登录失败：网络响应内容为空</translation>
     </message>

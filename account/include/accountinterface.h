@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 class AccountNet;
 
@@ -77,6 +78,10 @@ public:
      * The entry points. Each first ends the object's previous operation (a poll of the current
      * object is stopped) and waits for its thread, then runs the new one: in the caller's thread,
      * returning its outcome, or, after setAsync(), on the object's thread, returning true.
+     * Called while an operation of the object runs where it cannot be ended first (from the
+     * object's own thread, such as the QR callback, or while another entry point is under way),
+     * an entry point returns false with LOGIN_ERR_OPERATION_RUNNING as the result's code and
+     * changes nothing else.
      */
     bool login();
     bool loginSim();
@@ -116,8 +121,12 @@ public:
      * Logs a stored account in, synchronously in the caller's thread: the registry's entry when
      * usable (refreshing its token when due), else a silent login with the stored password, else
      * the host's login dialog, asked for once until the host clears the registry's dialog flag.
-     * `refreshToken` discards the registry's entry first. `logTab` only tags the failure line.
-     * Its own interface object registers the outcome even when a newer object exists meanwhile.
+     * `refreshToken` discards the registry's entry first (the stored row is logged out, and
+     * logged in again with the new token when the re-login succeeds). `logTab` only tags the
+     * failure line. While another login of the account is under way it waits for that one's
+     * outcome (bounded by a login's own time-outs), else returns false with
+     * LOGIN_ERR_LOGIN_IN_PROGRESS. Its own interface object neither supersedes the host's
+     * objects nor stops their polls, and registers the outcome even when a newer object exists.
      */
     static bool loginAccount(const QString& account, AccountLogin::LoginResult& loginResul,
         AccountLogin::AccountData& loginAccount, const QString& logTab, bool refreshToken);
@@ -129,7 +138,28 @@ protected:
     void run() override;
 
 private:
+    /** An object of loginAccount() itself: not current, supersedes nothing, stops no poll. */
+    struct OwnLogin
+    {
+    };
+    AccountInterface(const AccountLogin::LoginParam& param, OwnLogin);
+
+    /** How an operation's outcome reaches the registry. */
+    enum class Registration {
+        None, ///< not at all
+        LoginOutcome, ///< logged in on success, not logged in on failure
+    };
+    /** What the registry says about an automatic re-login. */
+    enum class RegistryCheck {
+        LoggedIn, ///< usable entry, token refreshed when due
+        MustLogIn, ///< a login has to run
+        LoginUnderWay, ///< another login of the account did not end in time
+    };
+    struct PollSpec;
+
     void waitLastEnd();
+    /** Runs one entry point, or refuses it while an operation of the object is running. */
+    bool enter(LOGIN_PROCESS process, const char* name, const std::function<void()>& setUp);
 
     bool doLogin();
     bool doLoginSsoport();
@@ -145,10 +175,15 @@ private:
     bool start(LOGIN_PROCESS process);
     bool dispatch(LOGIN_PROCESS process);
     bool simpleOperation(
-        bool (AccountNet::*operation)(), const char* tag, bool isLoginProcess, bool countsAsLogin);
-    bool isLogined();
+        bool (AccountNet::*operation)(), const char* tag, Registration registration);
+    bool poll(const PollSpec& spec, const QString& id);
+    RegistryCheck isLogined();
     bool updateLocalToken(bool successed, AccountNet& accountNet);
-    void processEnd(AccountNet& accountNet, bool isLoginProcess, bool loginSuccessed);
+    /** Takes the exchange's outcome; registers it as `registerAs` (nullopt: not at all). */
+    void processEnd(AccountNet& accountNet, std::optional<AccountLogin::LOGIN_STATE> registerAs);
+    /** Leaves the registry entry "not logged in" when this object's check marked it. */
+    void endLoginUnderWay(bool force);
+    bool mayRegister();
     void writeLogin(const char* operation, bool result);
 
     /** True when a poll of this object must end: stopped, superseded or being ended. */
@@ -178,6 +213,10 @@ private:
     // Raised while the owner ends this object's operation; unlike m_stopGet a starting poll
     // cannot clear it, so the destructor never waits out a whole poll.
     std::atomic<bool> m_ending {false};
+    // Held while an entry point runs in the caller's thread (a synchronous operation included).
+    std::atomic<bool> m_entered {false};
+    // The registry check of this object marked its account "logging in".
+    bool m_markedLoggingIn = false;
     // Released by the thread body when it is done: QThread::wait() orders the thread's writes
     // before the owner's reads, but where ThreadSanitizer cannot see it.
     std::atomic<bool> m_runDone {false};

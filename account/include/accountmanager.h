@@ -27,6 +27,7 @@ class AccountDB;
 class ACCOUNT_EXPORT AccountManager : public Singleton<AccountManager>
 {
     friend class Singleton<AccountManager>;
+    friend class AccountInterface;
 
 public:
     /** The registry's time source, milliseconds since the epoch. */
@@ -133,6 +134,13 @@ protected:
     ~AccountManager();
 
 private:
+    /** A login under way for `account` (IS_LOGINING) ended without an outcome: LOGIN_NO. */
+    void endLoginUnderWay(const QString& account);
+    /**
+     * The stored row and host-list entry of a logged-in record: state NORMAL, its token and
+     * token times. False when there is no such row or the store refused the write.
+     */
+    bool storeLogin(const AccountLogin::AccountData& loggedIn);
     void loadLocalAccount();
     bool addAccount(MailAccount& mailAccount);
     void accountToMailAccount(

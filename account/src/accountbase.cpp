@@ -76,6 +76,10 @@ namespace {
 const QHash<int, const char*>& catalogue()
 {
     static const QHash<int, const char*> table {
+        {-10087, QT_TRANSLATE_NOOP("QObject", "Another login of this account is in progress")},
+        {-10086,
+            QT_TRANSLATE_NOOP(
+                "QObject", "Another operation of this login is running, try again when it ends")},
         {-10085, QT_TRANSLATE_NOOP("QObject", "login failed: network response body is null")},
         {-10084, QT_TRANSLATE_NOOP("QObject", "decryption failed")},
         {-10083, QT_TRANSLATE_NOOP("QObject", "failed to parse network data")},

@@ -4,6 +4,7 @@
 #include "accountlog.h"
 #include "accountmanager.h"
 #include "accountnet.h"
+#include "accountstate_p.h"
 
 #include "HttpBase2.h"
 
@@ -23,6 +24,9 @@ constexpr qint64 kDeviceAuthLimitMs = 119999;
 constexpr qint64 kSimAuthLimitMs = 59999;
 constexpr qint64 kQRcodeAuthLimitMs = 119999;
 constexpr qint64 kPollPauseMs = 1000;
+// How long an automatic re-login waits for another login of the same account: that one's
+// status query and login may each take the HTTP client's 30 s time-out.
+constexpr qint64 kLoginWaitLimitMs = 60000;
 
 class SteadyClock : public AccountInterface::Clock
 {
@@ -103,20 +107,6 @@ void pauseFor(qint64 ms, Pred mustEnd)
     }
 }
 
-LOGIN_STATE loginStateOfStored(int accountState)
-{
-    switch (accountState) {
-    case MailAccount::QUIT:
-        return LOGIN_STATE_QUIT;
-    case MailAccount::LOCK:
-        return LOGIN_STATE_LOCK;
-    case MailAccount::FREEAE:
-        return LOGIN_STATE_FREEAE;
-    default:
-        return LOGIN_STATE_LOGIN_YES;
-    }
-}
-
 // One-time codes never reach the log; the mask does not reveal their length.
 const char* maskCode(const QString& code)
 {
@@ -133,6 +123,15 @@ AccountInterface::Clock* AccountInterface::setClock(Clock* clock)
 }
 
 AccountInterface::AccountInterface(const LoginParam& param)
+    : AccountInterface(param, OwnLogin {})
+{
+    m_loginID = ++s_loginID;
+    m_registersAlways = false;
+    m_stopGet = true;
+    wakePauses();
+}
+
+AccountInterface::AccountInterface(const LoginParam& param, OwnLogin)
     : QThread(nullptr)
     , m_loginParam(param)
 {
@@ -147,10 +146,10 @@ AccountInterface::AccountInterface(const LoginParam& param)
     m_loginAccount.m_provCode = param.m_provCode;
     m_loginAccount.mLoginMode = param.loginMode;
     m_loginCallBack = nullptr;
-    m_stopGet = true;
-    m_loginID = ++s_loginID;
+    // Never current: the objects of loginAccount() leave the host's objects current.
+    m_loginID = 0;
+    m_registersAlways = true;
     m_taskID = QStringLiteral("");
-    wakePauses();
 }
 
 AccountInterface::~AccountInterface()
@@ -182,68 +181,79 @@ bool AccountInterface::start(LOGIN_PROCESS process)
     return dispatch(process);
 }
 
+bool AccountInterface::enter(
+    LOGIN_PROCESS process, const char* name, const std::function<void()>& setUp)
+{
+    // From the object's own thread (the QR callback of an asynchronous poll) the operation
+    // cannot be waited for; during a synchronous one the caller is inside it.
+    if (QThread::currentThread() == this || m_entered.exchange(true)) {
+        {
+            std::lock_guard<std::mutex> locker(m_resultLock);
+            m_loginResult.setCode(LOGIN_ERR_OPERATION_RUNNING, true);
+        }
+        ACC_WARN << "[Login] " << name << " refused, an operation is running, process = "
+                 << static_cast<int>(m_currentProcess.load());
+        return false;
+    }
+    waitLastEnd();
+    setUp();
+    const bool result = start(process);
+    m_entered = false;
+    return result;
+}
+
 bool AccountInterface::login()
 {
-    waitLastEnd();
-    return start(LOGIN_PROCESS_LOGIN);
+    return enter(LOGIN_PROCESS_LOGIN, "login", [] {});
 }
 
 bool AccountInterface::loginSim()
 {
-    waitLastEnd();
-    return start(LOGIN_PROCESS_SIM);
+    return enter(LOGIN_PROCESS_SIM, "loginSim", [] {});
 }
 
 bool AccountInterface::onGetAuthorizeResult(const QString& authRecordID)
 {
-    waitLastEnd();
-    m_authRecordID = authRecordID;
-    return start(LOGIN_PROCESS_AUTH);
+    return enter(
+        LOGIN_PROCESS_AUTH, "onGetAuthorizeResult", [&] { m_authRecordID = authRecordID; });
 }
 
 bool AccountInterface::onGetSimAuthorizeResult(const QString& taskID)
 {
-    waitLastEnd();
-    m_taskID = taskID;
-    return start(LOGIN_PROCESS_CHECK_SIM);
+    return enter(LOGIN_PROCESS_CHECK_SIM, "onGetSimAuthorizeResult", [&] { m_taskID = taskID; });
 }
 
 bool AccountInterface::onGetQRcodeAuthResult(const QString& sessionID, LoginCallBack loginCallBack)
 {
-    waitLastEnd();
-    m_sessionID = sessionID;
-    m_loginCallBack = std::move(loginCallBack);
-    return start(LOGIN_PROCESS_CHECK_QRCODEAUTH);
+    return enter(LOGIN_PROCESS_CHECK_QRCODEAUTH, "onGetQRcodeAuthResult", [&] {
+        m_sessionID = sessionID;
+        m_loginCallBack = std::move(loginCallBack);
+    });
 }
 
 bool AccountInterface::onGetSmsVerifyCode()
 {
-    waitLastEnd();
-    return start(LOGIN_PROCESS_GET_SMS_VERIFY_CODE);
+    return enter(LOGIN_PROCESS_GET_SMS_VERIFY_CODE, "onGetSmsVerifyCode", [] {});
 }
 
 bool AccountInterface::onGetQRcode()
 {
-    waitLastEnd();
-    return start(LOGIN_PROCESS_GET_QRCODE);
+    return enter(LOGIN_PROCESS_GET_QRCODE, "onGetQRcode", [] {});
 }
 
 bool AccountInterface::onGetImgVerifyCode()
 {
-    waitLastEnd();
-    return start(LOGIN_PROCESS_GET_IMG_VERIFY_CODE);
+    return enter(LOGIN_PROCESS_GET_IMG_VERIFY_CODE, "onGetImgVerifyCode", [] {});
 }
 
 bool AccountInterface::onCheckSmsVerifyCode()
 {
-    waitLastEnd();
-    return start(LOGIN_PROCESS_CHECK_SMS_VERIFY_CODE);
+    return enter(LOGIN_PROCESS_CHECK_SMS_VERIFY_CODE, "onCheckSmsVerifyCode", [] {});
 }
 
 bool AccountInterface::onSsoPortTokenLogin()
 {
-    waitLastEnd();
-    return start(LOGIN_PROCESS_SSOPORT_LOGIN);
+    return enter(LOGIN_PROCESS_SSOPORT_LOGIN, "onSsoPortTokenLogin", [] {});
 }
 
 void AccountInterface::run()
@@ -342,20 +352,29 @@ AccountData AccountInterface::accountCopy()
 // --- the simple operations
 
 bool AccountInterface::simpleOperation(
-    bool (AccountNet::*operation)(), const char* tag, bool isLoginProcess, bool countsAsLogin)
+    bool (AccountNet::*operation)(), const char* tag, Registration registration)
 {
     AccountNet accountNet(accountCopy(), m_loginParam);
     const bool result = (accountNet.*operation)();
     writeLogin(tag, result);
-    processEnd(accountNet, isLoginProcess, countsAsLogin && result);
+    std::optional<LOGIN_STATE> registerAs;
+    if (registration == Registration::LoginOutcome) {
+        registerAs = result ? LOGIN_STATE_LOGIN_YES : LOGIN_STATE_LOGIN_NO;
+    }
+    processEnd(accountNet, registerAs);
     return result;
 }
 
 bool AccountInterface::doLogin()
 {
     if (m_autoLogin) {
-        if (isLogined()) {
+        switch (isLogined()) {
+        case RegistryCheck::LoggedIn:
             return true;
+        case RegistryCheck::LoginUnderWay:
+            return false;
+        case RegistryCheck::MustLogIn:
+            break;
         }
         qint64 code;
         MailAccount::LoginMode mode;
@@ -367,62 +386,89 @@ bool AccountInterface::doLogin()
         // Only an account with a kept password can be logged in again without the user.
         if ((code == LOGIN_ERR_REFRESH_TOKEN || code == LOGIN_FAIL)
             && mode != MailAccount::PasswordLoginMode) {
+            endLoginUnderWay(true);
             return false;
         }
     }
-    return simpleOperation(&AccountNet::loginCloud, "doLogin", true, true);
+    return simpleOperation(&AccountNet::loginCloud, "doLogin", Registration::LoginOutcome);
 }
 
 bool AccountInterface::doLoginSsoport()
 {
-    return simpleOperation(&AccountNet::loginCloud, "doLoginSsoport", true, true);
+    return simpleOperation(&AccountNet::loginCloud, "doLoginSsoport", Registration::LoginOutcome);
 }
 
 bool AccountInterface::doCheckSmsVerifyCode()
 {
-    return simpleOperation(&AccountNet::checkSmsVerifyCode, "doCheckSmsVerifyCode", true, true);
+    return simpleOperation(
+        &AccountNet::checkSmsVerifyCode, "doCheckSmsVerifyCode", Registration::LoginOutcome);
 }
 
 bool AccountInterface::doLoginSim()
 {
-    return simpleOperation(&AccountNet::loginSim, "doLoginSim", false, false);
+    return simpleOperation(&AccountNet::loginSim, "doLoginSim", Registration::None);
 }
 
 bool AccountInterface::doGetSmsVerifyCode()
 {
-    return simpleOperation(&AccountNet::getSmsVerifyCode, "doGetSmsVerifyCode", false, false);
+    return simpleOperation(&AccountNet::getSmsVerifyCode, "doGetSmsVerifyCode", Registration::None);
 }
 
 bool AccountInterface::doGetQRcode()
 {
-    return simpleOperation(&AccountNet::getLoginQRcode, "doGetQRcode", false, false);
+    return simpleOperation(&AccountNet::getLoginQRcode, "doGetQRcode", Registration::None);
 }
 
 bool AccountInterface::doGetImgVerifyCode()
 {
-    return simpleOperation(&AccountNet::getImgVerifyCode, "doGetImgVerifyCode", false, false);
+    return simpleOperation(&AccountNet::getImgVerifyCode, "doGetImgVerifyCode", Registration::None);
 }
 
-void AccountInterface::processEnd(AccountNet& accountNet, bool isLoginProcess, bool loginSuccessed)
+bool AccountInterface::mayRegister()
 {
-    std::lock_guard<std::mutex> locker(m_resultLock);
-    // Every caller is done with the exchange object: its records are moved, not copied.
-    m_loginResult = accountNet.takeLoginResult();
-    m_loginAccount = accountNet.takeLoginAccount();
-    // A superseded object still reports its own outcome but leaves the registry alone.
-    if (!isCurrentLogin() && !m_registersAlways) {
-        return;
-    }
-    // Cut short by its owner: the failure says nothing about the account.
-    if (m_ending.load() && !loginSuccessed) {
-        return;
-    }
-    if (isLoginProcess) {
-        m_loginAccount.mLoginState = loginSuccessed ? LOGIN_STATE_LOGIN_YES : LOGIN_STATE_LOGIN_NO;
-        if (!Singleton<AccountManager>::instance()->addLoginAcccount(m_loginAccount)) {
-            m_loginResult.setCode(LOGIN_ERR_ADD_ACCOUNT_TO_DB, true);
+    return isCurrentLogin() || m_registersAlways;
+}
+
+void AccountInterface::processEnd(AccountNet& accountNet, std::optional<LOGIN_STATE> registerAs)
+{
+    {
+        std::lock_guard<std::mutex> locker(m_resultLock);
+        // Every caller is done with the exchange object: its records are moved, not copied.
+        m_loginResult = accountNet.takeLoginResult();
+        m_loginAccount = accountNet.takeLoginAccount();
+        // A superseded object still reports its own outcome but leaves the registry alone;
+        // so does one cut short by its owner: that failure says nothing about the account.
+        const bool cutShort = m_ending.load() && registerAs != LOGIN_STATE_LOGIN_YES;
+        if (registerAs && mayRegister() && !cutShort) {
+            m_loginAccount.mLoginState = *registerAs;
+            m_markedLoggingIn = false;
+            if (!Singleton<AccountManager>::instance()->addLoginAcccount(m_loginAccount)) {
+                m_loginResult.setCode(LOGIN_ERR_ADD_ACCOUNT_TO_DB, true);
+            }
         }
     }
+    endLoginUnderWay(false);
+}
+
+void AccountInterface::endLoginUnderWay(bool force)
+{
+    QString account;
+    {
+        std::lock_guard<std::mutex> locker(m_resultLock);
+        if (!m_markedLoggingIn && !force) {
+            return;
+        }
+        m_markedLoggingIn = false;
+        account = m_loginAccount.mAccount;
+    }
+    AccountManager* registry = Singleton<AccountManager>::instance();
+    if (force) {
+        registry->modifyAccountState(account, LOGIN_STATE_LOGIN_NO);
+    } else {
+        registry->endLoginUnderWay(account);
+    }
+    // Another re-login of the account may be waiting for this one.
+    wakePauses();
 }
 
 void AccountInterface::writeLogin(const char* operation, bool result)
@@ -443,6 +489,33 @@ void AccountInterface::writeLogin(const char* operation, bool result)
 
 // --- polling
 
+/** How one of the three polls differs from the others. */
+struct AccountInterface::PollSpec
+{
+    const char* tag;
+    /** The longest elapsed time at which another attempt may start. */
+    qint64 limitMs;
+    bool (AccountNet::*attempt)(const QString& id);
+    /** Whether a failed attempt with this code leaves the poll going. */
+    bool (*goesOn)(qint64 code);
+    /** The code a poll that ran out of time ends with... */
+    qint64 timeoutCode;
+    /** ...when its last answer was this (nullptr: whatever it was). */
+    bool (*timeoutReplaces)(qint64 lastCode);
+    /** Answers are shown to the host's callback (QR): a final one then ends the poll. */
+    bool reportsToCallback;
+};
+
+namespace {
+
+bool qrStillWaiting(qint64 code)
+{
+    return code == CLOUD_LOGIN_CODE_QRCODE_NOT_AUTH || code == CLOUD_LOGIN_CODE_NOT_FIND_QRCODE
+        || code == CLOUD_LOGIN_CODE_QRCODE_NOT_SAME_WITH_LOGIN;
+}
+
+} // namespace
+
 bool AccountInterface::pollMustEnd()
 {
     return !isCurrentLogin() || m_stopGet.load() || m_ending.load();
@@ -453,84 +526,34 @@ void AccountInterface::pollPause()
     pauseFor(kPollPauseMs, [this] { return pollMustEnd(); });
 }
 
-bool AccountInterface::doGetAuthorizeResult()
+bool AccountInterface::poll(const PollSpec& spec, const QString& id)
 {
     Clock& clock = pollClock();
-    const qint64 startMs = clock.nowMs();
-    bool bSuccess = false;
     m_stopGet = false;
     AccountNet accountNet(accountCopy(), m_loginParam);
-    while (!pollMustEnd() && clock.nowMs() - startMs <= kDeviceAuthLimitMs) {
-        if (accountNet.getUserAuthDevInfo(m_authRecordID)) {
-            bSuccess = true;
-            break;
-        }
-        if (accountNet.getLoginResult().getNumCode() == LOGIN_ERR_REFUSE_AUTH) {
-            break;
-        }
-        pollPause();
-    }
-    if (!bSuccess && !pollMustEnd() && clock.nowMs() - startMs > kDeviceAuthLimitMs) {
-        accountNet.setLoginResultCode(LOGIN_ERR_TIMEOUT_QRCODE_INVALID);
-    }
-    writeLogin("doGetAuthorizeResult", bSuccess);
-    const bool loggedIn = int(accountNet.getLoginAccount().mLoginState) == LOGIN_STATE_LOGIN_YES;
-    processEnd(accountNet, bSuccess, loggedIn);
-    return bSuccess;
-}
-
-bool AccountInterface::doGetSimAuthorizeResult()
-{
-    Clock& clock = pollClock();
-    bool bSuccess = false;
-    m_stopGet = false;
-    AccountNet accountNet(accountCopy(), m_loginParam);
-    // The SIM limit counts from the first query, after the status round trip.
+    // The limit counts from the first query.
     const qint64 startMs = clock.nowMs();
-    while (!pollMustEnd() && clock.nowMs() - startMs <= kSimAuthLimitMs) {
-        if (accountNet.querySendSingleMsgResult(m_taskID)) {
-            bSuccess = true;
+    bool success = false;
+    qint64 lastReported = -1;
+    while (!pollMustEnd() && clock.nowMs() - startMs <= spec.limitMs) {
+        if ((accountNet.*spec.attempt)(id)) {
+            success = true;
             break;
         }
         const qint64 code = accountNet.getLoginResult().getNumCode();
-        if (code != LOGIN_ERR_NETWORK_FAIL && code != LOGIN_ERR_SIM_AUTH_ING) {
+        if (!spec.goesOn(code)) {
             break;
         }
-        pollPause();
-    }
-    if (!bSuccess && !pollMustEnd() && clock.nowMs() - startMs > kSimAuthLimitMs) {
-        accountNet.setLoginResultCode(LOGIN_ERR_SIM_AUTH_TIMEOUT);
-    }
-    writeLogin("doGetSimAuthorizeResult", bSuccess);
-    const bool loggedIn = int(accountNet.getLoginAccount().mLoginState) == LOGIN_STATE_LOGIN_YES;
-    processEnd(accountNet, bSuccess, loggedIn);
-    return bSuccess;
-}
-
-bool AccountInterface::doGetQRcodeAuthResult()
-{
-    Clock& clock = pollClock();
-    const qint64 startMs = clock.nowMs();
-    bool bSuccess = false;
-    m_stopGet = false;
-    AccountNet accountNet(accountCopy(), m_loginParam);
-    qint64 lastLoginCode = -1;
-    while (!pollMustEnd() && clock.nowMs() - startMs <= kQRcodeAuthLimitMs) {
-        if (accountNet.getQRcodeAuth(m_sessionID)) {
-            bSuccess = true;
-            break;
-        }
-        const qint64 code = accountNet.getLoginResult().getNumCode();
-        if (code != LOGIN_ERR_NETWORK_FAIL && m_loginCallBack && code != lastLoginCode) {
-            lastLoginCode = code;
+        if (spec.reportsToCallback && m_loginCallBack && code != LOGIN_ERR_NETWORK_FAIL
+            && code != lastReported) {
+            lastReported = code;
             {
                 // The host may show the intermediate state while the poll goes on.
                 std::lock_guard<std::mutex> locker(m_resultLock);
                 m_loginResult = accountNet.getLoginResult();
                 m_loginAccount = accountNet.getLoginAccount();
             }
-            if (code != CLOUD_LOGIN_CODE_QRCODE_NOT_AUTH && code != CLOUD_LOGIN_CODE_NOT_FIND_QRCODE
-                && code != CLOUD_LOGIN_CODE_QRCODE_NOT_SAME_WITH_LOGIN) {
+            if (!qrStillWaiting(code)) {
                 break;
             }
             if (code == CLOUD_LOGIN_CODE_QRCODE_NOT_AUTH) {
@@ -539,40 +562,110 @@ bool AccountInterface::doGetQRcodeAuthResult()
         }
         pollPause();
     }
-    if (!bSuccess && !pollMustEnd() && clock.nowMs() - startMs > kQRcodeAuthLimitMs) {
-        const qint64 last = accountNet.getLoginResult().getNumCode();
-        if (last == CLOUD_LOGIN_CODE_QRCODE_NOT_AUTH || last == CLOUD_LOGIN_CODE_NOT_FIND_QRCODE) {
-            accountNet.setLoginResultCode(LOGIN_ERR_TIMEOUT_QRCODE_INVALID);
-        }
+    if (!success && !pollMustEnd() && clock.nowMs() - startMs > spec.limitMs
+        && (!spec.timeoutReplaces
+            || spec.timeoutReplaces(accountNet.getLoginResult().getNumCode()))) {
+        accountNet.setLoginResultCode(spec.timeoutCode);
     }
-    writeLogin("doGetQRcodeAuthResult", bSuccess);
-    const bool loggedIn = int(accountNet.getLoginAccount().mLoginState) == LOGIN_STATE_LOGIN_YES;
-    processEnd(accountNet, bSuccess, loggedIn);
-    return bSuccess;
+    writeLogin(spec.tag, success);
+    std::optional<LOGIN_STATE> registerAs;
+    if (success) {
+        const bool loggedIn
+            = int(accountNet.getLoginAccount().mLoginState) == LOGIN_STATE_LOGIN_YES;
+        registerAs = loggedIn ? LOGIN_STATE_LOGIN_YES : LOGIN_STATE_LOGIN_NO;
+    }
+    processEnd(accountNet, registerAs);
+    return success;
+}
+
+bool AccountInterface::doGetAuthorizeResult()
+{
+    static const PollSpec device {"doGetAuthorizeResult", kDeviceAuthLimitMs,
+        &AccountNet::getUserAuthDevInfo,
+        // A refusal is final, and so is an authorization that brought no usable token.
+        [](qint64 code) {
+            return code != LOGIN_ERR_REFUSE_AUTH && code != LOGIN_ERR_TOKEN_ACCOUNT_EMPTY;
+        },
+        LOGIN_ERR_TIMEOUT_QRCODE_INVALID, nullptr, false};
+    return poll(device, m_authRecordID);
+}
+
+bool AccountInterface::doGetSimAuthorizeResult()
+{
+    static const PollSpec sim {"doGetSimAuthorizeResult", kSimAuthLimitMs,
+        &AccountNet::querySendSingleMsgResult,
+        [](qint64 code) {
+            return code == LOGIN_ERR_NETWORK_FAIL || code == LOGIN_ERR_SIM_AUTH_ING;
+        },
+        LOGIN_ERR_SIM_AUTH_TIMEOUT, nullptr, false};
+    return poll(sim, m_taskID);
+}
+
+bool AccountInterface::doGetQRcodeAuthResult()
+{
+    // Without a callback every answer but success keeps the poll going.
+    static const PollSpec qr {"doGetQRcodeAuthResult", kQRcodeAuthLimitMs,
+        &AccountNet::getQRcodeAuth, [](qint64) { return true; }, LOGIN_ERR_TIMEOUT_QRCODE_INVALID,
+        [](qint64 last) {
+            return last == CLOUD_LOGIN_CODE_QRCODE_NOT_AUTH
+                || last == CLOUD_LOGIN_CODE_NOT_FIND_QRCODE;
+        },
+        true};
+    return poll(qr, m_sessionID);
 }
 
 // --- token upkeep and the synchronous login
 
-bool AccountInterface::isLogined()
+AccountInterface::RegistryCheck AccountInterface::isLogined()
 {
-    LOGIN_STATE state;
-    AccountData account;
-    {
-        std::lock_guard<std::mutex> locker(m_resultLock);
-        state = Singleton<AccountManager>::instance()->alreadyLogged(m_loginAccount);
-        if (state == LOGIN_STATE_LOGIN_YES || state == LOGIN_STATE_IS_LOGINING) {
-            // A login of the same account under way elsewhere counts as logged in.
-            m_loginResult.setCode(LOGIN_SUCCESS, true);
-            return true;
+    AccountManager* registry = Singleton<AccountManager>::instance();
+    Clock& clock = pollClock();
+    const qint64 startMs = clock.nowMs();
+    const AccountData asked = accountCopy();
+    const auto underWay = [registry, &asked] {
+        AccountData entry;
+        return registry->getAccountInfo(asked.mAccount, entry)
+            && int(entry.mLoginState) == LOGIN_STATE_IS_LOGINING;
+    };
+    for (;;) {
+        LOGIN_STATE state;
+        AccountData account = asked;
+        {
+            std::lock_guard<std::mutex> locker(m_resultLock);
+            state = registry->alreadyLogged(account);
+            if (state != LOGIN_STATE_IS_LOGINING) {
+                m_loginAccount = account;
+            }
+            if (state == LOGIN_STATE_LOGIN_YES) {
+                m_loginResult.setCode(LOGIN_SUCCESS, true);
+                return RegistryCheck::LoggedIn;
+            }
+            // The check marked the account: this object's login is now the one under way.
+            m_markedLoggingIn = state == LOGIN_STATE_LOGIN_NO;
         }
-        account = m_loginAccount;
+        if (state == LOGIN_STATE_IS_LOGINING) {
+            // Another login of the account is under way: its outcome is this one's too.
+            const qint64 left = kLoginWaitLimitMs - (clock.nowMs() - startMs);
+            if (left <= 0 || m_ending.load()) {
+                std::lock_guard<std::mutex> locker(m_resultLock);
+                m_loginAccount.mLoginState = LOGIN_STATE_IS_LOGINING;
+                m_loginResult.setCode(LOGIN_ERR_LOGIN_IN_PROGRESS, true);
+                return RegistryCheck::LoginUnderWay;
+            }
+            // Logins of this library wake the pause when they end; a host's own change of the
+            // entry is seen at the next slice.
+            pauseFor(std::min(left, kPollPauseMs),
+                [this, &underWay] { return m_ending.load() || !underWay(); });
+            continue;
+        }
+        if (state != LOGIN_STATE_NEED_REFRESH_TOKEN) {
+            return RegistryCheck::MustLogIn;
+        }
+        AccountNet accountNet(account, m_loginParam);
+        const bool successed = accountNet.refreshToken(account.mToken);
+        return updateLocalToken(successed, accountNet) ? RegistryCheck::LoggedIn
+                                                       : RegistryCheck::MustLogIn;
     }
-    if (state != LOGIN_STATE_NEED_REFRESH_TOKEN) {
-        return false;
-    }
-    AccountNet accountNet(account, m_loginParam);
-    const bool successed = accountNet.refreshToken(account.mToken);
-    return updateLocalToken(successed, accountNet);
 }
 
 bool AccountInterface::updateLocalToken(bool successed, AccountNet& accountNet)
@@ -589,11 +682,12 @@ bool AccountInterface::updateLocalToken(bool successed, AccountNet& accountNet)
             m_loginResult.setCode(LOGIN_SUCCESS, true);
             Singleton<AccountManager>::instance()->addLoginAcccount(m_loginAccount);
         }
+        wakePauses();
         writeLogin("updateLocalToken", true);
         return true;
     }
     writeLogin("updateLocalToken", false);
-    processEnd(accountNet, false, false);
+    processEnd(accountNet, std::nullopt);
     std::lock_guard<std::mutex> locker(m_resultLock);
     m_loginAccount.mLoginState = LOGIN_STATE_LOGIN_NO;
     m_loginResult.setCode(LOGIN_ERR_REFRESH_TOKEN, true);
@@ -644,8 +738,7 @@ bool AccountInterface::loginAccount(const QString& account, LoginResult& loginRe
     param.loginMode = static_cast<MailAccount::LoginMode>(row.loginMode);
     bool ok;
     {
-        AccountInterface accountInterface(param);
-        accountInterface.m_registersAlways = true;
+        AccountInterface accountInterface(param, OwnLogin {});
         accountInterface.setAutoLogin();
         ok = accountInterface.login();
         loginResul = accountInterface.getLoginResult();
@@ -655,7 +748,19 @@ bool AccountInterface::loginAccount(const QString& account, LoginResult& loginRe
         loginAccount.m_strUserId = QString::number(row.iID);
     }
     if (ok) {
+        if (refreshToken && !registry->storeLogin(loginAccount)) {
+            ACC_CRIT << "loginAccount"
+                     << ", the stored account could not be logged in again"
+                     << ", account = " << masked;
+        }
         return true;
+    }
+    // Not the dialog's business: the other login's outcome is still to come.
+    if (loginResul.compareCode(LOGIN_ERR_LOGIN_IN_PROGRESS)) {
+        ACC_WARN << "loginAccount"
+                 << ", another login of the account is under way"
+                 << ", account = " << masked;
+        return false;
     }
     if (registry->isCallLoginDlg()) {
         ACC_WARN << "loginAccount"
@@ -667,6 +772,7 @@ bool AccountInterface::loginAccount(const QString& account, LoginResult& loginRe
     pauseFor(kPollPauseMs, [] { return false; });
     registry->beginCallLoginDlg();
     registry->deleteLoginAccount(account, true);
+    wakePauses();
     ACC_CRIT << "loginAccount" << logTab << ", AccountInterface::login return failure."
              << ", name = " << masked;
     AccountCommon::callLoginDlg(
@@ -709,7 +815,7 @@ void AccountInterface::setLoginAccount(const AccountData& loginAccount, bool wdb
         record.mSafeBoxSessionTime = row.tSafeBoxSessionTime;
         record.mSafeBoxSessionValidTime = row.iSafeBoxSessionValidTime;
         record.mShowName = row.sAccount;
-        record.mLoginState = loginStateOfStored(row.accountState);
+        record.mLoginState = accountstate::fromStored(row.accountState);
         record.muserAssetFlag = row.userAssetFlag;
         record.m_areaCode = row.m_areaCode;
         record.m_provCode = row.m_provCode;

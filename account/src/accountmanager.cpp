@@ -3,6 +3,7 @@
 #include "accountcommon.h"
 #include "accountdb.h"
 #include "accountlog.h"
+#include "accountstate_p.h"
 #include "deployment.h"
 #include "settingssingleton.h"
 
@@ -79,20 +80,7 @@ AccountData recordFromRow(const MailAccount& row, qint64 nowMs)
         break;
     }
 
-    switch (row.accountState) {
-    case MailAccount::QUIT:
-        d.mLoginState = LOGIN_STATE_QUIT;
-        break;
-    case MailAccount::LOCK:
-        d.mLoginState = LOGIN_STATE_LOCK;
-        break;
-    case MailAccount::FREEAE:
-        d.mLoginState = LOGIN_STATE_FREEAE;
-        break;
-    default:
-        d.mLoginState = LOGIN_STATE_LOGIN_YES;
-        break;
-    }
+    d.mLoginState = accountstate::fromStored(row.accountState);
 
     // A null token time is one the store did not know: the token is kept and refreshed first.
     if (!row.sToken.isEmpty() && row.iTokenValidTime > 0
@@ -310,6 +298,15 @@ bool AccountManager::modifyAccountState(const QString& account, LOGIN_STATE stat
     return true;
 }
 
+void AccountManager::endLoginUnderWay(const QString& account)
+{
+    std::lock_guard<std::mutex> locker(m_accountLock);
+    auto it = mLoginedList->find(account);
+    if (it != mLoginedList->end() && int(it->mLoginState) == LOGIN_STATE_IS_LOGINING) {
+        it->mLoginState = LOGIN_STATE_LOGIN_NO;
+    }
+}
+
 bool AccountManager::getAccountInfo(const QString& account, AccountData& loginedAccount)
 {
     std::lock_guard<std::mutex> locker(m_accountLock);
@@ -433,6 +430,26 @@ bool AccountManager::modifyAccountState(int mailId, MailAccount::AccountState st
     return true;
 }
 
+bool AccountManager::storeLogin(const AccountData& loggedIn)
+{
+    MailAccount ma = MailAccount::find(loggedIn.mAccount);
+    if (ma.iID == -1) {
+        return false;
+    }
+    ma.accountState = MailAccount::NORMAL;
+    ma.sToken = loggedIn.mToken;
+    ma.tTokenGetTime = loggedIn.mTokenTime;
+    ma.iTokenValidTime = loggedIn.mTokenValidTime;
+    if (!m_store->modifyAccount(ma)) {
+        ACC_CRIT << "[Login] storeLogin"
+                 << ", state of account writed Db failure. "
+                 << "accName =  " << masked(ma.sAccount);
+        return false;
+    }
+    MailAccount::modify(ma.iID, ma);
+    return true;
+}
+
 int AccountManager::getAccountID(const AccountData& loginedAccount)
 {
     MailAccount ma;
@@ -469,9 +486,7 @@ bool AccountManager::updateSafeBoxSession(const QString& account, const QString&
 
 void AccountManager::accountToMailAccount(MailAccount& mailAccount, const AccountData& accountData)
 {
-    mailAccount.accountState = static_cast<int>(accountData.mLoginState) == LOGIN_STATE_LOGIN_YES
-        ? MailAccount::NORMAL
-        : MailAccount::QUIT;
+    mailAccount.accountState = accountstate::toStored(accountData.mLoginState);
     if (mailAccount.sAccount.isEmpty()) {
         mailAccount.sAccount = accountData.mAccount;
     }

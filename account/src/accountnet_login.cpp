@@ -282,6 +282,8 @@ void AccountNet::applyReplyMembers(const QJsonObject& reply)
         user.originalRouter = routes.isEmpty()
             ? QStringLiteral("[]")
             : QString::fromUtf8(QJsonDocument(routes).toJson(QJsonDocument::Compact));
+        // The reply's routes are the account's now; a re-login starts from the old record.
+        user.mRouterAddr.clear();
         for (const QJsonValue& entry : routes) {
             const QJsonObject route = entry.toObject();
             RouterAddr addr;
