@@ -146,8 +146,9 @@ AccountInterface::AccountInterface(const LoginParam& param, OwnLogin)
     m_loginAccount.m_provCode = param.m_provCode;
     m_loginAccount.mLoginMode = param.loginMode;
     m_loginCallBack = nullptr;
-    // Never current: the objects of loginAccount() leave the host's objects current.
-    m_loginID = 0;
+    // Never current (no object gets ID -1): the objects of loginAccount() leave the host's
+    // objects current.
+    m_loginID = -1;
     m_registersAlways = true;
     m_taskID = QStringLiteral("");
 }
