@@ -1,4 +1,5 @@
 #include "accountbase.h"
+#include "qtestprint.h"
 #include "testloginresultcases.h"
 
 #include <QtTest>
@@ -28,16 +29,6 @@ bool operator==(const LoginResult& a, const LoginResult& b)
         && pa.picWidth == pb.picWidth && pa.picHeight == pb.picHeight && pa.picType == pb.picType;
 }
 } // namespace AccountLogin
-
-namespace QTest {
-template<>
-char* toString(const AccountLogin::LoginResult& r)
-{
-    QString text;
-    QDebug(&text) << r;
-    return qstrdup(text.toUtf8().constData());
-}
-} // namespace QTest
 
 class TestLoginResult : public QObject
 {

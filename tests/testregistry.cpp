@@ -5,6 +5,7 @@
 #include "accountbase.h"
 #include "accountdb.h"
 #include "accountmanager.h"
+#include "qtestprint.h"
 #include "settingssingleton.h"
 #include "storefixture.h"
 #include "testenv.h"
@@ -90,17 +91,6 @@ void consumeFirstRefresh(AccountManager& r)
 }
 
 } // namespace
-
-namespace QTest {
-template<>
-char* toString(const LOGIN_STATE& s)
-{
-    static const char* names[]
-        = {"LOGIN_YES", "LOGIN_NO", "NEED_REFRESH_TOKEN", "IS_LOGINING", "QUIT", "LOCK", "FREEAE"};
-    const int i = int(s);
-    return qstrdup(i >= 0 && i < 7 ? names[i] : "?");
-}
-} // namespace QTest
 
 class TestRegistry : public QObject
 {
