@@ -141,128 +141,147 @@ void TestRegistry::cleanup()
     MailAccount::clear();
 }
 
+namespace {
+
+/** One case of the logged-in check: the entry before it, the caller, what must follow. */
+struct CheckRow
+{
+    bool present = true;
+    int storedState = LOGIN_STATE_LOGIN_YES;
+    QString storedToken = QStringLiteral("tok");
+    qint64 ageMs = 0;
+    qint64 validity = 7200;
+    bool firstUsed = true; ///< the first check after start is already spent
+    QString callerPwd = QStringLiteral("pw");
+    int callerMode = MailAccount::PasswordLoginMode;
+
+    LOGIN_STATE result = LOGIN_STATE_LOGIN_YES;
+    int storedAfter = LOGIN_STATE_LOGIN_YES;
+    qint64 tokenTimeMove = 0;
+
+    CheckRow& absent()
+    {
+        present = false;
+        return *this;
+    }
+    CheckRow& stored(int state, const QString& token = QStringLiteral("tok"))
+    {
+        storedState = state;
+        storedToken = token;
+        return *this;
+    }
+    CheckRow& aged(qint64 ms, qint64 lifetime = 7200)
+    {
+        ageMs = ms;
+        validity = lifetime;
+        return *this;
+    }
+    CheckRow& firstCheck()
+    {
+        firstUsed = false;
+        return *this;
+    }
+    CheckRow& caller(const QString& pwd, int mode = MailAccount::PasswordLoginMode)
+    {
+        callerPwd = pwd;
+        callerMode = mode;
+        return *this;
+    }
+};
+
+CheckRow expect(LOGIN_STATE result, int storedAfter, qint64 tokenTimeMove = 0)
+{
+    CheckRow r;
+    r.result = result;
+    r.storedAfter = storedAfter;
+    r.tokenTimeMove = tokenTimeMove;
+    return r;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(CheckRow)
+
 void TestRegistry::decisionTable_data()
 {
-    QTest::addColumn<bool>("present");
-    QTest::addColumn<int>("storedState");
-    QTest::addColumn<QString>("storedToken");
-    QTest::addColumn<qint64>("ageMs");
-    QTest::addColumn<qint64>("validity");
-    QTest::addColumn<bool>("firstUsed");
-    QTest::addColumn<QString>("callerPwd");
-    QTest::addColumn<int>("callerMode");
-    QTest::addColumn<LOGIN_STATE>("result");
-    QTest::addColumn<int>("storedAfter");
-    QTest::addColumn<qint64>("tokenTimeMove");
+    QTest::addColumn<CheckRow>("row");
 
-    const QString tok = QStringLiteral("tok");
-    const QString pw = QStringLiteral("pw");
-    const int pwMode = MailAccount::PasswordLoginMode;
     const int yes = LOGIN_STATE_LOGIN_YES;
     const int logining = LOGIN_STATE_IS_LOGINING;
+    const auto no = LOGIN_STATE_LOGIN_NO;
+    const auto refresh = LOGIN_STATE_NEED_REFRESH_TOKEN;
+    const auto loggedIn = LOGIN_STATE_LOGIN_YES;
+    const qint64 moved = 20000;
 
-    QTest::newRow("1: not in the map")
-        << false << yes << tok << qint64(0) << qint64(7200) << true << pw << pwMode
-        << LOGIN_STATE_LOGIN_NO << logining << qint64(0);
-    QTest::newRow("2: password changed")
-        << true << yes << tok << qint64(0) << qint64(7200) << true << QStringLiteral("other")
-        << pwMode << LOGIN_STATE_LOGIN_NO << logining << qint64(0);
+    QTest::newRow("1: not in the map") << expect(no, logining).absent();
+    QTest::newRow("2: password changed") << expect(no, logining).caller(QStringLiteral("other"));
     QTest::newRow("2: login mode changed")
-        << true << yes << tok << qint64(0) << qint64(7200) << true << pw
-        << int(MailAccount::SIMLoginMode) << LOGIN_STATE_LOGIN_NO << logining << qint64(0);
+        << expect(no, logining).caller(QStringLiteral("pw"), MailAccount::SIMLoginMode);
     QTest::newRow("3: login under way")
-        << true << logining << tok << qint64(0) << qint64(7200) << true << pw << pwMode
-        << LOGIN_STATE_IS_LOGINING << logining << qint64(0);
-    QTest::newRow("4: stored not logged in")
-        << true << int(LOGIN_STATE_LOGIN_NO) << tok << qint64(0) << qint64(7200) << true << pw
-        << pwMode << LOGIN_STATE_LOGIN_NO << logining << qint64(0);
-    QTest::newRow("4: stored logged out")
-        << true << int(LOGIN_STATE_QUIT) << tok << qint64(0) << qint64(7200) << true << pw << pwMode
-        << LOGIN_STATE_LOGIN_NO << logining << qint64(0);
-    QTest::newRow("4: logged in, empty token")
-        << true << yes << QString() << qint64(0) << qint64(7200) << true << pw << pwMode
-        << LOGIN_STATE_LOGIN_NO << logining << qint64(0);
+        << expect(LOGIN_STATE_IS_LOGINING, logining).stored(logining);
+    QTest::newRow("4: stored not logged in") << expect(no, logining).stored(LOGIN_STATE_LOGIN_NO);
+    QTest::newRow("4: stored logged out") << expect(no, logining).stored(LOGIN_STATE_QUIT);
+    QTest::newRow("4: logged in, empty token") << expect(no, logining).stored(yes, QString());
     QTest::newRow("5: first check after start, fresh token")
-        << true << yes << tok << qint64(0) << qint64(7200) << false << pw << pwMode
-        << LOGIN_STATE_NEED_REFRESH_TOKEN << yes << qint64(20000);
-    QTest::newRow("5: 3 600 001 ms of 7200 s")
-        << true << yes << tok << qint64(3600001) << qint64(7200) << true << pw << pwMode
-        << LOGIN_STATE_NEED_REFRESH_TOKEN << yes << qint64(20000);
-    QTest::newRow("6: 3 600 000 ms of 7200 s")
-        << true << yes << tok << qint64(3600000) << qint64(7200) << true << pw << pwMode
-        << LOGIN_STATE_LOGIN_YES << yes << qint64(0);
-    QTest::newRow("5: 5 001 ms of 10 s")
-        << true << yes << tok << qint64(5001) << qint64(10) << true << pw << pwMode
-        << LOGIN_STATE_NEED_REFRESH_TOKEN << yes << qint64(20000);
-    QTest::newRow("6: 5 000 ms of 10 s")
-        << true << yes << tok << qint64(5000) << qint64(10) << true << pw << pwMode
-        << LOGIN_STATE_LOGIN_YES << yes << qint64(0);
-    QTest::newRow("6: fresh token") << true << yes << tok << qint64(0) << qint64(7200) << true << pw
-                                    << pwMode << LOGIN_STATE_LOGIN_YES << yes << qint64(0);
+        << expect(refresh, yes, moved).firstCheck();
+    QTest::newRow("5: 3 600 001 ms of 7200 s") << expect(refresh, yes, moved).aged(3600001);
+    QTest::newRow("6: 3 600 000 ms of 7200 s") << expect(loggedIn, yes).aged(3600000);
+    QTest::newRow("5: 5 001 ms of 10 s") << expect(refresh, yes, moved).aged(5001, 10);
+    QTest::newRow("6: 5 000 ms of 10 s") << expect(loggedIn, yes).aged(5000, 10);
+    QTest::newRow("6: fresh token") << expect(loggedIn, yes);
     // A lifetime from a reply is any 64-bit number; half of it must not wrap around.
     QTest::newRow("6: lifetime too long to count in ms")
-        << true << yes << tok << qint64(3600001) << std::numeric_limits<qint64>::max() << true << pw
-        << pwMode << LOGIN_STATE_LOGIN_YES << yes << qint64(0);
+        << expect(loggedIn, yes).aged(3600001, std::numeric_limits<qint64>::max());
     QTest::newRow("5: lifetime far below zero")
-        << true << yes << tok << qint64(0) << std::numeric_limits<qint64>::min() << true << pw
-        << pwMode << LOGIN_STATE_NEED_REFRESH_TOKEN << yes << qint64(20000);
+        << expect(refresh, yes, moved).aged(0, std::numeric_limits<qint64>::min());
 }
 
 void TestRegistry::decisionTable()
 {
-    QFETCH(bool, present);
-    QFETCH(int, storedState);
-    QFETCH(QString, storedToken);
-    QFETCH(qint64, ageMs);
-    QFETCH(qint64, validity);
-    QFETCH(bool, firstUsed);
-    QFETCH(QString, callerPwd);
-    QFETCH(int, callerMode);
-    QFETCH(LOGIN_STATE, result);
-    QFETCH(int, storedAfter);
-    QFETCH(qint64, tokenTimeMove);
+    QFETCH(CheckRow, row);
 
     Fixture f;
     QVERIFY2(f.ok(), qPrintable(f.env.error()));
     AccountManager& r = f.registry();
-    if (firstUsed) {
+    if (row.firstUsed) {
         consumeFirstRefresh(r);
     }
     const QString name = QStringLiteral("13812345678");
-    AccountData stored = record(name, ageMs, storedState, storedToken);
-    stored.mTokenValidTime = validity;
+    AccountData stored = record(name, row.ageMs, row.storedState, row.storedToken);
+    stored.mTokenValidTime = row.validity;
     stored.mDeviceId = QStringLiteral("stored-device");
     stored.mShowName = name;
-    if (present) {
+    if (row.present) {
         r.addLoginAcccount(stored);
     }
 
     AccountData caller = record(name, 0, LOGIN_STATE_LOGIN_NO, QStringLiteral("caller-token"));
     caller.mShowName = QStringLiteral("as typed");
-    caller.mPwd = callerPwd;
-    caller.mLoginMode = static_cast<MailAccount::LoginMode>(callerMode);
+    caller.mPwd = row.callerPwd;
+    caller.mLoginMode = static_cast<MailAccount::LoginMode>(row.callerMode);
     caller.mDeviceId = QStringLiteral("caller-device");
-    QCOMPARE(r.alreadyLogged(caller), result);
+    QCOMPARE(r.alreadyLogged(caller), row.result);
 
     AccountData after;
     QVERIFY(r.getAccountInfo(name, after));
-    QCOMPARE(int(after.mLoginState), storedAfter);
-    const bool replaced = !present || callerPwd != stored.mPwd || callerMode != stored.mLoginMode;
+    QCOMPARE(int(after.mLoginState), row.storedAfter);
+    const bool replaced
+        = !row.present || row.callerPwd != stored.mPwd || row.callerMode != stored.mLoginMode;
     if (replaced) {
         // The caller's record went into the map, marked as logging in; the caller sees that too.
         QCOMPARE(after.mDeviceId, QStringLiteral("caller-device"));
-        QCOMPARE(after.mPwd, callerPwd);
+        QCOMPARE(after.mPwd, row.callerPwd);
         QCOMPARE(int(caller.mLoginState), int(LOGIN_STATE_IS_LOGINING));
         QCOMPARE(caller.mDeviceId, QStringLiteral("caller-device"));
     } else {
         // The caller got the stored record, keeping only its own show name.
         QCOMPARE(after.mDeviceId, QStringLiteral("stored-device"));
         QCOMPARE(caller.mDeviceId, QStringLiteral("stored-device"));
-        QCOMPARE(caller.mToken, storedToken);
+        QCOMPARE(caller.mToken, row.storedToken);
         QCOMPARE(caller.mShowName, QStringLiteral("as typed"));
         QCOMPARE(caller.mTokenTime, stored.mTokenTime); // from before any move
         QCOMPARE(after.mTokenTime.toMSecsSinceEpoch() - stored.mTokenTime.toMSecsSinceEpoch(),
-            tokenTimeMove);
+            row.tokenTimeMove);
     }
     QVERIFY(!f.env.logContains(name)); // account names are masked
 }
@@ -373,50 +392,87 @@ void TestRegistry::checkFollowsTheLatestTokenTime()
     QCOMPARE(r.alreadyLogged(again), LOGIN_STATE_NEED_REFRESH_TOKEN);
 }
 
+namespace {
+
+/** One removal: the entry and the moment, whether it is forced, what must follow. */
+struct RemovalRow
+{
+    bool inMap = true;
+    int state = LOGIN_STATE_LOGIN_YES;
+    QString token = QStringLiteral("tok");
+    qint64 ageMs = 0;
+    bool dialogOpen = false;
+    bool force = false;
+
+    bool removed = false;
+    int storedStateAfter = MailAccount::NORMAL;
+
+    RemovalRow& notInMap()
+    {
+        inMap = false;
+        return *this;
+    }
+    RemovalRow& entry(int loginState, const QString& entryToken = QStringLiteral("tok"))
+    {
+        state = loginState;
+        token = entryToken;
+        return *this;
+    }
+    RemovalRow& aged(qint64 ms)
+    {
+        ageMs = ms;
+        return *this;
+    }
+    RemovalRow& withDialogOpen()
+    {
+        dialogOpen = true;
+        return *this;
+    }
+    RemovalRow& forced()
+    {
+        force = true;
+        return *this;
+    }
+};
+
+RemovalRow removalEnds(bool removed, int storedStateAfter)
+{
+    RemovalRow r;
+    r.removed = removed;
+    r.storedStateAfter = storedStateAfter;
+    return r;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(RemovalRow)
+
 void TestRegistry::removal_data()
 {
-    QTest::addColumn<bool>("inMap");
-    QTest::addColumn<int>("state");
-    QTest::addColumn<QString>("token");
-    QTest::addColumn<qint64>("ageMs");
-    QTest::addColumn<bool>("dialogOpen");
-    QTest::addColumn<bool>("force");
-    QTest::addColumn<bool>("removed");
-    QTest::addColumn<int>("storedStateAfter");
+    QTest::addColumn<RemovalRow>("c");
 
     const int yes = LOGIN_STATE_LOGIN_YES;
+    const int logining = LOGIN_STATE_IS_LOGINING;
     const int normal = MailAccount::NORMAL;
     const int quit = MailAccount::QUIT;
-    const QString tok = QStringLiteral("tok");
-    QTest::newRow("token 19 999 ms old: refused")
-        << true << yes << tok << qint64(19999) << false << false << false << quit;
-    QTest::newRow("token 20 000 ms old: removed")
-        << true << yes << tok << qint64(20000) << false << false << true << quit;
+    QTest::newRow("token 19 999 ms old: refused") << removalEnds(false, quit).aged(19999);
+    QTest::newRow("token 20 000 ms old: removed") << removalEnds(true, quit).aged(20000);
     QTest::newRow("no token, just obtained: removed")
-        << true << yes << QString() << qint64(0) << false << false << true << quit;
+        << removalEnds(true, quit).entry(yes, QString());
     QTest::newRow("login under way: refused, still logged out")
-        << true << int(LOGIN_STATE_IS_LOGINING) << tok << qint64(60000) << false << false << false
-        << quit;
+        << removalEnds(false, quit).entry(logining).aged(60000);
     QTest::newRow("login dialog open: refused")
-        << true << yes << tok << qint64(60000) << true << false << false << quit;
+        << removalEnds(false, quit).aged(60000).withDialogOpen();
     QTest::newRow("forced, fresh token: removed, store untouched")
-        << true << yes << tok << qint64(0) << false << true << true << normal;
-    QTest::newRow("forced while logging in") << true << int(LOGIN_STATE_IS_LOGINING) << tok
-                                             << qint64(0) << true << true << true << normal;
-    QTest::newRow("not in the map")
-        << false << yes << tok << qint64(60000) << false << false << false << normal;
+        << removalEnds(true, normal).forced();
+    QTest::newRow("forced while logging in")
+        << removalEnds(true, normal).entry(logining).withDialogOpen().forced();
+    QTest::newRow("not in the map") << removalEnds(false, normal).notInMap().aged(60000);
 }
 
 void TestRegistry::removal()
 {
-    QFETCH(bool, inMap);
-    QFETCH(int, state);
-    QFETCH(QString, token);
-    QFETCH(qint64, ageMs);
-    QFETCH(bool, dialogOpen);
-    QFETCH(bool, force);
-    QFETCH(bool, removed);
-    QFETCH(int, storedStateAfter);
+    QFETCH(RemovalRow, c);
 
     Fixture f;
     QVERIFY2(f.ok(), qPrintable(f.env.error()));
@@ -424,20 +480,20 @@ void TestRegistry::removal()
     const MailAccount row = f.storeRow(name);
     AccountManager& r = f.registry();
     r.deleteLoginAccount(name, true); // the load put it there; start from the row's record
-    if (inMap) {
-        r.addLoginAcccount(record(name, ageMs, state, token));
+    if (c.inMap) {
+        r.addLoginAcccount(record(name, c.ageMs, c.state, c.token));
     }
-    if (dialogOpen) {
+    if (c.dialogOpen) {
         r.beginCallLoginDlg();
     }
-    r.deleteLoginAccount(name, force);
+    r.deleteLoginAccount(name, c.force);
     r.endCallLoginDlg();
 
     AccountData out;
-    QCOMPARE(r.getAccountInfo(name, out), inMap && !removed);
-    QCOMPARE(f.column(row.iID, QStringLiteral("accountState")).toInt(), storedStateAfter);
+    QCOMPARE(r.getAccountInfo(name, out), c.inMap && !c.removed);
+    QCOMPARE(f.column(row.iID, QStringLiteral("accountState")).toInt(), c.storedStateAfter);
     QCOMPARE(f.column(row.iID, QStringLiteral("token")).toString(),
-        storedStateAfter == MailAccount::QUIT ? QString() : row.sToken);
+        c.storedStateAfter == MailAccount::QUIT ? QString() : row.sToken);
     QVERIFY(!f.env.logContains(name));
 }
 
@@ -585,62 +641,95 @@ void TestRegistry::logLines()
     QVERIFY2(found, qPrintable(lines.join(QLatin1Char('\n'))));
 }
 
+namespace {
+
+/** One stored row at start: what the registry must have made of it. */
+struct LoadRow
+{
+    QString token = QStringLiteral("tok");
+    qint64 validity = 7200;
+    qint64 ageS = 0;
+    int cutover = 1;
+    int rowState = MailAccount::NORMAL;
+    int mode = MailAccount::PasswordLoginMode;
+
+    bool loaded = true;
+    int state = LOGIN_STATE_LOGIN_YES;
+    bool tokenKept = true;
+    int loadedMode = MailAccount::PasswordLoginMode;
+
+    LoadRow& withToken(const QString& t)
+    {
+        token = t;
+        return *this;
+    }
+    LoadRow& lifetime(qint64 validitySecs, qint64 ageSecs)
+    {
+        validity = validitySecs;
+        ageS = ageSecs;
+        return *this;
+    }
+    LoadRow& cutOver(int status)
+    {
+        cutover = status;
+        return *this;
+    }
+    LoadRow& stored(int accountState)
+    {
+        rowState = accountState;
+        return *this;
+    }
+    LoadRow& loginMode(int stored, int asLoaded)
+    {
+        mode = stored;
+        loadedMode = asLoaded;
+        return *this;
+    }
+};
+
+LoadRow loadedAs(int state, bool tokenKept)
+{
+    LoadRow r;
+    r.state = state;
+    r.tokenKept = tokenKept;
+    return r;
+}
+
+LoadRow notLoaded()
+{
+    LoadRow r;
+    r.loaded = false;
+    return r;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(LoadRow)
+
 void TestRegistry::loadStoredAccounts_data()
 {
-    QTest::addColumn<QString>("token");
-    QTest::addColumn<qint64>("validity");
-    QTest::addColumn<qint64>("ageS");
-    QTest::addColumn<int>("cutover");
-    QTest::addColumn<int>("rowState");
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<bool>("loaded");
-    QTest::addColumn<int>("state");
-    QTest::addColumn<bool>("tokenKept");
-    QTest::addColumn<int>("loadedMode");
+    QTest::addColumn<LoadRow>("row");
 
-    const QString tok = QStringLiteral("tok");
-    const int normal = MailAccount::NORMAL;
-    const int pwMode = MailAccount::PasswordLoginMode;
     const int yes = LOGIN_STATE_LOGIN_YES;
     const int no = LOGIN_STATE_LOGIN_NO;
-    QTest::newRow("7200 s of 7200: logged in") << tok << qint64(7200) << qint64(7200) << 1 << normal
-                                               << pwMode << true << yes << true << pwMode;
-    QTest::newRow("7201 s of 7200: token dropped")
-        << tok << qint64(7200) << qint64(7201) << 1 << normal << pwMode << true << no << false
-        << pwMode;
-    QTest::newRow("empty token") << QString() << qint64(7200) << qint64(0) << 1 << normal << pwMode
-                                 << true << no << false << pwMode;
-    QTest::newRow("lifetime 0") << tok << qint64(0) << qint64(0) << 1 << normal << pwMode << true
-                                << no << false << pwMode;
-    QTest::newRow("cut-over status 0 not loaded")
-        << tok << qint64(7200) << qint64(0) << 0 << normal << pwMode << false << 0 << false << 0;
-    QTest::newRow("cut-over status 20 not loaded")
-        << tok << qint64(7200) << qint64(0) << 20 << normal << pwMode << false << 0 << false << 0;
-    QTest::newRow("logged out not loaded")
-        << tok << qint64(7200) << qint64(0) << 1 << int(MailAccount::QUIT) << pwMode << false << 0
-        << false << 0;
-    QTest::newRow("unknown login mode 7")
-        << tok << qint64(7200) << qint64(0) << 1 << normal << 7 << true << yes << true << pwMode;
+    const int pwMode = MailAccount::PasswordLoginMode;
+    const int qrMode = MailAccount::QRcodeMode;
+    QTest::newRow("7200 s of 7200: logged in") << loadedAs(yes, true).lifetime(7200, 7200);
+    QTest::newRow("7201 s of 7200: token dropped") << loadedAs(no, false).lifetime(7200, 7201);
+    QTest::newRow("empty token") << loadedAs(no, false).withToken(QString());
+    QTest::newRow("lifetime 0") << loadedAs(no, false).lifetime(0, 0);
+    QTest::newRow("cut-over status 0 not loaded") << notLoaded().cutOver(0);
+    QTest::newRow("cut-over status 20 not loaded") << notLoaded().cutOver(20);
+    QTest::newRow("logged out not loaded") << notLoaded().stored(MailAccount::QUIT);
+    QTest::newRow("unknown login mode 7") << loadedAs(yes, true).loginMode(7, pwMode);
     QTest::newRow("lifetime too long to count in ms: kept")
-        << tok << std::numeric_limits<qint64>::max() << qint64(7201) << 1 << normal << pwMode
-        << true << yes << true << pwMode;
-    QTest::newRow("QR-code login mode")
-        << tok << qint64(7200) << qint64(0) << 1 << normal << int(MailAccount::QRcodeMode) << true
-        << yes << true << int(MailAccount::QRcodeMode);
+        << loadedAs(yes, true).lifetime(std::numeric_limits<qint64>::max(), 7201);
+    QTest::newRow("QR-code login mode") << loadedAs(yes, true).loginMode(qrMode, qrMode);
 }
 
 void TestRegistry::loadStoredAccounts()
 {
-    QFETCH(QString, token);
-    QFETCH(qint64, validity);
-    QFETCH(qint64, ageS);
-    QFETCH(int, cutover);
-    QFETCH(int, rowState);
-    QFETCH(int, mode);
-    QFETCH(bool, loaded);
-    QFETCH(int, state);
-    QFETCH(bool, tokenKept);
-    QFETCH(int, loadedMode);
+    QFETCH(LoadRow, row);
 
     Fixture f;
     QVERIFY2(f.ok(), qPrintable(f.env.error()));
@@ -648,30 +737,30 @@ void TestRegistry::loadStoredAccounts()
     ma.sAccount = QStringLiteral("stored");
     ma.sShowName = QStringLiteral("Stored");
     ma.sPassword = QStringLiteral("secret-pw");
-    ma.sToken = token;
-    ma.iTokenValidTime = validity;
-    ma.tTokenGetTime = QDateTime::fromMSecsSinceEpoch(s_now - ageS * 1000);
-    ma.cutoverStatus = cutover;
-    ma.accountState = rowState;
-    ma.loginMode = mode;
+    ma.sToken = row.token;
+    ma.iTokenValidTime = row.validity;
+    ma.tTokenGetTime = QDateTime::fromMSecsSinceEpoch(s_now - row.ageS * 1000);
+    ma.cutoverStatus = row.cutover;
+    ma.accountState = row.rowState;
+    ma.loginMode = row.mode;
     ma.userDomainId = QStringLiteral("ud-1");
     QVERIFY(f.store.addAccount(ma));
 
     AccountManager& r = f.registry(); // loads
     AccountData out;
-    QCOMPARE(r.getAccountInfo(ma.sAccount, out), loaded);
-    QCOMPARE(MailAccount::find(ma.sAccount).iID, loaded ? ma.iID : -1);
-    if (!loaded) {
+    QCOMPARE(r.getAccountInfo(ma.sAccount, out), row.loaded);
+    QCOMPARE(MailAccount::find(ma.sAccount).iID, row.loaded ? ma.iID : -1);
+    if (!row.loaded) {
         return;
     }
-    QCOMPARE(int(out.mLoginState), state);
-    QCOMPARE(int(out.mLoginMode), loadedMode);
+    QCOMPARE(int(out.mLoginState), row.state);
+    QCOMPARE(int(out.mLoginMode), row.loadedMode);
     QCOMPARE(out.mPwd, ma.sPassword);
     QCOMPARE(out.mShowName, ma.sShowName);
     QCOMPARE(out.userDomainId, ma.userDomainId);
-    QCOMPARE(out.mToken, tokenKept ? token : QString());
-    QCOMPARE(out.mTokenValidTime, tokenKept ? validity : qint64(0));
-    if (tokenKept) {
+    QCOMPARE(out.mToken, row.tokenKept ? row.token : QString());
+    QCOMPARE(out.mTokenValidTime, row.tokenKept ? row.validity : qint64(0));
+    if (row.tokenKept) {
         QCOMPARE(out.mTokenTime, ma.tTokenGetTime);
     }
 }
