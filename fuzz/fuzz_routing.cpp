@@ -1,6 +1,6 @@
 // The stored routing text of an account (a JSON array of module addresses).
 
-#include "accountdbprobe.h"
+#include "accountdb_p.h"
 #include "fuzzenv.h"
 
 #include <QJsonArray>
@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzenv::ensure();
     const QString text = fuzzenv::text(data, size);
-    const QVector<RouterAddr> routes = AccountDBProbe::parseRouterText(text);
+    const QVector<RouterAddr> routes = AccountDBPrivate::parseRouterText(text);
 
     // One entry per array element, in order, each field the element's text or empty.
     QJsonParseError error;

@@ -1,7 +1,7 @@
 // The stored-password forms: decoding whatever the password column holds, and the round trip
 // of any password through both forms.
 
-#include "accountdbprobe.h"
+#include "accountdb_p.h"
 #include "fuzzenv.h"
 
 #include <QRegularExpression>
@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The column's text as found (tampered, foreign, truncated): decoding must not crash, and
     // the current form never hands back a line break.
-    const QString decoded = AccountDBProbe::decryptPassword(text, false);
+    const QString decoded = AccountDBPrivate::decryptPassword(text, false);
     FUZZ_CHECK(!decoded.contains(QLatin1Char('\r')) && !decoded.contains(QLatin1Char('\n')));
-    AccountDBProbe::decryptPassword(text, true);
+    AccountDBPrivate::decryptPassword(text, true);
 
     // The input as a password: it reads back as written, line breaks aside. A NUL cannot be
     // typed into a password field, and Qt's byte-array decoding stops at one.
@@ -23,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     static const QRegularExpression breaks(QStringLiteral("[\r\n]"));
-    const QString stored = AccountDBProbe::encryptPassword(text, false);
-    FUZZ_CHECK(AccountDBProbe::decryptPassword(stored, false) == QString(text).remove(breaks));
-    const QString old = AccountDBProbe::encryptPassword(text, true);
-    FUZZ_CHECK(AccountDBProbe::decryptPassword(old, true) == text);
+    const QString stored = AccountDBPrivate::encryptPassword(text, false);
+    FUZZ_CHECK(AccountDBPrivate::decryptPassword(stored, false) == QString(text).remove(breaks));
+    const QString old = AccountDBPrivate::encryptPassword(text, true);
+    FUZZ_CHECK(AccountDBPrivate::decryptPassword(old, true) == text);
     return 0;
 }

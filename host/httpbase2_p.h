@@ -2,14 +2,14 @@
 
 // Test hooks of the host HTTP client; not installed.
 
-#include "accounthost_export.h"
+#include "accounthostglobal_p.h"
 
 /**
  * While alive, every request uses this whole-request time-out (ms > 0) instead of the one its
  * client was built with (the library always passes 30000); restores the previous one when
  * destroyed. 0 turns an outer override off for the scope.
  */
-class ACCOUNTHOST_EXPORT HttpTimeoutOverride
+class ACCOUNTHOST_AUTOTEST_EXPORT HttpTimeoutOverride
 {
 public:
     explicit HttpTimeoutOverride(int ms);

@@ -93,6 +93,7 @@ private slots:
 
     void header_data();
     void header();
+    void installedClassesBefriendNoTestCode();
 
 private:
     static void installedBinaries();
@@ -355,6 +356,54 @@ void TestPackage::header()
             QStringLiteral("-DQT_NO_CAST_TO_ASCII"), source}
             + splitFlags(flags.out));
     QVERIFY2(cc.exitCode == 0, cc.err.constData());
+}
+
+void TestPackage::installedClassesBefriendNoTestCode()
+{
+    QStringList texts;
+    QDirIterator it(prefix() + QStringLiteral("/" ACCOUNT_TEST_INCLUDEDIR), {QStringLiteral("*.h")},
+        QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        texts << QString::fromUtf8(f.readAll());
+    }
+    const QRegularExpression definition(
+        QStringLiteral("\\b(?:class|struct)\\s+(?:\\w+_EXPORT\\s+)?(\\w+)[^;{()]*\\{"));
+    const QRegularExpression friendship(
+        QStringLiteral("\\bfriend\\s+(?:class|struct)\\s+([\\w:<>]+)\\s*;"));
+    QSet<QString> installed;
+    for (const QString& text : qAsConst(texts)) {
+        for (auto m = definition.globalMatch(text); m.hasNext();) {
+            installed << m.next().captured(1);
+        }
+    }
+    QVERIFY(installed.contains(QStringLiteral("AccountNet")));
+    // A public class befriends other public classes, its singleton base and, as Qt's classes
+    // do, its own private class; a test probe is no part of what a host compiles against.
+    QStringList strangers;
+    for (const QString& text : qAsConst(texts)) {
+        for (auto m = definition.globalMatch(text); m.hasNext();) {
+            const QRegularExpressionMatch c = m.next();
+            int depth = 0;
+            int end = c.capturedEnd() - 1;
+            do {
+                depth += text.at(end) == QLatin1Char('{') ? 1
+                    : text.at(end) == QLatin1Char('}')    ? -1
+                                                          : 0;
+                ++end;
+            } while (depth > 0 && end < text.size());
+            const QString body = text.mid(c.capturedEnd(), end - c.capturedEnd());
+            for (auto f = friendship.globalMatch(body); f.hasNext();) {
+                const QString name = f.next().captured(1);
+                if (!installed.contains(name) && !name.startsWith(QLatin1String("Singleton<"))
+                    && name != c.captured(1) + QStringLiteral("Private")) {
+                    strangers << c.captured(1) + QStringLiteral(" befriends ") + name;
+                }
+            }
+        }
+    }
+    QVERIFY2(strangers.isEmpty(), qPrintable(strangers.join(QStringLiteral("; "))));
 }
 
 QTEST_GUILESS_MAIN(TestPackage)

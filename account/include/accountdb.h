@@ -12,7 +12,7 @@
 
 #define T_ACCOUNT_TABLE "t_account"
 
-struct AccountDBProbe; // fuzz targets and tests reach the parsers through it
+class AccountDBPrivate;
 
 /**
  * The local store of accounts: the table t_account in the encrypted database "accountdb"
@@ -24,7 +24,7 @@ struct AccountDBProbe; // fuzz targets and tests reach the parsers through it
 class ACCOUNT_EXPORT AccountDB : public DbBase, public Singleton<AccountDB>
 {
     friend class Singleton<AccountDB>;
-    friend struct AccountDBProbe;
+    friend class AccountDBPrivate; // the library's own access to the decoders (accountdb_p.h)
 
 public:
     /**

@@ -10,7 +10,7 @@
 
 class QDomElement;
 class QJsonObject;
-struct AccountNetProbe;
+class AccountNetPrivate;
 
 /**
  * The protocol client: one exchange (sometimes two or three chained ones) with the
@@ -67,8 +67,7 @@ public:
     static QString getHost();
 
 private:
-    /** Feeds reply bodies to the private parsers (fuzzing, corpus replay). */
-    friend struct AccountNetProbe;
+    friend class AccountNetPrivate; // the library's own access to the parsers (accountnet_p.h)
 
     void getReqHead();
     qint64 postData(const QString& postUrl, const QString& postBody,

@@ -2,7 +2,7 @@
 
 // The clock the records take their local times from. Tests replace it to pin a login's times.
 
-#include "account_export.h"
+#include "accountglobal_p.h"
 
 #include <QDateTime>
 
@@ -11,9 +11,9 @@ namespace accountclock {
 using Source = QDateTime (*)();
 
 /** The local time now, in Qt::LocalTime: QDateTime::currentDateTime() unless replaced. */
-ACCOUNT_EXPORT QDateTime now();
+ACCOUNT_AUTOTEST_EXPORT QDateTime now();
 
 /** Makes now() answer from `source`; nullptr puts Qt's clock back. For tests. */
-ACCOUNT_EXPORT void setSource(Source source);
+ACCOUNT_AUTOTEST_EXPORT void setSource(Source source);
 
 } // namespace accountclock

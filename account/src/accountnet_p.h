@@ -2,8 +2,9 @@
 
 // Helpers shared by the source units of AccountNet; not part of the library's interface.
 
-#include "account_export.h"
 #include "accountbase.h"
+#include "accountglobal_p.h"
+#include "accountnet.h"
 
 #include <QMap>
 #include <QPair>
@@ -49,7 +50,7 @@ bool isCleanReplyValue(const QString& value);
  * The port the status query asks the client for where its URL names none: 443 when "https"
  * appears anywhere in the URL, else 80. Exported for the suite.
  */
-ACCOUNT_EXPORT int statusPort(const QString& url);
+ACCOUNT_AUTOTEST_EXPORT int statusPort(const QString& url);
 
 /**
  * A reply (or a value from one) for a log line, before the line is masked: cut after at most
@@ -61,3 +62,32 @@ QString replyForLog(const QString& reply);
 constexpr int kLogReplyChars = 4096;
 
 } // namespace accountnet
+
+/** AccountNet's reply parsers and state, reached without an exchange (fed a stored body). */
+class AccountNetPrivate
+{
+public:
+    static AccountLogin::LoginResult& result(AccountNet& n) { return n.m_loginResult; }
+    static AccountLogin::AccountData& account(AccountNet& n) { return n.m_currentUser; }
+
+    static bool parserReturn(AccountNet& n, QDomElement& root, const QString& loginTab)
+    {
+        return n.parserReturn(root, loginTab);
+    }
+    static bool parserGetToken(AccountNet& n, QDomElement& root, const QString& loginTab)
+    {
+        return n.parserGetToken(root, loginTab);
+    }
+    static QString masked(const AccountNet& n, const QString& text) { return n.masked(text); }
+    static bool parserAuthorizeInfo(AccountNet& n) { return n.parserAuthorizeInfo(); }
+    static bool parseSendSingleMsgResult(AccountNet& n) { return n.parseSendSingleMsgResult(); }
+    static bool getSlidePuzzle(AccountNet& n) { return n.getSlidePuzzle(); }
+    static void parseUserDomainStatus(const QString& body, bool& status)
+    {
+        AccountNet::parseUserDomainStatus(body, status);
+    }
+    static qint64 parserLoginCloudResponse(AccountNet& n, const QString& plain)
+    {
+        return n.parserLoginCloudResponse(plain);
+    }
+};

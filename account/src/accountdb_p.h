@@ -1,12 +1,13 @@
 #pragma once
 
-// Reaches the store's decoders of stored text (routing table, stored password). AccountDB
-// declares this struct its friend.
+// Not part of the library's interface.
 
 #include "accountdb.h"
 
-struct AccountDBProbe
+/** The store's decoders of stored text (routing table, stored password), reached directly. */
+class AccountDBPrivate
 {
+public:
     static QVector<RouterAddr> parseRouterText(const QString& text)
     {
         return AccountDB::parseRouterText(text);
