@@ -88,6 +88,10 @@ public:
     {
         std::lock_guard<std::mutex> locker(m_mutex);
         closeLocked();
+        // Lines logged before the first file was chosen go to it, or nowhere if it is refused.
+        std::string pending;
+        pending.swap(m_pending);
+        m_chosen = true;
         const QFileInfo info(path);
         m_path = path;
         m_shown = shown(path);
@@ -125,13 +129,7 @@ public:
             closeLocked();
             return false;
         }
-        // Lines logged before the first file was chosen.
-        if (!m_pending.empty()) {
-            const std::string pending = std::move(m_pending);
-            m_pending.clear();
-            writeLocked(pending);
-        }
-        m_opened = true;
+        writeLocked(pending);
         return true;
     }
 
@@ -168,7 +166,7 @@ public:
         if (m_fd < 0) {
             // Before any file was chosen (the default one is opened right after the bridge is
             // made, and opening it may log): kept for that file, within a bound.
-            if (!m_opened && m_pending.size() + line.size() <= kMaxPending) {
+            if (!m_chosen && m_pending.size() + line.size() <= kMaxPending) {
                 m_pending += line;
             }
             return;
@@ -286,7 +284,7 @@ private:
     int m_dirFd = -1;
     int m_fd = -1;
     bool m_regular = false;
-    bool m_opened = false;
+    bool m_chosen = false;
     qint64 m_size = 0;
     qint64 m_maxSize = Log4cppBridge::kDefaultMaxFileSize;
     int m_kept = Log4cppBridge::kDefaultKeptFiles;
