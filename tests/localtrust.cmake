@@ -1,6 +1,6 @@
 # The serve set-up and accountctl run as another user come from the command-line host.
-if(TARGET accountctl)
-    add_account_test(localtrust LIBS accountctlcore Qt5::Gui)
+if(TARGET accountctl AND TARGET accountctlloopback)
+    add_account_test(localtrust LIBS accountctlloopback Qt5::Gui)
     add_dependencies(testlocaltrust accountctl)
     target_compile_definitions(testlocaltrust PRIVATE ACCOUNTCTL_PATH="$<TARGET_FILE:accountctl>")
 else()

@@ -121,7 +121,9 @@ private slots:
 
     void usage_data();
     void usage();
+    void helpForEveryCommand_data();
     void helpForEveryCommand();
+    void installedProgramHasNoLoopbackService();
     void demoSucceedsEveryStep();
 
     void loginOutcomes_data();
@@ -164,12 +166,18 @@ private:
     Run ctl(const Fixture& f, const QStringList& args, const QByteArray& input = {});
     Run ctlRaw(const QStringList& args, const QByteArray& input = {},
         const std::function<void(QProcessEnvironment&)>& tweak = {});
+    /** As ctlRaw, with the program that has serve and demo. */
+    Run demoRaw(const QStringList& args, const QByteArray& input = {},
+        const std::function<void(QProcessEnvironment&)>& tweak = {});
+    Run runProgram(const QString& program, const QStringList& args, const QByteArray& input,
+        const std::function<void(QProcessEnvironment&)>& tweak);
     /** The common options of ctl() for `f`. */
     QStringList common(const Fixture& f) const;
     /** The process output holds no secret of `f`'s service in clear. */
     void checkNoSecrets(const Run& run, const QStringList& secrets);
 
     QString m_ctl;
+    QString m_demo;
     bool m_haveZbar = false;
 };
 
@@ -177,6 +185,8 @@ void TestAccountCtl::initTestCase()
 {
     m_ctl = QStringLiteral(ACCOUNTCTL_PATH);
     QVERIFY2(QFile::exists(m_ctl), qPrintable(m_ctl));
+    m_demo = QStringLiteral(ACCOUNTDEMO_PATH);
+    QVERIFY2(QFile::exists(m_demo), qPrintable(m_demo));
     m_haveZbar = !QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty();
 }
 
@@ -316,9 +326,21 @@ void TestAccountCtl::resultMasksAndOrders()
 Run TestAccountCtl::ctlRaw(const QStringList& args, const QByteArray& input,
     const std::function<void(QProcessEnvironment&)>& tweak)
 {
+    return runProgram(m_ctl, args, input, tweak);
+}
+
+Run TestAccountCtl::demoRaw(const QStringList& args, const QByteArray& input,
+    const std::function<void(QProcessEnvironment&)>& tweak)
+{
+    return runProgram(m_demo, args, input, tweak);
+}
+
+Run TestAccountCtl::runProgram(const QString& program, const QStringList& args,
+    const QByteArray& input, const std::function<void(QProcessEnvironment&)>& tweak)
+{
     Run run;
     QProcess process;
-    process.setProgram(m_ctl);
+    process.setProgram(program);
     process.setArguments(args);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -522,9 +544,37 @@ void TestAccountCtl::usage()
     QVERIFY2(QString::fromUtf8(run.err).contains(stderrHas), run.err.constData());
 }
 
+void TestAccountCtl::helpForEveryCommand_data()
+{
+    QTest::addColumn<bool>("loopback");
+    QTest::newRow("accountctl") << false;
+    QTest::newRow("accountdemo") << true;
+}
+
+void TestAccountCtl::installedProgramHasNoLoopbackService()
+{
+    QFile program(m_ctl);
+    QVERIFY(program.open(QIODevice::ReadOnly));
+    const QByteArray bytes = program.readAll();
+    // Class names (type information and symbols), the HTTP server library, Qt's test library.
+    for (const char* foreign : {"AuthService", "TestCerts", "httplib", "libQt5Test"})
+        QVERIFY2(!bytes.contains(foreign), foreign);
+    for (const char* command : {"serve", "demo"}) {
+        const Run run = ctlRaw({QLatin1String(command)});
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(run.err.contains("unknown command"));
+    }
+    const Run bare = ctlRaw({});
+    QCOMPARE(bare.exitCode, 2);
+    QVERIFY2(bare.err.contains("Commands:"), "without a command: the overview, not a demo");
+}
+
 void TestAccountCtl::helpForEveryCommand()
 {
-    const Run overview = ctlRaw({QStringLiteral("--help")});
+    QFETCH(bool, loopback);
+    const QString program = loopback ? m_demo : m_ctl;
+    const QString name = QFileInfo(program).fileName();
+    const Run overview = runProgram(program, {QStringLiteral("--help")}, {}, {});
     QCOMPARE(overview.exitCode, 0);
     QStringList commands;
     bool inList = false;
@@ -540,14 +590,16 @@ void TestAccountCtl::helpForEveryCommand()
     }
     for (const char* expected : {"login", "sms-login", "sim-login", "qr-login", "sso-login",
              "sms-send", "sms-check", "captcha", "device-poll", "sim-poll", "qr-poll", "use",
-             "refresh", "accounts", "remove", "member-qr", "serve", "demo"})
+             "refresh", "accounts", "remove", "member-qr"})
         QVERIFY2(commands.contains(QLatin1String(expected)), expected);
+    for (const char* loopbackOnly : {"serve", "demo"})
+        QCOMPARE(commands.contains(QLatin1String(loopbackOnly)), loopback);
     for (const QString& command : commands) {
-        const Run run = ctlRaw({command, QStringLiteral("--help")});
+        const Run run = runProgram(program, {command, QStringLiteral("--help")}, {}, {});
         QCOMPARE(run.exitCode, 0);
         const QString text = QString::fromUtf8(run.out);
         QVERIFY2(
-            text.startsWith(QStringLiteral("Usage: accountctl %1").arg(command)), qPrintable(text));
+            text.startsWith(QStringLiteral("Usage: %1 %2").arg(name, command)), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Example:")), qPrintable(command));
         QVERIFY2(text.contains(QStringLiteral("--json")), qPrintable(command));
     }
@@ -556,7 +608,7 @@ void TestAccountCtl::helpForEveryCommand()
 void TestAccountCtl::demoSucceedsEveryStep()
 {
     const Run run
-        = ctlRaw({QStringLiteral("demo"), QStringLiteral("--json"), QStringLiteral("--no-qr")});
+        = demoRaw({QStringLiteral("demo"), QStringLiteral("--json"), QStringLiteral("--no-qr")});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY(run.results.size() >= 2);
     QStringList names;
@@ -577,7 +629,7 @@ void TestAccountCtl::demoSucceedsEveryStep()
         QVERIFY2(names.contains(QLatin1String(way)), way);
 
     // The same demo for people: one line per step, all "ok".
-    const Run text = ctlRaw({QStringLiteral("demo"), QStringLiteral("--no-qr")});
+    const Run text = demoRaw({QStringLiteral("demo"), QStringLiteral("--no-qr")});
     QCOMPARE(text.exitCode, 0);
     const QString transcript = QString::fromUtf8(text.out);
     QCOMPARE(transcript.count(QStringLiteral("[ ok ]")), names.size());
@@ -1320,7 +1372,7 @@ void TestAccountCtl::serveStandalone()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     serve.setProcessEnvironment(env);
-    serve.start(m_ctl,
+    serve.start(m_demo,
         {QStringLiteral("--json"), QStringLiteral("--data-dir"), dir.path(),
             QStringLiteral("serve"), QStringLiteral("--user"), name,
             QStringLiteral("--untrusted-device"), QStringLiteral("--auto-approve")});
@@ -1379,7 +1431,7 @@ void TestAccountCtl::serveLeavesForeignDeployment()
     file.write(real);
     file.close();
     for (const char* command : {"serve", "demo"}) {
-        const Run run = ctlRaw({QStringLiteral("--data-dir"), dir.path(), QLatin1String(command)});
+        const Run run = demoRaw({QStringLiteral("--data-dir"), dir.path(), QLatin1String(command)});
         QCOMPARE(run.exitCode, 3);
         QVERIFY(run.err.contains("not written by accountctl"));
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -1,9 +1,11 @@
 #include "cliapp.h"
-#include "democommand.h"
 #include "logincommands.h"
 #include "qrcontent.h"
-#include "servecommand.h"
 #include "storecommands.h"
+#ifdef ACCOUNTCTL_LOOPBACK
+#include "democommand.h"
+#include "servecommand.h"
+#endif
 
 #include "hostservices.h"
 
@@ -51,15 +53,22 @@ int main(int argc, char** argv)
     // No GUI platform: a command-line program must run where DISPLAY names a display that
     // does not answer (ssh, containers), and the library reports no screen then.
     QCoreApplication application(argc, argv);
+#ifdef ACCOUNTCTL_LOOPBACK
+    QCoreApplication::setApplicationName(QStringLiteral("accountdemo"));
+#else
     QCoreApplication::setApplicationName(QStringLiteral("accountctl"));
+#endif
     QCoreApplication::setApplicationVersion(QStringLiteral(ACCOUNTCTL_VERSION));
 
     installAccountTranslations();
     CliApp app;
     LoginCommands::registerAll(app);
     StoreCommands::registerAll(app);
+#ifdef ACCOUNTCTL_LOOPBACK
     ServeCommand::registerAll(app);
     DemoCommand::registerAll(app);
+    app.setDefaultCommand(QStringLiteral("demo"));
+#endif
     CliApp::installInterruptHandler();
     QrContent::install();
     LoginCommands::installDialogHook();

@@ -123,19 +123,25 @@ void CliApp::addCommonOptions(QCommandLineParser& parser) const
 
 QString CliApp::overview() const
 {
-    QString text = QStringLiteral(
-        "Usage: accountctl [--json] [--data-dir DIR] [--deployment FILE] <command> [options]\n\n"
-        "Command-line host of the account library: every way of logging in, the challenges "
-        "that follow, the phone-side polls, token upkeep and the stored accounts.\n"
-        "Without a command it runs the demo against an in-process loopback service.\n\n"
-        "Commands:\n");
+    const QString program = QCoreApplication::applicationName();
+    QString text = QStringLiteral("Usage: %1 [--json] [--data-dir DIR] [--deployment FILE] "
+                                  "<command> [options]\n\n")
+                       .arg(program)
+        + QStringLiteral("Command-line host of the account library: every way of logging in, "
+                         "the challenges that follow, the phone-side polls, token upkeep and "
+                         "the stored accounts.\n");
+    if (m_defaultCommand == QLatin1String("demo"))
+        text += QStringLiteral("Without a command it runs the demo against an in-process "
+                               "loopback service.\n");
+    text += QStringLiteral("\nCommands:\n");
     for (const CliCommand& command : m_commands)
         text += QStringLiteral("  %1 %2\n").arg(command.name.leftJustified(14), command.summary);
-    text += QStringLiteral(
-        "\nRun 'accountctl <command> --help' for a command's options and an example.\n"
-        "Exit status: 0 success, 1 refused (the code is in the message), 2 usage, "
-        "3 set-up (data directory or deployment), 4 a further login step is needed, 5 the "
-        "account store cannot be read or written, 130 interrupted.\n");
+    text += QStringLiteral("\nRun '%1 <command> --help' for a command's options and an example.\n")
+                .arg(program)
+        + QStringLiteral(
+            "Exit status: 0 success, 1 refused (the code is in the message), 2 usage, "
+            "3 set-up (data directory or deployment), 4 a further login step is needed, 5 the "
+            "account store cannot be read or written, 130 interrupted.\n");
     return text;
 }
 
@@ -143,7 +149,7 @@ QString CliApp::helpFor(const CliCommand& command, const QCommandLineParser& par
 {
     QString text = parser.helpText();
     // QCommandLineParser names only the program; put the subcommand into the usage line.
-    const QString program = QStringLiteral("accountctl");
+    const QString program = QCoreApplication::applicationName();
     const int usageEnd = text.indexOf(QLatin1Char('\n'));
     text.replace(0, usageEnd, QStringLiteral("Usage: %1 %2 [options]").arg(program, command.name));
     if (!command.examples.isEmpty()) {
@@ -217,13 +223,18 @@ int CliApp::run(const QStringList& arguments)
         return ExitOk;
     }
     if (global.isSet(version)) {
-        writeTo(
-            stdout, QStringLiteral("accountctl %1\n").arg(QCoreApplication::applicationVersion()));
+        writeTo(stdout,
+            QStringLiteral("%1 %2\n").arg(
+                QCoreApplication::applicationName(), QCoreApplication::applicationVersion()));
         return ExitOk;
     }
 
     QStringList rest = global.positionalArguments();
-    QString name = rest.isEmpty() ? QStringLiteral("demo") : rest.takeFirst();
+    if (rest.isEmpty() && m_defaultCommand.isEmpty()) {
+        writeTo(stderr, overview());
+        return ExitUsage;
+    }
+    QString name = rest.isEmpty() ? m_defaultCommand : rest.takeFirst();
     if (name == QLatin1String("help")) {
         if (rest.isEmpty()) {
             writeTo(stdout, overview());
@@ -234,7 +245,8 @@ int CliApp::run(const QStringList& arguments)
     }
     const CliCommand* command = find(name);
     if (!command) {
-        error(QStringLiteral("unknown command '%1'; 'accountctl --help' lists them").arg(name));
+        error(QStringLiteral("unknown command '%1'; '%2 --help' lists them")
+                  .arg(name, QCoreApplication::applicationName()));
         return ExitUsage;
     }
 
@@ -314,8 +326,9 @@ void CliApp::info(const QString& text)
 
 void CliApp::error(const QString& text)
 {
-    writeTo(
-        stderr, QStringLiteral("accountctl: ") + TerminalText::escape(text) + QLatin1Char('\n'));
+    writeTo(stderr,
+        QCoreApplication::applicationName() + QStringLiteral(": ") + TerminalText::escape(text)
+            + QLatin1Char('\n'));
 }
 
 void CliApp::showQr(const QString& content, const QString& path)

@@ -54,6 +54,8 @@ public:
     CliApp();
 
     void addCommand(const CliCommand& command);
+    /** The command run when none is named; without one, the overview is shown (exit 2). */
+    void setDefaultCommand(const QString& name) { m_defaultCommand = name; }
     const QVector<CliCommand>& commands() const { return m_commands; }
 
     /** Runs one command line (arguments()[0] is the program). Returns the exit status. */
@@ -110,6 +112,7 @@ private:
     int readProofFile(const QString& path, const QString& name, QString& value);
 
     QVector<CliCommand> m_commands;
+    QString m_defaultCommand;
     bool m_json = false;
     bool m_showTokens = false;
     QString m_dataDir;
