@@ -3,8 +3,8 @@
 #include <QString>
 
 /**
- * Throwaway certificates for loopback TLS tests, made with the `openssl` command-line tool
- * (EC P-256, so a set takes a fraction of a second).
+ * Throwaway certificates for loopback TLS tests, made with the OpenSSL library (EC P-256, so a
+ * set takes a fraction of a second; no `openssl` program needed).
  *
  * - caCert: the test CA; put it in the "caBundle" setting to trust the good server cert.
  * - serverCert/serverKey: signed by the CA for 127.0.0.1 and localhost (SAN).

@@ -607,8 +607,12 @@ void TestAccountCtl::helpForEveryCommand()
 
 void TestAccountCtl::demoSucceedsEveryStep()
 {
-    const Run run
-        = demoRaw({QStringLiteral("demo"), QStringLiteral("--json"), QStringLiteral("--no-qr")});
+    // Nothing from PATH: the certificates come from the OpenSSL library, not its program.
+    QTemporaryDir emptyPath;
+    QVERIFY(emptyPath.isValid());
+    const Run run = demoRaw(
+        {QStringLiteral("demo"), QStringLiteral("--json"), QStringLiteral("--no-qr")}, {},
+        [&](QProcessEnvironment& env) { env.insert(QStringLiteral("PATH"), emptyPath.path()); });
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY(run.results.size() >= 2);
     QStringList names;
