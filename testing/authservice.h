@@ -67,8 +67,9 @@
  * XML replies: <?xml ...?><root><return>code</return>...</root>.
  *
  * Captcha fetch: type "2" answers a slide puzzle (<slidePuzzle> with puzzle, puzzleWidth,
- * picture, picWidth, picHeight, picType; images as Base64 text); any other type answers image
- * bytes (PNG signature followed by random bytes). The expected answer is captchaAnswer():
+ * picture, picWidth, picHeight, picType; images as Base64 text); any other type answers PNG
+ * bytes. Each picture shows its answer in plain letters (CaptchaImage), so that the flows can
+ * be tried by hand. The expected answer is captchaAnswer():
  * for a graphic code its 4 characters (compared without case), for a slide puzzle the decimal
  * x offset of the piece (accepted within 3 pixels).
  *

@@ -1,4 +1,5 @@
 #include "authservice_p.h"
+#include "captchaimage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -204,11 +205,6 @@ bool isGuid32(const QString& s)
 QString timeText(const QDateTime& t)
 {
     return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-QByteArray fakePng(int size)
-{
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + randomBytes(size);
 }
 
 } // namespace
@@ -814,8 +810,9 @@ ServiceReply AuthService::Private::captcha(RecordedRequest& rec)
     if (c.type == 2) {
         const QByteArray r = randomBytes(1);
         c.answer = QString::number(60 + static_cast<unsigned char>(r[0]) % 180);
-        c.image = fakePng(256);
-        c.piece = fakePng(64);
+        // The answer is written on the picture: by hand, it is read off the terminal.
+        c.image = CaptchaImage::slide(c.answer.toInt(), 300, 150);
+        c.piece = CaptchaImage::piece(50);
         captchas.insert(c.account, c);
         const QString inner = QLatin1String("<slidePuzzle><puzzle>")
             + QString::fromLatin1(c.piece.toBase64())
@@ -829,7 +826,7 @@ ServiceReply AuthService::Private::captcha(RecordedRequest& rec)
     static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     for (char ch : randomBytes(4))
         c.answer += QLatin1Char(alphabet[static_cast<unsigned char>(ch) % 32]);
-    c.image = fakePng(128);
+    c.image = CaptchaImage::text(c.answer);
     captchas.insert(c.account, c);
     ServiceReply r;
     r.contentType = "image/png";

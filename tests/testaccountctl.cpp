@@ -2,6 +2,7 @@
 // its main paths run as a separate process against a loopback service in this process.
 
 #include "authservice.h"
+#include "captchaimage.h"
 #include "cliresult.h"
 #include "progressline.h"
 #include "servicefixture.h"
@@ -19,6 +20,7 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -148,6 +150,8 @@ private slots:
     void unreadableStore_data();
     void unreadableStore();
     void serviceTextEscaped();
+    void resultsSayWhatHappened_data();
+    void resultsSayWhatHappened();
     void captchaFilesPrivate_data();
     void captchaFilesPrivate();
     void serveStandalone();
@@ -638,6 +642,13 @@ void TestAccountCtl::demoSucceedsEveryStep()
     const QString transcript = QString::fromUtf8(text.out);
     QCOMPARE(transcript.count(QStringLiteral("[ ok ]")), names.size());
     QVERIFY(!transcript.contains(QStringLiteral("[FAIL]")));
+    // The paths it printed point into a directory that is gone: it says so.
+    const QRegularExpressionMatch gone
+        = QRegularExpression(QStringLiteral("data directory (\\S+) .* is removed now"))
+              .match(transcript);
+    QVERIFY2(gone.hasMatch(), qPrintable(transcript));
+    QVERIFY(transcript.contains(gone.captured(1) + QLatin1Char('/')));
+    QVERIFY(!QFileInfo::exists(gone.captured(1)));
 }
 
 void TestAccountCtl::loginOutcomes_data()
@@ -1290,6 +1301,63 @@ void TestAccountCtl::serviceTextEscaped()
         QStringLiteral("\x1b[2J\x1b[H"));
 }
 
+void TestAccountCtl::resultsSayWhatHappened_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<int>("exitCode");
+    const QString name = QStringLiteral("13900000027");
+    const QStringList account {QStringLiteral("--account"), name};
+    QTest::newRow("SMS sent") << QStringList {QStringLiteral("sms-send")} + account
+                              << QStringLiteral("SMS code sent to ") + name << 0;
+    QTest::newRow("graphic captcha fetched")
+        << QStringList {QStringLiteral("captcha"), QStringLiteral("--type"),
+               QStringLiteral("image")}
+            + account
+        << QStringLiteral("captcha fetched") << 0;
+    QTest::newRow("slide puzzle fetched") << QStringList {QStringLiteral("captcha")} + account
+                                          << QStringLiteral("captcha fetched") << 0;
+    QTest::newRow("QR code made") << QStringList {QStringLiteral("qr-login"),
+        QStringLiteral("--no-wait")}
+                                  << QStringLiteral("login QR code made") << 0;
+    QTest::newRow("SIM authentication started")
+        << QStringList {QStringLiteral("sim-login"), QStringLiteral("--no-wait")} + account
+        << QStringLiteral("SIM authentication started") << 0;
+    QTest::newRow("login") << QStringList {QStringLiteral("login")} + account
+                           << QStringLiteral("logged in as ") + name << 0;
+    QTest::newRow("captcha demanded, a refusal in words")
+        << QStringList {QStringLiteral("login")} + account
+        << QStringLiteral("Slide Puzzle verification required") << 4;
+}
+
+void TestAccountCtl::resultsSayWhatHappened()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    QFETCH(int, exitCode);
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000027");
+    addAccount(*f.service, name);
+    if (exitCode == 4)
+        f.service->requireCaptcha(name);
+    const Run run = ctlRaw(QStringList {QStringLiteral("--data-dir"), f.env->path(),
+                               QStringLiteral("--deployment"), f.env->deploymentFile()}
+            + args,
+        kPassword.toUtf8());
+    QVERIFY2(run.exitCode == exitCode, run.err.constData());
+    const QString out = QString::fromUtf8(run.out);
+    QVERIFY2(out.contains(says), qPrintable(out));
+    QVERIFY2(!out.contains(QStringLiteral("successed")), qPrintable(out));
+    QVERIFY2(!out.contains(QRegularExpression(QStringLiteral("\\(\\d+\\)"))),
+        qPrintable(out));
+    if (args.first() == QLatin1String("captcha")) {
+        // Drawn for the person at the terminal, as QR codes are, with the file's path.
+        QVERIFY(out.contains(QChar(0x2588)));
+        QVERIFY(out.contains(QStringLiteral("captcha image: ")));
+    }
+}
+
 void TestAccountCtl::captchaFilesPrivate_data()
 {
     QTest::addColumn<QString>("type");
@@ -1363,6 +1431,12 @@ void TestAccountCtl::captchaFilesPrivate()
             QFile::ReadOwner | QFile::WriteOwner);
     }
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), files.size());
+    // The answer can be read off the picture the user sees.
+    const QString shown
+        = run.last()
+              .value(QLatin1String(type == QLatin1String("image") ? "imageFile" : "backgroundFile"))
+              .toString();
+    QCOMPARE(CaptchaImage::read(QImage(shown)), f.service->captchaAnswer(name));
     QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 0);
     QCOMPARE(QDir(dir + QStringLiteral("/..")).entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
@@ -1382,7 +1456,6 @@ void TestAccountCtl::serveStandalone()
             QStringLiteral("--untrusted-device"), QStringLiteral("--auto-approve")});
     QVERIFY(serve.waitForStarted());
     serve.write(kPassword.toUtf8() + '\n');
-    serve.closeWriteChannel();
     QTRY_VERIFY_WITH_TIMEOUT(serve.canReadLine(), 60000);
     const QJsonObject started = QJsonDocument::fromJson(serve.readLine()).object();
     QVERIFY2(
@@ -1418,6 +1491,19 @@ void TestAccountCtl::serveStandalone()
         common + QStringList {QStringLiteral("sms-login"), QStringLiteral("--account"), name},
         code.toUtf8());
     QVERIFY2(sms.exitCode == 0, sms.err.constData());
+
+    // A port token on request, for trying the single sign-on by hand.
+    serve.write("token " + name.toUtf8() + '\n');
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (phone += serve.readAllStandardError()).contains("port token "), 10000);
+    const int tokenAt = phone.indexOf("port token ") + 11;
+    const QByteArray token = phone.mid(tokenAt, phone.indexOf('\n', tokenAt) - tokenAt);
+    QVERIFY(!token.isEmpty());
+    const Run sso = ctlRaw(
+        common + QStringList {QStringLiteral("sso-login"), QStringLiteral("--account"), name},
+        token);
+    QVERIFY2(sso.exitCode == 0, sso.err.constData());
+    serve.closeWriteChannel();
 
     serve.terminate();
     QVERIFY(serve.waitForFinished(30000));

@@ -347,6 +347,19 @@ void CliApp::showQr(const QString& content, const QString& path)
         writeTo(stream, QStringLiteral("QR image: %1\n").arg(path));
 }
 
+void CliApp::showPicture(const QByteArray& data, const QString& path, const QString& label)
+{
+    FILE* stream = m_json ? stderr : stdout;
+    const bool terminal = isatty(fileno(stream));
+    if (m_json && !terminal)
+        return;
+    const QString drawing = TerminalQr::renderPicture(data, 100, terminal);
+    if (!drawing.isEmpty())
+        writeTo(stream, drawing);
+    if (!path.isEmpty())
+        writeTo(stream, QStringLiteral("%1: %2\n").arg(label, path));
+}
+
 int CliApp::readSecret(const QString& prompt, QString& value)
 {
     value.clear();

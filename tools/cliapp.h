@@ -74,6 +74,8 @@ public:
     void error(const QString& text);
     /** Draws a QR code for `content` unless it would corrupt machine output. */
     void showQr(const QString& content, const QString& path);
+    /** Draws a picture (a captcha) the same way, with its path. */
+    void showPicture(const QByteArray& data, const QString& path, const QString& label);
 
     /**
      * Reads a secret without echo from the terminal, or one line from stdin when stdin is

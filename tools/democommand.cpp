@@ -501,6 +501,14 @@ int runDemo(CliApp& app, const QCommandLineParser& p)
     Demo demo(app, setup.service(), !p.isSet(kNoQr), p.isSet(kVerbose));
     const int status = demo.run();
     setup.stop();
+    // The paths printed above point into the data directory: say whether they outlive us.
+    if (temporary)
+        app.info(QStringLiteral("The demo's data directory %1 (QR and captcha images, database, "
+                                "log) is removed now; give --data-dir DIR to keep what it "
+                                "writes.")
+                     .arg(dataDir));
+    else
+        app.info(QStringLiteral("What the demo wrote is kept in %1.").arg(dataDir));
     return status;
 }
 
@@ -519,7 +527,7 @@ void DemoCommand::registerAll(CliApp& app)
         "and the member-centre QR code. Uses a temporary data directory unless --data-dir is "
         "given. Exit status 0 when every step succeeded.");
     demo.examples = QStringList {
-        QStringLiteral("accountctl demo"), QStringLiteral("accountctl demo --json --no-qr")};
+        QStringLiteral("accountdemo demo"), QStringLiteral("accountdemo demo --json --no-qr")};
     demo.needsDeployment = false;
     demo.addOptions = [](QCommandLineParser& parser) {
         parser.addOption({kNoQr, QStringLiteral("Do not draw the QR codes.")});

@@ -116,6 +116,18 @@ QString imageExtension(const QString& picType)
     return QStringLiteral("png");
 }
 
+/** What a success of `command` did, in words: most commands log in, some only prepare. */
+QString successText(const QString& command, const QString& account)
+{
+    if (command == QLatin1String("sms-send"))
+        return QStringLiteral("SMS code sent to %1").arg(account);
+    if (command == QLatin1String("captcha"))
+        return QStringLiteral("captcha fetched; its answer is in the picture");
+    if (command == QLatin1String("qr-login"))
+        return QStringLiteral("login QR code made; scan it with the phone app");
+    return QStringLiteral("logged in as %1").arg(account);
+}
+
 LoginParam baseParam(const QString& account, MailAccount::LoginMode mode)
 {
     LoginParam param;
@@ -151,9 +163,10 @@ QString stateText(AccountInterface& iface)
 }
 
 /** Finishes a command: prints the result, stores a login, returns the exit status. */
-int finish(CliApp& app, CliResult& result)
+int finish(CliApp& app, CliResult& result, bool printed = false)
 {
-    app.print(result);
+    if (!printed)
+        app.print(result);
     if (CliApp::interrupted())
         return ExitInterrupted;
     if (result.value(QStringLiteral("storeFailed")).toBool())
@@ -312,6 +325,8 @@ int runSimLogin(CliApp& app, const QCommandLineParser& p)
         // Started is what this step is for: the poll is the next one.
         if (ok) {
             result.setOk(true);
+            result.set(QStringLiteral("message"),
+                QStringLiteral("SIM authentication started; confirm it on the phone"));
             result.set(QStringLiteral("nextStep"), nextStepFor(account, started));
         }
         return finish(app, result);
@@ -446,6 +461,7 @@ int runCaptcha(CliApp& app, const QCommandLineParser& p)
         app, iface, QStringLiteral("captcha"), 0, [&] { iface.onGetImgVerifyCode(); });
     CliResult result = LoginCommands::describe(app, QStringLiteral("captcha"), iface);
     const LoginResult r = iface.getLoginResult();
+    bool printed = false;
     if (result.ok()) {
         const QString dir = p.value(kOut).isEmpty() ? HostPaths::cacheDir() : p.value(kOut);
         if (!QFileInfo::exists(dir))
@@ -461,18 +477,21 @@ int runCaptcha(CliApp& app, const QCommandLineParser& p)
             }
             return path;
         };
+        QByteArray shown;
+        QString shownPath;
         if (param.verifyType == VERIFYCODE_TYPE_SLIDE) {
             const SlidePuzzle puzzle = r.getSlidePuzzle();
             const QString ext = imageExtension(puzzle.picType);
             result.set(QStringLiteral("puzzleFile"),
                 write(QStringLiteral("captcha-puzzle.") + ext,
                     QByteArray::fromBase64(puzzle.puzzleImg.toLatin1())));
-            result.set(QStringLiteral("backgroundFile"),
-                write(QStringLiteral("captcha-background.") + ext,
-                    QByteArray::fromBase64(puzzle.backGroundImg.toLatin1())));
+            shown = QByteArray::fromBase64(puzzle.backGroundImg.toLatin1());
+            shownPath = write(QStringLiteral("captcha-background.") + ext, shown);
+            result.set(QStringLiteral("backgroundFile"), shownPath);
         } else {
-            result.set(QStringLiteral("imageFile"),
-                write(QStringLiteral("captcha-image.png"), r.getImageCode()));
+            shown = r.getImageCode();
+            shownPath = write(QStringLiteral("captcha-image.png"), shown);
+            result.set(QStringLiteral("imageFile"), shownPath);
         }
         if (allWritten) {
             result.set(QStringLiteral("nextStep"),
@@ -483,8 +502,12 @@ int runCaptcha(CliApp& app, const QCommandLineParser& p)
             result.set(QStringLiteral("message"),
                 QStringLiteral("captcha fetched, but its images could not be written"));
         }
+        // The result first, then the picture and its path, as with a QR code.
+        app.print(result);
+        printed = true;
+        app.showPicture(shown, shownPath, QStringLiteral("captcha image"));
     }
-    return finish(app, result);
+    return finish(app, result, printed);
 }
 
 int runUse(CliApp& app, const QCommandLineParser& p)
@@ -496,6 +519,8 @@ int runUse(CliApp& app, const QCommandLineParser& p)
         account, r, data, QStringLiteral("accountctl"), p.isSet(kRefresh));
     CliResult result(QStringLiteral("use"));
     ResultView::addResult(result, r, ok);
+    if (ok)
+        result.set(QStringLiteral("message"), QStringLiteral("%1 is logged in").arg(account));
     result.set(QStringLiteral("account"), ResultView::account(data, app.showTokens()));
     if (!ok && AccountStore::find(account).iID == -1) {
         result.set(
@@ -533,6 +558,8 @@ int runRefresh(CliApp& app, const QCommandLineParser& p)
     const bool ok = net.refreshToken(data.mToken);
     progress.finish();
     ResultView::addResult(result, net.getLoginResult(), ok);
+    if (ok)
+        result.set(QStringLiteral("message"), QStringLiteral("token of %1 refreshed").arg(account));
     const AccountData refreshed = net.getLoginAccount();
     result.set(QStringLiteral("account"), ResultView::account(refreshed, app.showTokens()));
     if (ok)
@@ -610,8 +637,12 @@ CliResult LoginCommands::describe(CliApp& app, const QString& command, AccountIn
     const LoginResult r = iface.getLoginResult();
     const AccountData a = iface.getLoginAccount();
     CliResult result(command);
-    ResultView::addResult(result, r, r.compareCode(qint64(LOGIN_SUCCESS)));
+    const bool ok = r.compareCode(qint64(LOGIN_SUCCESS));
+    ResultView::addResult(result, r, ok);
     result.set(QStringLiteral("account"), ResultView::account(a, app.showTokens()));
+    const QString name = a.mAccount.isEmpty() ? iface.getloginParam().account : a.mAccount;
+    if (ok)
+        result.set(QStringLiteral("message"), successText(command, name));
     const QString next
         = nextStepFor(a.mAccount.isEmpty() ? iface.getloginParam().account : a.mAccount, r);
     if (!result.ok() && !next.isEmpty())

@@ -1,6 +1,7 @@
 #include "resultview.h"
 
 #include <QJsonArray>
+#include <QObject>
 
 using namespace AccountLogin;
 
@@ -75,12 +76,28 @@ QJsonObject ResultView::account(const AccountData& a, bool showToken)
     return o;
 }
 
+QString ResultView::refusalText(const LoginResult& r)
+{
+    // The library's text where it has one; a bare "(code)" says nothing to a person.
+    const QString text = r.getErrorString();
+    if (!text.isEmpty() && !text.startsWith(QLatin1Char('(')))
+        return text;
+    const qint64 code = r.getNumCode();
+    const QString known = LoginResult::catalogueText(int(code));
+    if (code != -1 && code == int(code) && known != QLatin1String("unknown error"))
+        return known;
+    return QStringLiteral("the service refused with code %1").arg(r.getCode());
+}
+
 void ResultView::addResult(CliResult& out, const LoginResult& r, bool ok)
 {
     out.setOk(ok);
     out.set(QStringLiteral("code"), double(r.getNumCode()));
-    out.set(QStringLiteral("message"), r.getErrorString());
-    out.set(QStringLiteral("messageCN"), r.getErrorStringCN());
+    out.set(QStringLiteral("message"), refusalText(r));
+    QString cn = r.getErrorStringCN();
+    if (cn.startsWith(QLatin1Char('(')) && !ok)
+        cn = QObject::tr(LoginResult::catalogueText(int(r.getNumCode())).toLatin1().constData());
+    out.set(QStringLiteral("messageCN"), cn);
     out.set(QStringLiteral("qrPath"), r.getQRcodePath());
     out.set(QStringLiteral("sessionID"), r.getSessionID());
     out.set(QStringLiteral("taskID"), r.getTaskId());

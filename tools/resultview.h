@@ -19,5 +19,7 @@ public:
     static void addResult(CliResult& out, const AccountLogin::LoginResult& result, bool ok);
     /** The name of a LOGIN_STATE value ("logged-in", "need-refresh", ...). */
     static QString stateName(int state);
+    /** The message of a result in words: the library's, the catalogue's, or the code's. */
+    static QString refusalText(const AccountLogin::LoginResult& result);
     static QString modeName(int loginMode);
 };

@@ -9,7 +9,10 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace {
 
@@ -142,6 +145,34 @@ int runServe(CliApp& app, const QCommandLineParser& p)
                  .arg(service.url(), HostPaths::dataDir()));
 
     Phone phone(app, service, users.value(0), p.isSet(kAutoApprove));
+    // Requests typed into the service's terminal (or piped in), one per line.
+    QSocketNotifier requests(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&requests, &QSocketNotifier::activated, [&] {
+        QByteArray line;
+        char c = 0;
+        ssize_t n = 0;
+        while ((n = ::read(STDIN_FILENO, &c, 1)) == 1 && c != '\n' && line.size() < 256)
+            line += c;
+        if (n <= 0) {
+            requests.setEnabled(false); // end of input: no more requests
+            return;
+        }
+        const QStringList words
+            = QString::fromUtf8(line).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.value(0) == QLatin1String("token")) {
+            const QString account = words.value(1, users.value(0));
+            if (account.isEmpty()) {
+                app.error(QStringLiteral("token: name an account (token <account>)"));
+                return;
+            }
+            app.info(QStringLiteral("[phone %1] single-sign-on port token %2")
+                         .arg(account, service.issueSsoToken(account)));
+        } else if (!words.isEmpty()) {
+            app.error(QStringLiteral("unknown request '%1'; 'token <account>' issues a "
+                                     "single-sign-on port token")
+                          .arg(words.value(0)));
+        }
+    });
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         if (CliApp::interrupted()) {
@@ -169,9 +200,11 @@ void ServeCommand::registerAll(CliApp& app)
         "data directory what a client needs to reach it: the deployment file, the test CA and "
         "the caBundle setting. Use the same --data-dir for the other commands. The service's "
         "accounts (--user) share one password, read from the terminal or stdin. It prints the "
-        "SMS codes it sends, as the user's phone would show them.");
+        "SMS codes it sends, as the user's phone would show them, and draws each captcha's "
+        "answer into its picture. While it runs, a line 'token <account>' on its standard input "
+        "(after the password) prints a single-sign-on port token for 'sso-login'.");
     serve.examples
-        = QStringList {QStringLiteral("echo secret | accountctl --data-dir /tmp/acc serve --user "
+        = QStringList {QStringLiteral("echo secret | accountdemo --data-dir /tmp/acc serve --user "
                                       "13800000000 --auto-approve")};
     serve.needsDeployment = false;
     serve.addOptions = [](QCommandLineParser& p) {

@@ -21,6 +21,15 @@ public:
     /** The drawing, one line per two module rows, quiet zone included; empty on failure. */
     static QString render(const QByteArray& text, bool ansiColours);
 
+    /**
+     * A picture (PNG, JPEG, ...) drawn the same way, its light pixels as ink, scaled down to
+     * at most `columns` pixels across; empty when the bytes are no picture.
+     */
+    static QString renderPicture(const QByteArray& data, int columns, bool ansiColours);
+
+    /** Draws `light` (rows of equal length, true where the picture is light). */
+    static QString draw(const QVector<QVector<bool>>& light, bool ansiColours);
+
     /** Width of the quiet zone drawn around the code, in modules. */
     static constexpr int quietZone = 2;
 };
