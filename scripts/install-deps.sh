@@ -7,10 +7,10 @@
 #                                     (scripts/test.sh, fuzz.sh, bench.sh)
 set -euo pipefail
 
-# Building the library, the host services and accountctl, and running its demo (the loopback
-# service's HTTP server and, for its certificates, the openssl program).
+# Building the library, the host services and accountctl with its man page (help2man), and
+# running its demo (the loopback service's HTTP server).
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config help2man
     qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
     libcurl4-openssl-dev libssl-dev openssl ca-certificates
     liblog4cpp5-dev libqrencode-dev libsqlcipher-dev libcpp-httplib-dev

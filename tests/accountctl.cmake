@@ -5,5 +5,10 @@ if(TARGET accountctl AND TARGET accountdemo)
     add_dependencies(testaccountctl accountctl accountdemo)
     target_compile_definitions(testaccountctl PRIVATE ACCOUNTCTL_PATH="$<TARGET_FILE:accountctl>"
         ACCOUNTDEMO_PATH="$<TARGET_FILE:accountdemo>")
+    if(TARGET accountctl-man)
+        add_dependencies(testaccountctl accountctl-man)
+        target_compile_definitions(testaccountctl PRIVATE
+            ACCOUNTCTL_MAN="${CMAKE_BINARY_DIR}/tools/accountctl.1")
+    endif()
     set_tests_properties(accountctl PROPERTIES TIMEOUT 600)
 endif()

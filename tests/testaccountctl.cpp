@@ -126,6 +126,7 @@ private slots:
     void helpForEveryCommand_data();
     void helpForEveryCommand();
     void installedProgramHasNoLoopbackService();
+    void manPage();
     void demoSucceedsEveryStep();
 
     void loginOutcomes_data();
@@ -553,6 +554,29 @@ void TestAccountCtl::helpForEveryCommand_data()
     QTest::addColumn<bool>("loopback");
     QTest::newRow("accountctl") << false;
     QTest::newRow("accountdemo") << true;
+}
+
+void TestAccountCtl::manPage()
+{
+#ifdef ACCOUNTCTL_MAN
+    QFile page(QStringLiteral(ACCOUNTCTL_MAN));
+    QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(page.fileName()));
+    const QString text = QString::fromUtf8(page.readAll());
+    QVERIFY(text.startsWith(QLatin1String(".\\\"")) || text.contains(QLatin1String(".TH ")));
+    // Every command with its options, from the program's own help.
+    const Run overview = ctlRaw({QStringLiteral("--help")});
+    for (const QString& line : QString::fromUtf8(overview.out).split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("  ")))
+            continue;
+        QString command = line.trimmed().section(QLatin1Char(' '), 0, 0);
+        command.replace(QLatin1Char('-'), QLatin1String("\\-")); // as roff spells a hyphen
+        QVERIFY2(text.contains(QStringLiteral("accountctl %1").arg(command)), qPrintable(command));
+    }
+    for (const char* option : {"record\\-id\\-file", "remember\\-password", "show\\-token"})
+        QVERIFY2(text.contains(QLatin1String(option)), option);
+#else
+    QSKIP("help2man was not found at configure time: no man page was made");
+#endif
 }
 
 void TestAccountCtl::installedProgramHasNoLoopbackService()
@@ -1349,8 +1373,7 @@ void TestAccountCtl::resultsSayWhatHappened()
     const QString out = QString::fromUtf8(run.out);
     QVERIFY2(out.contains(says), qPrintable(out));
     QVERIFY2(!out.contains(QStringLiteral("successed")), qPrintable(out));
-    QVERIFY2(!out.contains(QRegularExpression(QStringLiteral("\\(\\d+\\)"))),
-        qPrintable(out));
+    QVERIFY2(!out.contains(QRegularExpression(QStringLiteral("\\(\\d+\\)"))), qPrintable(out));
     if (args.first() == QLatin1String("captcha")) {
         // Drawn for the person at the terminal, as QR codes are, with the file's path.
         QVERIFY(out.contains(QChar(0x2588)));

@@ -201,6 +201,27 @@ int CliApp::setUpHost(const CliCommand& command)
     return ExitOk;
 }
 
+void CliApp::addCommandOptions(
+    const CliCommand& command, QCommandLineParser& parser, const QCommandLineOption& help) const
+{
+    parser.setApplicationDescription(command.description);
+    addCommonOptions(parser);
+    parser.addOption(help);
+    if (command.addOptions)
+        command.addOptions(parser);
+    for (const QString& proof : command.proofs) {
+        parser.addOption({proofFileOption(proof),
+            QStringLiteral("Read the %1 from <file> (yours alone, mode 0600) instead of "
+                           "standard input.")
+                .arg(proof),
+            QStringLiteral("file")});
+        // Still known, so that the old form gets a reason instead of "unknown option".
+        QCommandLineOption old(proof, QString(), QStringLiteral("value"));
+        old.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(old);
+    }
+}
+
 int CliApp::run(const QStringList& arguments)
 {
     // Global options come before the command; everything after it belongs to the command.
@@ -211,8 +232,11 @@ int CliApp::run(const QStringList& arguments)
         {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
     const QCommandLineOption version(
         QStringLiteral("version"), QStringLiteral("Show the version."));
+    QCommandLineOption helpAll(QStringLiteral("help-all"), QStringLiteral("Every command's help."));
+    helpAll.setFlags(QCommandLineOption::HiddenFromHelp);
     global.addOption(help);
     global.addOption(version);
+    global.addOption(helpAll);
     global.addPositionalArgument(QStringLiteral("command"), QStringLiteral("The command to run."));
     if (!global.parse(arguments)) {
         error(global.errorText());
@@ -220,6 +244,19 @@ int CliApp::run(const QStringList& arguments)
     }
     if (global.isSet(help)) {
         writeTo(stdout, overview());
+        return ExitOk;
+    }
+    if (global.isSet(helpAll)) {
+        // Everything in one text, for the man page.
+        QString text = overview();
+        for (const CliCommand& command : m_commands) {
+            QCommandLineParser parser;
+            addCommandOptions(command, parser, help);
+            text += QStringLiteral("\n%1 %2:\n")
+                        .arg(QCoreApplication::applicationName(), command.name)
+                + helpFor(command, parser);
+        }
+        writeTo(stdout, text);
         return ExitOk;
     }
     if (global.isSet(version)) {
@@ -251,22 +288,7 @@ int CliApp::run(const QStringList& arguments)
     }
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(command->description);
-    addCommonOptions(parser);
-    parser.addOption(help);
-    if (command->addOptions)
-        command->addOptions(parser);
-    for (const QString& proof : command->proofs) {
-        parser.addOption({proofFileOption(proof),
-            QStringLiteral("Read the %1 from <file> (yours alone, mode 0600) instead of "
-                           "standard input.")
-                .arg(proof),
-            QStringLiteral("file")});
-        // Still known, so that the old form gets a reason instead of "unknown option".
-        QCommandLineOption old(proof, QString(), QStringLiteral("value"));
-        old.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(old);
-    }
+    addCommandOptions(*command, parser, help);
     if (!parser.parse(QStringList {arguments.value(0)} + rest)) {
         error(QStringLiteral("%1: %2").arg(name, parser.errorText()));
         return ExitUsage;

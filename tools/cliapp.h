@@ -108,6 +108,8 @@ public:
 private:
     const CliCommand* find(const QString& name) const;
     void addCommonOptions(QCommandLineParser& parser) const;
+    void addCommandOptions(const CliCommand& command, QCommandLineParser& parser,
+        const QCommandLineOption& help) const;
     QString helpFor(const CliCommand& command, const QCommandLineParser& parser) const;
     QString overview() const;
     int setUpHost(const CliCommand& command);
