@@ -1,5 +1,7 @@
 #include "hostpaths.h"
 
+#include "hostpaths_p.h"
+
 #include "log4cppbridge.h"
 
 #include <QCoreApplication>
@@ -45,8 +47,13 @@ void note(const QString& text)
     g_notes << text;
 }
 
+thread_local int t_deferNotes = 0;
+
 void writeNotes()
 {
+    if (t_deferNotes > 0) {
+        return;
+    }
     QStringList notes;
     {
         std::lock_guard<std::mutex> locker(g_notesMutex);
@@ -284,6 +291,21 @@ QString privateDirPath(const QString& path)
 }
 
 } // namespace
+
+hostpaths::DeferredNotes::DeferredNotes()
+{
+    ++t_deferNotes;
+}
+
+hostpaths::DeferredNotes::~DeferredNotes()
+{
+    --t_deferNotes;
+}
+
+void hostpaths::writeNotes()
+{
+    ::writeNotes();
+}
 
 void HostPaths::setDataDir(const QString& dir)
 {

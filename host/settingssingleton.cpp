@@ -1,6 +1,7 @@
 #include "settingssingleton.h"
 
 #include "hostpaths.h"
+#include "hostpaths_p.h"
 #include "log4cppbridge.h"
 
 #include <QSettings>
@@ -11,14 +12,20 @@ namespace {
 
 // A settings file that may be someone else's could name their CA bundle or deployment: the
 // store then reads nothing from it and writes nothing to it.
-QSettings* openTrusted(const QString& path)
+QSettings* openTrusted(const QString& path, QString& error)
 {
-    QString error = HostPaths::dataDirError();
+    error = HostPaths::dataDirError();
     if (error.isEmpty()) {
         error = HostPaths::preparePrivateFile(path);
     }
+    return error.isEmpty() ? new QSettings(path, QSettings::IniFormat) : nullptr;
+}
+
+void logRefusal(const QString& error)
+{
+    hostpaths::writeNotes();
     if (error.isEmpty()) {
-        return new QSettings(path, QSettings::IniFormat);
+        return;
     }
     QByteArray line = error.toUtf8();
     for (char& c : line) {
@@ -28,14 +35,31 @@ QSettings* openTrusted(const QString& path)
     }
     Log4cppBridge::getInstance()->getLogger().error(
         "[settings] settings not used: %s", line.constData());
-    return nullptr;
 }
 
 } // namespace
 
 SettingsSingleton::SettingsSingleton()
 {
-    m_settings = openTrusted(HostPaths::settingsFile());
+    // Built under the singleton's lock, and logging may open the log file, which reads
+    // settings: what there is to say waits for the first call.
+    hostpaths::DeferredNotes defer;
+    m_settings = openTrusted(HostPaths::settingsFile(), m_pendingReport);
+    m_reportPending = true;
+}
+
+void SettingsSingleton::reportOnce()
+{
+    QString report;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        if (!m_reportPending) {
+            return;
+        }
+        m_reportPending = false;
+        report.swap(m_pendingReport);
+    }
+    logRefusal(report);
 }
 
 SettingsSingleton::~SettingsSingleton()
@@ -45,6 +69,7 @@ SettingsSingleton::~SettingsSingleton()
 
 QVariant SettingsSingleton::getValue(const QString& key, bool reload, QVariant defaultValue)
 {
+    reportOnce();
     std::lock_guard<std::mutex> locker(m_mutex);
     if (!m_settings) {
         return defaultValue;
@@ -57,6 +82,7 @@ QVariant SettingsSingleton::getValue(const QString& key, bool reload, QVariant d
 
 void SettingsSingleton::setValue(const QString& key, const QVariant& value)
 {
+    reportOnce();
     std::lock_guard<std::mutex> locker(m_mutex);
     if (m_settings) {
         m_settings->setValue(key, value);
@@ -66,6 +92,7 @@ void SettingsSingleton::setValue(const QString& key, const QVariant& value)
 
 void SettingsSingleton::remove(const QString& key)
 {
+    reportOnce();
     std::lock_guard<std::mutex> locker(m_mutex);
     if (m_settings) {
         m_settings->remove(key);
@@ -75,18 +102,24 @@ void SettingsSingleton::remove(const QString& key)
 
 void SettingsSingleton::reopen()
 {
+    reportOnce();
     const QString path = HostPaths::settingsFile();
-    QSettings* fresh = openTrusted(path);
-    std::lock_guard<std::mutex> locker(m_mutex);
-    if (m_settings) {
-        m_settings->sync();
-        delete m_settings;
+    QString error;
+    QSettings* fresh = openTrusted(path, error);
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        if (m_settings) {
+            m_settings->sync();
+            delete m_settings;
+        }
+        m_settings = fresh;
     }
-    m_settings = fresh;
+    logRefusal(error);
 }
 
 bool SettingsSingleton::isUsable()
 {
+    reportOnce();
     std::lock_guard<std::mutex> locker(m_mutex);
     return m_settings != nullptr;
 }

@@ -132,6 +132,7 @@ private slots:
     void serveKeepsADamagedDeployment_data();
     void serveKeepsADamagedDeployment();
     void systemDeploymentReadableByOthersIsUsedWithAWarning();
+    void settingsOpenToOthersAtStartUp();
 #endif
 };
 
@@ -609,6 +610,35 @@ void TestLocalTrust::systemDeploymentReadableByOthersIsUsedWithAWarning()
     int warned = 0;
     for (const QByteArray& line : lines)
         warned += line.contains("readable by others") ? 1 : 0;
+    QCOMPARE(warned, 1);
+}
+
+void TestLocalTrust::settingsOpenToOthersAtStartUp()
+{
+    // A fresh process whose first settings read finds a file to tighten: the line about it
+    // opens the log, which reads settings while the settings store is being built.
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString data = env.filePath(QStringLiteral("fresh"));
+    QVERIFY(HostPaths::checkPrivateDir(data).isEmpty());
+    QVERIFY(
+        writeFile(data + QStringLiteral("/deployment.ini"), readFile(env.deploymentFile()), 0600));
+    QVERIFY(writeFile(data + QStringLiteral("/settings.ini"), "[General]\nlogKeptFiles=3\n", 0644));
+
+    QProcess ctl;
+    ctl.start(QStringLiteral(ACCOUNTCTL_PATH),
+        {QStringLiteral("--data-dir"), data, QStringLiteral("accounts"), QStringLiteral("--json")});
+    const bool finished = ctl.waitForFinished(60000);
+    if (!finished) {
+        ctl.kill();
+        ctl.waitForFinished();
+    }
+    QVERIFY2(finished, "accountctl hung at start-up");
+    QCOMPARE(ctl.exitCode(), 0);
+    QCOMPARE(modeOf(data + QStringLiteral("/settings.ini")), 0600);
+    int warned = 0;
+    for (const QByteArray& line : readFile(data + QStringLiteral("/logs/account.log")).split('\n'))
+        warned += line.contains("settings.ini was readable by others") ? 1 : 0;
     QCOMPARE(warned, 1);
 }
 #endif

@@ -38,6 +38,10 @@ protected:
     ~SettingsSingleton();
 
 private:
+    void reportOnce();
+
     std::mutex m_mutex;
+    QString m_pendingReport; ///< why the file was refused at construction, logged on first use
+    bool m_reportPending = false;
     QSettings* m_settings = nullptr;
 };
