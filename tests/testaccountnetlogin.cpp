@@ -439,8 +439,8 @@ void TestAccountNetLogin::loginOutcomes()
     if (code != AccountLogin::LOGIN_ERR_NETWORK_FAIL && code != 0) {
         QCOMPARE(r.getErrorString(), LoginResult::catalogueText(int(code)));
     }
-    // The host client may retry once on a connection that dropped.
-    QVERIFY(f.service->requestCount(Endpoint::Login) >= 1);
+    // Sent once, also when the connection dropped after the service read it.
+    QCOMPARE(f.service->requestCount(Endpoint::Login), 1);
     QCOMPARE(int(d.mLoginState) == AccountLogin::LOGIN_STATE_LOGIN_YES, code == 0);
     if (code != 0) {
         QVERIFY(d.mToken.isEmpty() || setup.startsWith(QLatin1String("no")));

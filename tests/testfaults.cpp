@@ -364,8 +364,7 @@ private slots:
         Exchange x = prepare(endpoint);
         AuthService::FaultSpec plan;
         plan.fault = fault;
-        // Until cleared: libcurl retries once on a fresh connection when a reused one dies
-        // before the reply, and that retry must meet the fault too.
+        // Until cleared: every request of the exchange meets it.
         plan.times = -1;
         plan.delayMs = kServiceDelayMs;
         m_service->setFault(endpoint, plan);
