@@ -150,6 +150,8 @@ struct Transfer
     CURL* easy = nullptr;
     std::unique_ptr<CURLU, UrlDeleter> url;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
+    // A probe's own handle; declared after what it uses, so that it goes first.
+    std::unique_ptr<CURL, CurlDeleter> probe;
     QByteArray* head = nullptr;
     QByteArray* body = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -157,6 +159,21 @@ struct Transfer
     bool callbackFailed = false;
     bool resendRefused = false;
     bool stopped = false;
+
+    Transfer(QByteArray* h, QByteArray* b)
+        : head(h)
+        , body(b)
+    {
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer()
+    {
+        // The kept handle holds no pointer into a finished call.
+        if (easy && !probe) {
+            curl_easy_reset(easy);
+        }
+    }
 };
 
 size_t appendData(char* data, size_t size, size_t count, void* user)
@@ -316,11 +333,14 @@ int buildHeaderList(const QMap<QString, QString>& headers, bool connectOnly,
 
 struct RequestOptions
 {
+    QString url;
+    quint16 port = 0;
+    const QMap<QString, QString>* headers = nullptr;
+    const QByteArray* body = nullptr;
+    bool connectOnly = false;
     long minimumTls = 0;
     long timeoutMs = 0;
     QString caBundle;
-    const QByteArray* body = nullptr;
-    bool connectOnly = false;
 };
 
 // Every option of one request, on a handle just reset.
@@ -369,6 +389,36 @@ CURLcode setOptions(Transfer& t, const RequestOptions& o, CURLSH* share)
     set(CURLOPT_PREREQFUNCTION, beforeSending);
     set(CURLOPT_PREREQDATA, &t);
     return rc;
+}
+
+// Everything the request needs, checked before anything is sent: the URL, the header list,
+// the handle (the thread's kept one, reset; a probe's own, on nothing cached) and its options.
+int prepare(Transfer& t, const RequestOptions& o, CURL* kept, CURLSH* share, QByteArray& error)
+{
+    int rc = parseUrl(o.url, o.port, t.url, error);
+    if (rc == CHttpBase2::HTTP_OK) {
+        rc = buildHeaderList(*o.headers, o.connectOnly, t.headers, error);
+    }
+    if (rc != CHttpBase2::HTTP_OK) {
+        return rc;
+    }
+    if (o.connectOnly) {
+        t.probe.reset(curl_easy_init());
+        t.easy = t.probe.get();
+    } else {
+        t.easy = kept;
+        curl_easy_reset(t.easy);
+    }
+    if (!t.easy) {
+        error = "out of memory";
+        return CHttpBase2::HTTP_ERR_INIT;
+    }
+    const CURLcode oc = setOptions(t, o, share);
+    if (oc != CURLE_OK) {
+        error = QByteArray("libcurl option refused: ") + curl_easy_strerror(oc);
+        return CHttpBase2::HTTP_ERR_INIT;
+    }
+    return CHttpBase2::HTTP_OK;
 }
 
 // The finished transfer's result, once libcurl reports it.
@@ -437,18 +487,6 @@ QByteArray urlForLog(CURLU* url)
     }
     return text;
 }
-
-// Leaves the kept handle with no pointer into a finished call.
-struct ResetOnExit
-{
-    CURL* handle;
-    ~ResetOnExit()
-    {
-        if (handle) {
-            curl_easy_reset(handle);
-        }
-    }
-};
 
 // What the caller gets: a stop, a bound or a refused resend before libcurl's own result.
 int collect(Transfer& t, CURLcode result, bool connectOnly, QByteArray& netErr, long& lastStatus)
@@ -608,44 +646,22 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
         return HTTP_ERR_INIT;
     }
 
-    // Prepare: everything the request needs, checked before anything is sent.
-    Transfer t;
-    t.head = &resHead;
-    t.body = &resBody;
-    int rc = parseUrl(url.trimmed(), static_cast<quint16>(m_reqPort), t.url, m_netErr);
-    if (rc == HTTP_OK) {
-        rc = buildHeaderList(headers, connectOnly, t.headers, m_netErr);
-    }
-    if (rc != HTTP_OK) {
-        return rc;
-    }
-    // Requests use the thread's kept handle; a probe a handle of its own, on nothing cached.
-    std::unique_ptr<CURL, CurlDeleter> probeHandle;
-    if (connectOnly) {
-        probeHandle.reset(curl_easy_init());
-        t.easy = probeHandle.get();
-    } else {
-        t.easy = th.easy;
-        curl_easy_reset(t.easy);
-    }
-    if (!t.easy) {
-        m_netErr = "out of memory";
-        return HTTP_ERR_INIT;
-    }
-    const ResetOnExit resetOnExit {connectOnly ? nullptr : t.easy};
     RequestOptions options;
+    options.url = url.trimmed();
+    options.port = static_cast<quint16>(m_reqPort);
+    options.headers = &headers;
+    options.body = body;
+    options.connectOnly = connectOnly;
     options.minimumTls = minimumTls(m_sslVersion);
     const int overrideMs = g_timeoutOverride.load();
     options.timeoutMs = overrideMs > 0 ? overrideMs : m_timeoutMs;
     // Read per request: the host may change it at any time.
     options.caBundle
         = SettingsSingleton::instance()->getValue(QStringLiteral("caBundle"), false).toString();
-    options.body = body;
-    options.connectOnly = connectOnly;
-    const CURLcode oc = setOptions(t, options, sh.share);
-    if (oc != CURLE_OK) {
-        m_netErr = QByteArray("libcurl option refused: ") + curl_easy_strerror(oc);
-        return HTTP_ERR_INIT;
+    Transfer t(&resHead, &resBody);
+    const int rc = prepare(t, options, th.easy, sh.share, m_netErr);
+    if (rc != HTTP_OK) {
+        return rc;
     }
 
     // Send and wait.
