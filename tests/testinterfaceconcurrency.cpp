@@ -26,6 +26,7 @@ private slots:
     void manyObjectsAtOnce();
     void synchronousLoginsFromManyThreads();
     void currentProcessReadFromAnyThread();
+    void oneAccountFromTwoThreads();
 
 private:
     LoginFixture f;
@@ -295,6 +296,49 @@ void TestInterfaceConcurrency::currentProcessReadFromAnyThread()
     reader.join();
     QCOMPARE(mismatched.load(), 0);
     QCOMPARE(strange.load(), 0);
+}
+
+// Both callers get a token the service issued: the later one waits for the earlier one's
+// login instead of taking "logging in" for logged in.
+void TestInterfaceConcurrency::oneAccountFromTwoThreads()
+{
+    setLoginDialogHook([](int, int, const QString&, const QString&, int) {});
+    const auto a = f.addAccount();
+    MailAccount ma;
+    ma.sAccount = a.account;
+    ma.sPassword = a.password;
+    ma.loginMode = MailAccount::PasswordLoginMode;
+    ma.iID = 2000;
+    MailAccount::add(ma);
+    // The first check after start asks for a refresh, which retires the token just issued:
+    // spend it before the callers race.
+    for (int i = 0; i < 2; ++i) {
+        LoginResult r;
+        AccountData d;
+        QVERIFY(AccountInterface::loginAccount(a.account, r, d, QString(), false));
+    }
+
+    for (int round = 0; round < 3; ++round) {
+        Singleton<AccountManager>::instance()->deleteLoginAccount(a.account, true);
+        bool ok[2] = {false, false};
+        AccountData out[2];
+        std::vector<std::thread> callers;
+        for (int i = 0; i < 2; ++i) {
+            callers.emplace_back([&, i] {
+                LoginResult r;
+                ok[i] = AccountInterface::loginAccount(a.account, r, out[i], QString(), false);
+            });
+        }
+        for (auto& t : callers) {
+            t.join();
+        }
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY2(ok[i], qPrintable(QStringLiteral("round %1, caller %2").arg(round).arg(i)));
+            QVERIFY(f.service->isTokenValid(out[i].mToken));
+        }
+    }
+    setLoginDialogHook({});
+    Singleton<AccountManager>::instance()->endCallLoginDlg();
 }
 
 QTEST_GUILESS_MAIN(TestInterfaceConcurrency)
