@@ -182,7 +182,9 @@ private:
     /** Takes the exchange's outcome; registers it as `registerAs` (nullopt: not at all). */
     void processEnd(AccountNet& accountNet, std::optional<AccountLogin::LOGIN_STATE> registerAs);
     /** Leaves the registry entry "not logged in" when this object's check marked it. */
-    void endLoginUnderWay(bool force);
+    void endLoginUnderWay();
+    /** An automatic re-login that cannot run: the entry says "not logged in". */
+    void giveUpAutoLogin();
     bool mayRegister();
     void writeLogin(const char* operation, bool result);
 

@@ -387,7 +387,7 @@ bool AccountInterface::doLogin()
         // Only an account with a kept password can be logged in again without the user.
         if ((code == LOGIN_ERR_REFRESH_TOKEN || code == LOGIN_FAIL)
             && mode != MailAccount::PasswordLoginMode) {
-            endLoginUnderWay(true);
+            giveUpAutoLogin();
             return false;
         }
     }
@@ -448,27 +448,35 @@ void AccountInterface::processEnd(AccountNet& accountNet, std::optional<LOGIN_ST
             }
         }
     }
-    endLoginUnderWay(false);
+    endLoginUnderWay();
 }
 
-void AccountInterface::endLoginUnderWay(bool force)
+void AccountInterface::endLoginUnderWay()
 {
     QString account;
     {
         std::lock_guard<std::mutex> locker(m_resultLock);
-        if (!m_markedLoggingIn && !force) {
+        if (!m_markedLoggingIn) {
             return;
         }
         m_markedLoggingIn = false;
         account = m_loginAccount.mAccount;
     }
-    AccountManager* registry = Singleton<AccountManager>::instance();
-    if (force) {
-        registry->modifyAccountState(account, LOGIN_STATE_LOGIN_NO);
-    } else {
-        registry->endLoginUnderWay(account);
-    }
+    Singleton<AccountManager>::instance()->endLoginUnderWay(account);
     // Another re-login of the account may be waiting for this one.
+    wakePauses();
+}
+
+void AccountInterface::giveUpAutoLogin()
+{
+    QString account;
+    {
+        std::lock_guard<std::mutex> locker(m_resultLock);
+        m_markedLoggingIn = false;
+        account = m_loginAccount.mAccount;
+    }
+    // Also after a refused refresh: the entry's token is of no use any more.
+    Singleton<AccountManager>::instance()->modifyAccountState(account, LOGIN_STATE_LOGIN_NO);
     wakePauses();
 }
 
