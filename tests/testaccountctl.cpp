@@ -21,8 +21,10 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <qrencode.h>
@@ -151,6 +153,9 @@ private slots:
     void unreadableStore_data();
     void unreadableStore();
     void serviceTextEscaped();
+    void followsLocale_data();
+    void followsLocale();
+    void catalogueCoversEveryText();
     void resultsSayWhatHappened_data();
     void resultsSayWhatHappened();
     void captchaFilesPrivate_data();
@@ -350,6 +355,9 @@ Run TestAccountCtl::runProgram(const QString& program, const QStringList& args,
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.remove(QStringLiteral("ACCOUNT_DEPLOYMENT"));
+    // The texts the cases look for are the English ones, whatever this machine's locale.
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    env.remove(QStringLiteral("LANGUAGE"));
     if (tweak)
         tweak(env);
     process.setProcessEnvironment(env);
@@ -1323,6 +1331,138 @@ void TestAccountCtl::serviceTextEscaped()
                  .value(QStringLiteral("areaCode"))
                  .toString(),
         QStringLiteral("\x1b[2J\x1b[H"));
+}
+
+void TestAccountCtl::followsLocale_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("notSays");
+    QTest::newRow("help, Chinese") << "zh_CN.UTF-8"
+                                   << "help" << 0 << "用账号和密码登录"
+                                   << "Log in with account and password.";
+    QTest::newRow("help, English") << "en_US.UTF-8"
+                                   << "help" << 0 << "Log in with account and password."
+                                   << "用账号和密码登录";
+    QTest::newRow("usage error, Chinese") << "zh_CN.UTF-8"
+                                          << "usage" << 2 << "必须提供 --account"
+                                          << "is required";
+    QTest::newRow("wrong password, Chinese") << "zh_CN.UTF-8"
+                                             << "wrong" << 1 << "失败"
+                                             << "failed";
+    QTest::newRow("login, Chinese") << "zh_CN.UTF-8"
+                                    << "login" << 0 << "已登录为"
+                                    << "logged in";
+    QTest::newRow("network error, Chinese") << "zh_CN.UTF-8"
+                                            << "network" << 1 << "无法连接到服务器"
+                                            << "Could not connect";
+    QTest::newRow("network error, English") << "C"
+                                            << "network" << 1 << "Could not connect to the server"
+                                            << "无法连接";
+}
+
+void TestAccountCtl::followsLocale()
+{
+    QFETCH(QString, lang);
+    QFETCH(QString, scenario);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    QFETCH(QString, notSays);
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000028");
+    addAccount(*f.service, name);
+    QStringList args;
+    QByteArray input = kPassword.toUtf8() + '\n';
+    if (scenario == QLatin1String("help")) {
+        args = QStringList {QStringLiteral("--help")};
+    } else if (scenario == QLatin1String("usage")) {
+        args = QStringList {QStringLiteral("login")};
+    } else {
+        if (scenario == QLatin1String("network")) // nothing listens on the discard port
+            QVERIFY(f.env->setHostPort(QStringLiteral("127.0.0.1:9"),
+                {{QStringLiteral("client/versionSource"), QStringLiteral("tests")}}));
+        if (scenario == QLatin1String("wrong"))
+            input = "wrong-password\n";
+        args = QStringList {QStringLiteral("--data-dir"), f.env->path(),
+            QStringLiteral("--deployment"), f.env->deploymentFile(), QStringLiteral("login"),
+            QStringLiteral("--account"), name};
+    }
+    const Run run = ctlRaw(args, input, [&](QProcessEnvironment& env) {
+        env.remove(QStringLiteral("LC_ALL"));
+        env.remove(QStringLiteral("LC_MESSAGES"));
+        env.insert(QStringLiteral("LANG"), lang);
+    });
+    const QString all = QString::fromUtf8(run.out + run.err);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(all));
+    QVERIFY2(all.contains(says), qPrintable(all));
+    QVERIFY2(!all.contains(notSays), qPrintable(all));
+}
+
+void TestAccountCtl::catalogueCoversEveryText()
+{
+    const QString lupdate = QStandardPaths::findExecutable(QStringLiteral("lupdate"));
+    if (lupdate.isEmpty())
+        QSKIP("lupdate not installed: the texts of the sources cannot be listed");
+    // What the sources ask to translate today, against what the catalogues translate.
+    struct Catalogue
+    {
+        QString ts;
+        QStringList sources;
+    };
+    const QString root = QStringLiteral(ACCOUNT_SOURCE_DIR);
+    QStringList tools;
+    for (const QFileInfo& file :
+        QDir(root + QStringLiteral("/tools")).entryInfoList({QStringLiteral("*.cpp")}))
+        tools << file.absoluteFilePath();
+    const QVector<Catalogue> catalogues {
+        {root + QStringLiteral("/tools/accountctl_zh_CN.ts"), tools},
+        {root + QStringLiteral("/translations/account_zh_CN.ts"),
+            {root + QStringLiteral("/host/httpbase2.cpp")}},
+    };
+    auto translated = [](const QString& path, bool finishedOnly) {
+        QSet<QString> texts;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return texts;
+        QXmlStreamReader xml(&file);
+        QString context, source;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (!xml.isStartElement())
+                continue;
+            if (xml.name() == QLatin1String("name"))
+                context = xml.readElementText();
+            else if (xml.name() == QLatin1String("source"))
+                source = xml.readElementText();
+            else if (xml.name() == QLatin1String("translation")) {
+                const bool unfinished = !xml.attributes().value(QStringLiteral("type")).isEmpty();
+                const QString text = xml.readElementText();
+                if (!finishedOnly || (!unfinished && !text.isEmpty()))
+                    texts.insert(context + QLatin1Char('|') + source);
+            }
+        }
+        return texts;
+    };
+    QTemporaryDir dir;
+    for (const Catalogue& c : catalogues) {
+        const QString fresh = dir.filePath(QFileInfo(c.ts).fileName());
+        QProcess run;
+        run.start(lupdate,
+            QStringList {
+                QStringLiteral("-silent"), QStringLiteral("-locations"), QStringLiteral("none")}
+                + c.sources + QStringList {QStringLiteral("-ts"), fresh});
+        QVERIFY(run.waitForFinished(60000));
+        QCOMPARE(run.exitCode(), 0);
+        const QSet<QString> wanted = translated(fresh, false);
+        QVERIFY(!wanted.isEmpty());
+        const QSet<QString> done = translated(c.ts, true);
+        for (const QString& text : wanted)
+            QVERIFY2(done.contains(text),
+                qPrintable(QFileInfo(c.ts).fileName() + QStringLiteral(": ") + text));
+    }
 }
 
 void TestAccountCtl::resultsSayWhatHappened_data()

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -60,7 +61,13 @@ int main(int argc, char** argv)
 #endif
     QCoreApplication::setApplicationVersion(QStringLiteral(ACCOUNTCTL_VERSION));
 
-    installAccountTranslations();
+    // Both catalogues follow the locale: the library's (its messages, the network errors) and
+    // accountctl's own.
+    QTranslator own;
+    if (CliApp::chinese()) {
+        installAccountTranslations();
+        CliApp::installTranslation(own);
+    }
     CliApp app;
     LoginCommands::registerAll(app);
     StoreCommands::registerAll(app);

@@ -1,4 +1,5 @@
 #include "cliapp.h"
+#include "clitr.h"
 
 #include "accountstore.h"
 #include "terminalqr.h"
@@ -14,8 +15,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTextStream>
+#include <QTranslator>
 
 #include <atomic>
 #include <cerrno>
@@ -112,33 +116,32 @@ const CliCommand* CliApp::find(const QString& name) const
 
 void CliApp::addCommonOptions(QCommandLineParser& parser) const
 {
-    parser.addOption({kJson, QStringLiteral("Print each result as one JSON object per line.")});
-    parser.addOption(
-        {kDataDir, QStringLiteral("Keep settings, cache, database and logs under <dir>."),
-            QStringLiteral("dir")});
-    parser.addOption({kDeployment, QStringLiteral("Read the deployment (hosts, keys) from <file>."),
+    parser.addOption({kJson, Ctl::tr("Print each result as one JSON object per line.")});
+    parser.addOption({kDataDir, Ctl::tr("Keep settings, cache, database and logs under <dir>."),
+        QStringLiteral("dir")});
+    parser.addOption({kDeployment, Ctl::tr("Read the deployment (hosts, keys) from <file>."),
         QStringLiteral("file")});
-    parser.addOption({kShowToken, QStringLiteral("Print tokens in clear instead of masked.")});
+    parser.addOption({kShowToken, Ctl::tr("Print tokens in clear instead of masked.")});
 }
 
 QString CliApp::overview() const
 {
     const QString program = QCoreApplication::applicationName();
-    QString text = QStringLiteral("Usage: %1 [--json] [--data-dir DIR] [--deployment FILE] "
-                                  "<command> [options]\n\n")
+    QString text = Ctl::tr("Usage: %1 [--json] [--data-dir DIR] [--deployment FILE] "
+                           "<command> [options]\n\n")
                        .arg(program)
-        + QStringLiteral("Command-line host of the account library: every way of logging in, "
-                         "the challenges that follow, the phone-side polls, token upkeep and "
-                         "the stored accounts.\n");
+        + Ctl::tr("Command-line host of the account library: every way of logging in, "
+                  "the challenges that follow, the phone-side polls, token upkeep and "
+                  "the stored accounts.\n");
     if (m_defaultCommand == QLatin1String("demo"))
-        text += QStringLiteral("Without a command it runs the demo against an in-process "
-                               "loopback service.\n");
+        text += Ctl::tr("Without a command it runs the demo against an in-process "
+                        "loopback service.\n");
     text += QStringLiteral("\nCommands:\n");
     for (const CliCommand& command : m_commands)
         text += QStringLiteral("  %1 %2\n").arg(command.name.leftJustified(14), command.summary);
-    text += QStringLiteral("\nRun '%1 <command> --help' for a command's options and an example.\n")
+    text += Ctl::tr("\nRun '%1 <command> --help' for a command's options and an example.\n")
                 .arg(program)
-        + QStringLiteral(
+        + Ctl::tr(
             "Exit status: 0 success, 1 refused (the code is in the message), 2 usage, "
             "3 set-up (data directory or deployment), 4 a further login step is needed, 5 the "
             "account store cannot be read or written, 130 interrupted.\n");
@@ -151,7 +154,7 @@ QString CliApp::helpFor(const CliCommand& command, const QCommandLineParser& par
     // QCommandLineParser names only the program; put the subcommand into the usage line.
     const QString program = QCoreApplication::applicationName();
     const int usageEnd = text.indexOf(QLatin1Char('\n'));
-    text.replace(0, usageEnd, QStringLiteral("Usage: %1 %2 [options]").arg(program, command.name));
+    text.replace(0, usageEnd, Ctl::tr("Usage: %1 %2 [options]").arg(program, command.name));
     if (!command.examples.isEmpty()) {
         text += QStringLiteral("\nExample:\n");
         for (const QString& example : command.examples)
@@ -179,22 +182,22 @@ int CliApp::setUpHost(const CliCommand& command)
     const QString untrusted
         = !m_dataDir.isEmpty() || command.needsDeployment ? HostPaths::dataDirError() : QString();
     if (!untrusted.isEmpty()) {
-        error(QStringLiteral("data directory not usable: %1").arg(untrusted));
+        error(Ctl::tr("data directory not usable: %1").arg(untrusted));
         return ExitSetup;
     }
     if (!command.needsDeployment)
         return ExitOk;
     const bool loaded = Deployment::load(m_deployment);
     if (!loaded || !Deployment::isValid()) {
-        error(QStringLiteral("deployment not usable: %1").arg(Deployment::errorString()));
+        error(Ctl::tr("deployment not usable: %1").arg(Deployment::errorString()));
         return ExitSetup;
     }
     // As a host does at start: the stored accounts become the host's account list. A store
     // that cannot be read stops every command before anything is sent: a login would be
     // lost, a listing would claim there is nothing.
     if (!AccountStore::loadHostList()) {
-        error(QStringLiteral("the account store in %1 cannot be read (wrong database key in the "
-                             "deployment, or a damaged file); the log names the reason")
+        error(Ctl::tr("the account store in %1 cannot be read (wrong database key in the "
+                      "deployment, or a damaged file); the log names the reason")
                   .arg(HostPaths::databaseDir()));
         return ExitStore;
     }
@@ -211,8 +214,8 @@ void CliApp::addCommandOptions(
         command.addOptions(parser);
     for (const QString& proof : command.proofs) {
         parser.addOption({proofFileOption(proof),
-            QStringLiteral("Read the %1 from <file> (yours alone, mode 0600) instead of "
-                           "standard input.")
+            Ctl::tr("Read the %1 from <file> (yours alone, mode 0600) instead of "
+                    "standard input.")
                 .arg(proof),
             QStringLiteral("file")});
         // Still known, so that the old form gets a reason instead of "unknown option".
@@ -229,15 +232,14 @@ int CliApp::run(const QStringList& arguments)
     global.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     addCommonOptions(global);
     const QCommandLineOption help(
-        {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
-    const QCommandLineOption version(
-        QStringLiteral("version"), QStringLiteral("Show the version."));
-    QCommandLineOption helpAll(QStringLiteral("help-all"), QStringLiteral("Every command's help."));
+        {QStringLiteral("h"), QStringLiteral("help")}, Ctl::tr("Show this help."));
+    const QCommandLineOption version(QStringLiteral("version"), Ctl::tr("Show the version."));
+    QCommandLineOption helpAll(QStringLiteral("help-all"), Ctl::tr("Every command's help."));
     helpAll.setFlags(QCommandLineOption::HiddenFromHelp);
     global.addOption(help);
     global.addOption(version);
     global.addOption(helpAll);
-    global.addPositionalArgument(QStringLiteral("command"), QStringLiteral("The command to run."));
+    global.addPositionalArgument(QStringLiteral("command"), Ctl::tr("The command to run."));
     if (!global.parse(arguments)) {
         error(global.errorText());
         return ExitUsage;
@@ -282,7 +284,7 @@ int CliApp::run(const QStringList& arguments)
     }
     const CliCommand* command = find(name);
     if (!command) {
-        error(QStringLiteral("unknown command '%1'; '%2 --help' lists them")
+        error(Ctl::tr("unknown command '%1'; '%2 --help' lists them")
                   .arg(name, QCoreApplication::applicationName()));
         return ExitUsage;
     }
@@ -298,21 +300,21 @@ int CliApp::run(const QStringList& arguments)
         return ExitOk;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        error(QStringLiteral("%1: unexpected argument '%2'")
+        error(Ctl::tr("%1: unexpected argument '%2'")
                   .arg(name, parser.positionalArguments().first()));
         return ExitUsage;
     }
     for (const QString& proof : command->proofs) {
         if (parser.isSet(proof)) {
-            error(QStringLiteral("%1: --%2 is not taken from the command line, where other "
-                                 "local users can read it; give it on standard input or in a "
-                                 "file only you can read (--%3)")
+            error(Ctl::tr("%1: --%2 is not taken from the command line, where other "
+                          "local users can read it; give it on standard input or in a "
+                          "file only you can read (--%3)")
                       .arg(name, proof, proofFileOption(proof)));
             return ExitUsage;
         }
     }
     if (command->needsAccount && parser.value(QStringLiteral("account")).trimmed().isEmpty()) {
-        error(QStringLiteral("%1: --account is required").arg(name));
+        error(Ctl::tr("%1: --account is required").arg(name));
         return ExitUsage;
     }
 
@@ -322,7 +324,7 @@ int CliApp::run(const QStringList& arguments)
     m_deployment
         = parser.isSet(kDeployment) ? parser.value(kDeployment) : global.value(kDeployment);
     if (!m_deployment.isEmpty() && !QFileInfo::exists(m_deployment)) {
-        error(QStringLiteral("deployment file %1 not found").arg(m_deployment));
+        error(Ctl::tr("deployment file %1 not found").arg(m_deployment));
         return ExitSetup;
     }
 
@@ -366,7 +368,7 @@ void CliApp::showQr(const QString& content, const QString& path)
             writeTo(stream, drawing);
     }
     if (!path.isEmpty())
-        writeTo(stream, QStringLiteral("QR image: %1\n").arg(path));
+        writeTo(stream, Ctl::tr("QR image: %1\n").arg(path));
 }
 
 void CliApp::showPicture(const QByteArray& data, const QString& path, const QString& label)
@@ -412,12 +414,12 @@ int CliApp::readSecret(const QString& prompt, QString& value)
         return ExitInterrupted;
     case LineRead::TooLong:
         wipe(line);
-        error(QStringLiteral("%1: longer than %2 bytes, refused; nothing was sent")
+        error(Ctl::tr("%1: longer than %2 bytes, refused; nothing was sent")
                   .arg(prompt)
                   .arg(secretLimit));
         return ExitUsage;
     case LineRead::Failed:
-        error(QStringLiteral("%1: cannot read standard input: %2")
+        error(Ctl::tr("%1: cannot read standard input: %2")
                   .arg(prompt, QString::fromLocal8Bit(std::strerror(errno))));
         return ExitUsage;
     case LineRead::End:
@@ -425,7 +427,7 @@ int CliApp::readSecret(const QString& prompt, QString& value)
         break;
     }
     if (line.isEmpty()) {
-        error(QStringLiteral("%1: empty, refused; nothing was sent").arg(prompt));
+        error(Ctl::tr("%1: empty, refused; nothing was sent").arg(prompt));
         return ExitUsage;
     }
     value = QString::fromUtf8(line);
@@ -457,11 +459,11 @@ int CliApp::readProofFile(const QString& path, const QString& name, QString& val
     };
     QString why;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        why = QStringLiteral("not a regular file");
+        why = Ctl::tr("not a regular file");
     else if (st.st_uid != geteuid())
-        why = QStringLiteral("owned by another user");
+        why = Ctl::tr("owned by another user");
     else if (st.st_mode & (S_IRWXG | S_IRWXO))
-        why = QStringLiteral("other users can read or change it (mode %1; chmod 600 it)")
+        why = Ctl::tr("other users can read or change it (mode %1; chmod 600 it)")
                   .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'));
     if (!why.isEmpty()) {
         ::close(fd);
@@ -482,9 +484,8 @@ int CliApp::readProofFile(const QString& path, const QString& name, QString& val
         wipe(line);
         error(QStringLiteral("--%1-file %2: %3")
                   .arg(name, path,
-                      read == LineRead::TooLong
-                          ? QStringLiteral("longer than %1 bytes").arg(secretLimit)
-                          : QStringLiteral("empty or unreadable")));
+                      read == LineRead::TooLong ? Ctl::tr("longer than %1 bytes").arg(secretLimit)
+                                                : Ctl::tr("empty or unreadable")));
         return ExitUsage;
     }
     value = QString::fromUtf8(line);
@@ -510,6 +511,25 @@ void CliApp::installInterruptHandler()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+bool CliApp::chinese()
+{
+    return QLocale().language() == QLocale::Chinese;
+}
+
+void CliApp::installTranslation(QTranslator& translator)
+{
+    QStringList dirs {QDir(QCoreApplication::applicationDirPath())
+                          .absoluteFilePath(QStringLiteral(ACCOUNTCTL_BIN_TO_QM))};
+    dirs << QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+        QStringLiteral("account/translations"), QStandardPaths::LocateDirectory);
+    for (const QString& dir : dirs) {
+        if (translator.load(QStringLiteral("accountctl_zh_CN"), dir)) {
+            QCoreApplication::installTranslator(&translator);
+            return;
+        }
+    }
 }
 
 void CliApp::disableCoreDumps()

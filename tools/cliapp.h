@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVector>
 
+class QTranslator;
+
 #include <functional>
 
 class CliApp;
@@ -91,6 +93,11 @@ public:
 
     /** Bytes a secret may have; longer input is refused before anything is sent. */
     static constexpr int secretLimit = 4096;
+
+    /** True when the locale asks for Chinese (LC_ALL, LC_MESSAGES, LANG). */
+    static bool chinese();
+    /** Loads accountctl's Chinese catalogue into `translator` and installs it. */
+    static void installTranslation(QTranslator& translator);
 
     /** Core dumps off: the process holds passwords, the store key and tokens in memory. */
     static void disableCoreDumps();

@@ -1,4 +1,5 @@
 #include "cliresult.h"
+#include "clitr.h"
 
 #include "terminaltext.h"
 
@@ -62,7 +63,7 @@ QString scalarText(const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("yes") : QStringLiteral("no");
+        return value.toBool() ? Ctl::tr("yes") : Ctl::tr("no");
     case QJsonValue::Double: {
         const double d = value.toDouble();
         if (d == static_cast<double>(static_cast<qint64>(d)))
@@ -106,18 +107,20 @@ QString CliResult::toText() const
     const QJsonValue code = value(QStringLiteral("code"));
     const QString message = value(QStringLiteral("message")).toString();
     if (ok())
-        out += QStringLiteral("ok");
+        out += Ctl::tr("ok");
     else
-        out += QStringLiteral("failed");
+        out += Ctl::tr("failed");
     if (!code.isUndefined())
-        out += QStringLiteral(" (code %1%2)")
+        out += Ctl::tr(" (code %1%2)")
                    .arg(scalarText(code),
                        message.isEmpty() ? QString()
                                          : QStringLiteral(": ") + TerminalText::escape(message));
     out += QLatin1Char('\n');
     for (const auto& field : m_fields) {
+        // The headline has the message, in the user's language; messageCN is for machines.
         if (field.first == QLatin1String("command") || field.first == QLatin1String("ok")
-            || field.first == QLatin1String("code") || field.first == QLatin1String("message"))
+            || field.first == QLatin1String("code") || field.first == QLatin1String("message")
+            || field.first == QLatin1String("messageCN"))
             continue;
         appendLines(out, QStringLiteral("  "), field.first, field.second);
     }

@@ -1,4 +1,5 @@
 #include "democommand.h"
+#include "clitr.h"
 
 #include "accountstore.h"
 #include "cliapp.h"
@@ -49,7 +50,7 @@ StepOutcome outcomeOf(const LoginResult& r, bool ok, const QString& detail)
 
 QString loggedIn(const AccountData& a)
 {
-    return QStringLiteral("%1 logged in, token valid %2 s")
+    return Ctl::tr("%1 logged in, token valid %2 s")
         .arg(AccountCommon::AccountDesensitization(a.mAccount))
         .arg(a.mTokenValidTime);
 }
@@ -213,7 +214,7 @@ StepOutcome Demo::wrongPassword()
     // Succeeds when the service refuses: a wrong password must never log in.
     o.ok = !loggedIn && r.compareCode(CLOUD_LOGIN_CODE_PASSWORD_ERR);
     o.code = r.getNumCode();
-    o.detail = QStringLiteral("refused as expected: %1").arg(r.getErrorString());
+    o.detail = Ctl::tr("refused as expected: %1").arg(r.getErrorString());
     return o;
 }
 
@@ -230,8 +231,7 @@ StepOutcome Demo::untrustedDevice()
     const bool ok = iface.onGetAuthorizeResult(refused.getAuthRecordID())
         && store(iface.getLoginAccount(), false);
     StepOutcome o = outcomeOf(iface.getLoginResult(), ok,
-        QStringLiteral("refused (200059525), phone authorized, ")
-            + loggedIn(iface.getLoginAccount()));
+        Ctl::tr("refused (200059525), phone authorized, ") + loggedIn(iface.getLoginAccount()));
     o.qrPath = refused.getQRcodePath();
     return o;
 }
@@ -257,7 +257,7 @@ StepOutcome Demo::loginProtection()
     AccountInterface check(sms);
     const bool ok = check.onCheckSmsVerifyCode() && store(check.getLoginAccount(), true);
     return outcomeOf(check.getLoginResult(), ok,
-        QStringLiteral("protection SMS sent and proved, ") + loggedIn(check.getLoginAccount()));
+        Ctl::tr("protection SMS sent and proved, ") + loggedIn(check.getLoginAccount()));
 }
 
 StepOutcome Demo::slidePuzzle()
@@ -275,7 +275,7 @@ StepOutcome Demo::slidePuzzle()
     AccountInterface second(again);
     const bool ok = second.login() && store(second.getLoginAccount(), true);
     return outcomeOf(second.getLoginResult(), ok,
-        QStringLiteral("slide puzzle %1x%2 solved, ").arg(puzzle.picWidth, puzzle.picHeight)
+        Ctl::tr("slide puzzle %1x%2 solved, ").arg(puzzle.picWidth, puzzle.picHeight)
             + loggedIn(second.getLoginAccount()));
 }
 
@@ -289,7 +289,7 @@ StepOutcome Demo::graphicCaptcha()
     const QString path = HostPaths::cacheDir() + QStringLiteral("/captcha-demo.png");
     const bool written = HostPaths::writePrivateFile(path, image).isEmpty();
     return outcomeOf(iface.getLoginResult(), ok && written && !image.isEmpty(),
-        QStringLiteral("%1 bytes written to %2").arg(image.size()).arg(path));
+        Ctl::tr("%1 bytes written to %2").arg(image.size()).arg(path));
 }
 
 StepOutcome Demo::smsCodeLogin()
@@ -302,7 +302,7 @@ StepOutcome Demo::smsCodeLogin()
     AccountInterface iface(p);
     const bool ok = iface.login() && store(iface.getLoginAccount(), false);
     return outcomeOf(iface.getLoginResult(), ok,
-        QStringLiteral("SMS code sent and typed, ") + loggedIn(iface.getLoginAccount()));
+        Ctl::tr("SMS code sent and typed, ") + loggedIn(iface.getLoginAccount()));
 }
 
 StepOutcome Demo::simLogin()
@@ -316,7 +316,7 @@ StepOutcome Demo::simLogin()
     const bool ok = iface.onGetSimAuthorizeResult(started.getTaskId())
         && store(iface.getLoginAccount(), false);
     return outcomeOf(iface.getLoginResult(), ok,
-        QStringLiteral("confirmed on the phone, ") + loggedIn(iface.getLoginAccount()));
+        Ctl::tr("confirmed on the phone, ") + loggedIn(iface.getLoginAccount()));
 }
 
 StepOutcome Demo::qrCodeLogin()
@@ -336,7 +336,7 @@ StepOutcome Demo::qrCodeLogin()
         }
     }) && store(iface.getLoginAccount(), false);
     StepOutcome o = outcomeOf(iface.getLoginResult(), ok && scannedReports == 1,
-        QStringLiteral("scanned, confirmed, ") + loggedIn(iface.getLoginAccount()));
+        Ctl::tr("scanned, confirmed, ") + loggedIn(iface.getLoginAccount()));
     o.qrPath = made.getQRcodePath();
     return o;
 }
@@ -348,7 +348,7 @@ StepOutcome Demo::ssoLogin()
     AccountInterface iface(p);
     const bool ok = iface.onSsoPortTokenLogin() && store(iface.getLoginAccount(), false);
     return outcomeOf(iface.getLoginResult(), ok,
-        QStringLiteral("port token accepted, ") + loggedIn(iface.getLoginAccount()));
+        Ctl::tr("port token accepted, ") + loggedIn(iface.getLoginAccount()));
 }
 
 StepOutcome Demo::tokenRefresh()
@@ -361,7 +361,7 @@ StepOutcome Demo::tokenRefresh()
     const AccountData after = net.getLoginAccount();
     const bool changed = ok && !after.mToken.isEmpty() && after.mToken != before;
     return outcomeOf(net.getLoginResult(), changed && store(after, false),
-        QStringLiteral("new token issued and stored, valid %1 s").arg(after.mTokenValidTime));
+        Ctl::tr("new token issued and stored, valid %1 s").arg(after.mTokenValidTime));
 }
 
 void Demo::endLoginDialog()
@@ -370,7 +370,7 @@ void Demo::endLoginDialog()
     // so it closes the request at once as a host does when its dialog is done.
     AccountManager* registry = Singleton<AccountManager>::instance();
     if (registry->isCallLoginDlg()) {
-        m_app.info(QStringLiteral("        (login dialog requested)"));
+        m_app.info(Ctl::tr("        (login dialog requested)"));
         registry->endCallLoginDlg();
     }
 }
@@ -384,8 +384,8 @@ StepOutcome Demo::usableAccount()
     const bool ok = AccountInterface::loginAccount(dave, r, a, QStringLiteral("demo"), false);
     endLoginDialog();
     const bool quiet = m_service.requestCount(AuthService::Endpoint::Login) == before;
-    return outcomeOf(r, ok && quiet && !a.mToken.isEmpty(),
-        QStringLiteral("registered login reused, no request sent"));
+    return outcomeOf(
+        r, ok && quiet && !a.mToken.isEmpty(), Ctl::tr("registered login reused, no request sent"));
 }
 
 StepOutcome Demo::silentRelogin()
@@ -401,7 +401,7 @@ StepOutcome Demo::silentRelogin()
     endLoginDialog();
     const bool sent = m_service.requestCount(AuthService::Endpoint::Login) == before + 1;
     return outcomeOf(r, ok && sent && !a.mToken.isEmpty() && store(a, true),
-        QStringLiteral("fresh login with the kept password, ") + loggedIn(a));
+        Ctl::tr("fresh login with the kept password, ") + loggedIn(a));
 }
 
 StepOutcome Demo::memberCentre()
@@ -413,7 +413,7 @@ StepOutcome Demo::memberCentre()
     StepOutcome o;
     o.ok = iface.getMemberCenterQRcode(path) && QFile::exists(path);
     o.code = o.ok ? 0 : LOGIN_FAIL;
-    o.detail = o.ok ? QStringLiteral("written") : QStringLiteral("no image written");
+    o.detail = o.ok ? Ctl::tr("written") : Ctl::tr("no image written");
     o.qrPath = path;
     return o;
 }
@@ -429,34 +429,32 @@ StepOutcome Demo::storedAccounts()
     // Every account that logged in above is stored once.
     o.ok = rows.size() == 5;
     o.code = o.ok ? 0 : LOGIN_FAIL;
-    o.detail
-        = QStringLiteral("%1 stored: %2").arg(rows.size()).arg(names.join(QStringLiteral(", ")));
+    o.detail = Ctl::tr("%1 stored: %2").arg(rows.size()).arg(names.join(QStringLiteral(", ")));
     return o;
 }
 
 int Demo::run()
 {
     addAccounts();
-    m_app.info(
-        QStringLiteral("Loopback service on %1; the phone side is scripted.").arg(m_service.url()));
+    m_app.info(Ctl::tr("Loopback service on %1; the phone side is scripted.").arg(m_service.url()));
     QElapsedTimer total;
     total.start();
 
-    step(QStringLiteral("password login"), [&] { return passwordLogin(); });
-    step(QStringLiteral("wrong password"), [&] { return wrongPassword(); });
-    step(QStringLiteral("untrusted device"), [&] { return untrustedDevice(); });
-    step(QStringLiteral("login protection SMS"), [&] { return loginProtection(); });
-    step(QStringLiteral("slide-puzzle captcha"), [&] { return slidePuzzle(); });
-    step(QStringLiteral("graphic captcha"), [&] { return graphicCaptcha(); });
-    step(QStringLiteral("SMS-code login"), [&] { return smsCodeLogin(); });
-    step(QStringLiteral("SIM login"), [&] { return simLogin(); });
-    step(QStringLiteral("QR-code login"), [&] { return qrCodeLogin(); });
-    step(QStringLiteral("single sign-on"), [&] { return ssoLogin(); });
-    step(QStringLiteral("token refresh"), [&] { return tokenRefresh(); });
-    step(QStringLiteral("usable account (sync)"), [&] { return usableAccount(); });
-    step(QStringLiteral("silent re-login"), [&] { return silentRelogin(); });
-    step(QStringLiteral("member-centre QR code"), [&] { return memberCentre(); });
-    step(QStringLiteral("stored accounts"), [&] { return storedAccounts(); });
+    step(Ctl::tr("password login"), [&] { return passwordLogin(); });
+    step(Ctl::tr("wrong password"), [&] { return wrongPassword(); });
+    step(Ctl::tr("untrusted device"), [&] { return untrustedDevice(); });
+    step(Ctl::tr("login protection SMS"), [&] { return loginProtection(); });
+    step(Ctl::tr("slide-puzzle captcha"), [&] { return slidePuzzle(); });
+    step(Ctl::tr("graphic captcha"), [&] { return graphicCaptcha(); });
+    step(Ctl::tr("SMS-code login"), [&] { return smsCodeLogin(); });
+    step(Ctl::tr("SIM login"), [&] { return simLogin(); });
+    step(Ctl::tr("QR-code login"), [&] { return qrCodeLogin(); });
+    step(Ctl::tr("single sign-on"), [&] { return ssoLogin(); });
+    step(Ctl::tr("token refresh"), [&] { return tokenRefresh(); });
+    step(Ctl::tr("usable account (sync)"), [&] { return usableAccount(); });
+    step(Ctl::tr("silent re-login"), [&] { return silentRelogin(); });
+    step(Ctl::tr("member-centre QR code"), [&] { return memberCentre(); });
+    step(Ctl::tr("stored accounts"), [&] { return storedAccounts(); });
 
     const bool all = m_succeeded == m_steps;
     CliResult summary(QStringLiteral("demo"));
@@ -468,7 +466,7 @@ int Demo::run()
     if (m_app.json())
         m_app.print(summary);
     else
-        m_app.info(QStringLiteral("%1 of %2 steps succeeded in %3 ms.")
+        m_app.info(Ctl::tr("%1 of %2 steps succeeded in %3 ms.")
                        .arg(m_succeeded)
                        .arg(m_steps)
                        .arg(total.elapsed()));
@@ -483,7 +481,7 @@ int runDemo(CliApp& app, const QCommandLineParser& p)
         temporary.reset(
             new QTemporaryDir(QDir::tempPath() + QStringLiteral("/accountctl-demo-XXXXXX")));
         if (!temporary->isValid()) {
-            app.error(QStringLiteral("cannot create a temporary directory"));
+            app.error(Ctl::tr("cannot create a temporary directory"));
             return ExitSetup;
         }
         dataDir = temporary->path();
@@ -491,11 +489,11 @@ int runDemo(CliApp& app, const QCommandLineParser& p)
     }
     LoopbackSetup setup;
     if (!setup.start(dataDir)) {
-        app.error(QStringLiteral("cannot start the loopback service: %1").arg(setup.error()));
+        app.error(Ctl::tr("cannot start the loopback service: %1").arg(setup.error()));
         return ExitSetup;
     }
     if (!AccountStore::loadHostList()) {
-        app.error(QStringLiteral("the account store cannot be read; the log names the reason"));
+        app.error(Ctl::tr("the account store cannot be read; the log names the reason"));
         return ExitStore;
     }
     Demo demo(app, setup.service(), !p.isSet(kNoQr), p.isSet(kVerbose));
@@ -503,12 +501,12 @@ int runDemo(CliApp& app, const QCommandLineParser& p)
     setup.stop();
     // The paths printed above point into the data directory: say whether they outlive us.
     if (temporary)
-        app.info(QStringLiteral("The demo's data directory %1 (QR and captcha images, database, "
-                                "log) is removed now; give --data-dir DIR to keep what it "
-                                "writes.")
+        app.info(Ctl::tr("The demo's data directory %1 (QR and captcha images, database, "
+                         "log) is removed now; give --data-dir DIR to keep what it "
+                         "writes.")
                      .arg(dataDir));
     else
-        app.info(QStringLiteral("What the demo wrote is kept in %1.").arg(dataDir));
+        app.info(Ctl::tr("What the demo wrote is kept in %1.").arg(dataDir));
     return status;
 }
 
@@ -518,8 +516,8 @@ void DemoCommand::registerAll(CliApp& app)
 {
     CliCommand demo;
     demo.name = QStringLiteral("demo");
-    demo.summary = QStringLiteral("Run every login and challenge against a loopback service.");
-    demo.description = QStringLiteral(
+    demo.summary = Ctl::tr("Run every login and challenge against a loopback service.");
+    demo.description = Ctl::tr(
         "Starts the loopback authentication service in this process and runs every way of "
         "logging in and every challenge end to end, the phone side scripted: password, wrong "
         "password, untrusted device, login protection, slide puzzle and graphic captcha, SMS "
@@ -530,10 +528,10 @@ void DemoCommand::registerAll(CliApp& app)
         QStringLiteral("accountdemo demo"), QStringLiteral("accountdemo demo --json --no-qr")};
     demo.needsDeployment = false;
     demo.addOptions = [](QCommandLineParser& parser) {
-        parser.addOption({kNoQr, QStringLiteral("Do not draw the QR codes.")});
+        parser.addOption({kNoQr, Ctl::tr("Do not draw the QR codes.")});
         parser.addOption({kVerbose,
-            QStringLiteral("After each step, list the requests the service "
-                           "saw and why it refused any.")});
+            Ctl::tr("After each step, list the requests the service "
+                    "saw and why it refused any.")});
     };
     demo.run = runDemo;
     app.addCommand(demo);

@@ -1,4 +1,5 @@
 #include "logincommands.h"
+#include "clitr.h"
 
 #include "accountstore.h"
 #include "cliapp.h"
@@ -40,7 +41,7 @@ const QString kRefresh = QStringLiteral("refresh");
 
 QCommandLineOption accountOption()
 {
-    return {kAccount, QStringLiteral("The account name (mobile number, pass ID or mail address)."),
+    return {kAccount, Ctl::tr("The account name (mobile number, pass ID or mail address)."),
         QStringLiteral("name")};
 }
 
@@ -59,7 +60,7 @@ bool parseProtect(CliApp& app, const QString& text, LOGIN_PROTECT_TYPE& type)
     else if (text == QLatin1String("region"))
         type = REGION_LOGIN_PROTECT;
     else {
-        app.error(QStringLiteral("--protect takes none, password or region, not '%1'").arg(text));
+        app.error(Ctl::tr("--protect takes none, password or region, not '%1'").arg(text));
         return false;
     }
     return true;
@@ -120,12 +121,12 @@ QString imageExtension(const QString& picType)
 QString successText(const QString& command, const QString& account)
 {
     if (command == QLatin1String("sms-send"))
-        return QStringLiteral("SMS code sent to %1").arg(account);
+        return Ctl::tr("SMS code sent to %1").arg(account);
     if (command == QLatin1String("captcha"))
-        return QStringLiteral("captcha fetched; its answer is in the picture");
+        return Ctl::tr("captcha fetched; its answer is in the picture");
     if (command == QLatin1String("qr-login"))
-        return QStringLiteral("login QR code made; scan it with the phone app");
-    return QStringLiteral("logged in as %1").arg(account);
+        return Ctl::tr("login QR code made; scan it with the phone app");
+    return Ctl::tr("logged in as %1").arg(account);
 }
 
 LoginParam baseParam(const QString& account, MailAccount::LoginMode mode)
@@ -143,7 +144,7 @@ QString stateText(AccountInterface& iface)
     const LoginResult r = iface.getLoginResult();
     switch (r.getNumCode()) {
     case CLOUD_LOGIN_CODE_QRCODE_NOT_AUTH:
-        return QStringLiteral("scanned, waiting for confirmation on the phone");
+        return Ctl::tr("scanned, waiting for confirmation on the phone");
     case CLOUD_LOGIN_CODE_NOT_FIND_QRCODE:
     case LOGIN_FAIL:
         break;
@@ -152,13 +153,13 @@ QString stateText(AccountInterface& iface)
     }
     switch (iface.getCurrentProcess()) {
     case AccountInterface::LOGIN_PROCESS_AUTH:
-        return QStringLiteral("waiting for the trusted device to authorize");
+        return Ctl::tr("waiting for the trusted device to authorize");
     case AccountInterface::LOGIN_PROCESS_CHECK_SIM:
-        return QStringLiteral("waiting for confirmation on the phone");
+        return Ctl::tr("waiting for confirmation on the phone");
     case AccountInterface::LOGIN_PROCESS_CHECK_QRCODEAUTH:
-        return QStringLiteral("waiting for the phone app to scan");
+        return Ctl::tr("waiting for the phone app to scan");
     default:
-        return QStringLiteral("talking to the service");
+        return Ctl::tr("talking to the service");
     }
 }
 
@@ -174,9 +175,9 @@ int finish(CliApp& app, CliResult& result, bool printed = false)
     if (!result.ok()) {
         const QString next = result.value(QStringLiteral("nextStep")).toString();
         if (!next.isEmpty() && !app.json())
-            app.info(QStringLiteral("next: ") + next);
+            app.info(Ctl::tr("next: ") + next);
         else if (next.isEmpty())
-            app.error(QStringLiteral("%1 failed with code %2: %3")
+            app.error(Ctl::tr("%1 failed with code %2: %3")
                           .arg(result.command())
                           .arg(qint64(result.value(QStringLiteral("code")).toDouble()))
                           .arg(result.value(QStringLiteral("message")).toString()));
@@ -195,20 +196,20 @@ int storeAndFinish(CliApp& app, CliResult& result, AccountInterface& iface, bool
 
 void awaitDevice(CliApp& app, AccountInterface& iface, const QString& record)
 {
-    LoginCommands::runWithProgress(app, iface, QStringLiteral("device authorization"),
+    LoginCommands::runWithProgress(app, iface, Ctl::tr("device authorization"),
         LoginCommands::deviceLimitSeconds, [&] { iface.onGetAuthorizeResult(record); });
 }
 
 void awaitSim(CliApp& app, AccountInterface& iface, const QString& task)
 {
-    LoginCommands::runWithProgress(app, iface, QStringLiteral("SIM authentication"),
+    LoginCommands::runWithProgress(app, iface, Ctl::tr("SIM authentication"),
         LoginCommands::simLimitSeconds, [&] { iface.onGetSimAuthorizeResult(task); });
 }
 
 /** Awaits the scan of the QR code `session` and finishes as qr-poll. */
 int awaitQrScan(CliApp& app, AccountInterface& iface, const QString& session)
 {
-    LoginCommands::runWithProgress(app, iface, QStringLiteral("QR-code login"),
+    LoginCommands::runWithProgress(app, iface, Ctl::tr("QR-code login"),
         LoginCommands::qrLimitSeconds,
         [&] { iface.onGetQRcodeAuthResult(session, [](qint64) {}); });
     CliResult result = LoginCommands::describe(app, QStringLiteral("qr-poll"), iface);
@@ -221,7 +222,7 @@ bool findStored(CliApp& app, const QString& account, MailAccount& row)
 {
     row = AccountStore::find(account);
     if (row.iID == -1) {
-        app.error(QStringLiteral("account %1 is not stored; log in first").arg(account));
+        app.error(Ctl::tr("account %1 is not stored; log in first").arg(account));
         return false;
     }
     return true;
@@ -242,13 +243,12 @@ bool followUp(CliApp& app, AccountInterface& iface, const QString& account)
 {
     const LoginResult r = iface.getLoginResult();
     if (r.compareCode(CLOUD_LOGIN_CODE_NOT_PERMIT_DEVCEID) && !r.getAuthRecordID().isEmpty()) {
-        app.info(QStringLiteral("Untrusted device: scan the code with the phone app of %1.")
-                     .arg(account));
+        app.info(Ctl::tr("Untrusted device: scan the code with the phone app of %1.").arg(account));
         awaitDevice(app, iface, r.getAuthRecordID());
         return true;
     }
     if (r.compareCode(CLOUD_LOGIN_CODE_NEED_SIM) && !r.getTaskId().isEmpty()) {
-        app.info(QStringLiteral("SIM authentication: confirm on the phone of %1.").arg(account));
+        app.info(Ctl::tr("SIM authentication: confirm on the phone of %1.").arg(account));
         awaitSim(app, iface, r.getTaskId());
         return true;
     }
@@ -258,8 +258,8 @@ bool followUp(CliApp& app, AccountInterface& iface, const QString& account)
 void addRememberOption(QCommandLineParser& p)
 {
     p.addOption({kRemember,
-        QStringLiteral("Keep the password (encrypted) with the stored account, "
-                       "so that 'use' can log in again without asking.")});
+        Ctl::tr("Keep the password (encrypted) with the stored account, "
+                "so that 'use' can log in again without asking.")});
 }
 
 // --- the subcommands ----------------------------------------------------------------------
@@ -268,8 +268,7 @@ int runPasswordLogin(CliApp& app, const QCommandLineParser& p)
 {
     const QString account = accountOf(p);
     LoginParam param = baseParam(account, MailAccount::PasswordLoginMode);
-    if (const int status
-        = app.readSecret(QStringLiteral("Password for %1").arg(account), param.password))
+    if (const int status = app.readSecret(Ctl::tr("Password for %1").arg(account), param.password))
         return status;
     param.verifyCode = p.value(kVerifyCode);
     AccountInterface iface(param);
@@ -292,7 +291,7 @@ int runSmsLogin(CliApp& app, const QCommandLineParser& p)
     const QString account = accountOf(p);
     LoginParam param = baseParam(account, MailAccount::VerificationCodeLoginMode);
     if (const int status
-        = app.readSecret(QStringLiteral("SMS code sent to %1").arg(account), param.smsVerifyCode))
+        = app.readSecret(Ctl::tr("SMS code sent to %1").arg(account), param.smsVerifyCode))
         return status;
     param.verifyCode = p.value(kVerifyCode);
     AccountInterface iface(param);
@@ -303,8 +302,7 @@ int runSsoLogin(CliApp& app, const QCommandLineParser& p)
 {
     const QString account = accountOf(p);
     LoginParam param = baseParam(account, MailAccount::SsoPortToken);
-    if (const int status
-        = app.readSecret(QStringLiteral("Single-sign-on port token"), param.ssoPortToken))
+    if (const int status = app.readSecret(Ctl::tr("Single-sign-on port token"), param.ssoPortToken))
         return status;
     AccountInterface iface(param);
     return loginAndStore(
@@ -326,13 +324,12 @@ int runSimLogin(CliApp& app, const QCommandLineParser& p)
         if (ok) {
             result.setOk(true);
             result.set(QStringLiteral("message"),
-                QStringLiteral("SIM authentication started; confirm it on the phone"));
+                Ctl::tr("SIM authentication started; confirm it on the phone"));
             result.set(QStringLiteral("nextStep"), nextStepFor(account, started));
         }
         return finish(app, result);
     }
-    app.info(
-        QStringLiteral("SIM authentication started: confirm on the phone of %1.").arg(account));
+    app.info(Ctl::tr("SIM authentication started: confirm on the phone of %1.").arg(account));
     const QString task = started.getTaskId();
     awaitSim(app, iface, task);
     CliResult result = LoginCommands::describe(app, QStringLiteral("sim-login"), iface);
@@ -357,14 +354,14 @@ int runQrLogin(CliApp& app, const QCommandLineParser& p)
     // Two results: the code to scan, then the outcome of the scan.
     app.print(made);
     LoginCommands::showQrOf(app, made);
-    app.info(QStringLiteral("Scan the code with the phone app and confirm the login."));
+    app.info(Ctl::tr("Scan the code with the phone app and confirm the login."));
     return awaitQrScan(app, iface, session);
 }
 
 int runQrPoll(CliApp& app, const QCommandLineParser& p)
 {
     QString session;
-    if (const int status = app.readProof(p, kSessionId, QStringLiteral("QR session ID"), session))
+    if (const int status = app.readProof(p, kSessionId, Ctl::tr("QR session ID"), session))
         return status;
     AccountInterface iface(baseParam(QString(), MailAccount::QRcodeMode));
     return awaitQrScan(app, iface, session);
@@ -375,7 +372,7 @@ int runDevicePoll(CliApp& app, const QCommandLineParser& p)
     const QString account = accountOf(p);
     QString record;
     if (const int status
-        = app.readProof(p, kRecordId, QStringLiteral("authRecordID of the refused login"), record))
+        = app.readProof(p, kRecordId, Ctl::tr("authRecordID of the refused login"), record))
         return status;
     AccountInterface iface(baseParam(account, MailAccount::PasswordLoginMode));
     awaitDevice(app, iface, record);
@@ -431,14 +428,14 @@ int runSmsCheck(CliApp& app, const QCommandLineParser& p)
         return ExitUsage;
     LoginParam param = baseParam(account, MailAccount::PasswordLoginMode);
     param.protectType = protect;
-    if (const int status = app.readProof(p, kRecordId,
-            QStringLiteral("protectRecordID of the refused login"), param.protectRecordID))
-        return status;
     if (const int status = app.readProof(
-            p, kRandom, QStringLiteral("random that sms-send printed"), param.smsCheckRandom))
+            p, kRecordId, Ctl::tr("protectRecordID of the refused login"), param.protectRecordID))
         return status;
     if (const int status
-        = app.readSecret(QStringLiteral("SMS code sent to %1").arg(account), param.smsVerifyCode))
+        = app.readProof(p, kRandom, Ctl::tr("random that sms-send printed"), param.smsCheckRandom))
+        return status;
+    if (const int status
+        = app.readSecret(Ctl::tr("SMS code sent to %1").arg(account), param.smsVerifyCode))
         return status;
     AccountInterface iface(param);
     return loginAndStore(app, p.isSet(kRemember), QStringLiteral("sms-check"), iface,
@@ -450,7 +447,7 @@ int runCaptcha(CliApp& app, const QCommandLineParser& p)
     const QString account = accountOf(p);
     const QString type = p.value(kType).isEmpty() ? QStringLiteral("slide") : p.value(kType);
     if (type != QLatin1String("slide") && type != QLatin1String("image")) {
-        app.error(QStringLiteral("--type takes image or slide, not '%1'").arg(type));
+        app.error(Ctl::tr("--type takes image or slide, not '%1'").arg(type));
         return ExitUsage;
     }
     LoginParam param = baseParam(account, MailAccount::PasswordLoginMode);
@@ -500,12 +497,12 @@ int runCaptcha(CliApp& app, const QCommandLineParser& p)
         } else {
             result.setOk(false);
             result.set(QStringLiteral("message"),
-                QStringLiteral("captcha fetched, but its images could not be written"));
+                Ctl::tr("captcha fetched, but its images could not be written"));
         }
         // The result first, then the picture and its path, as with a QR code.
         app.print(result);
         printed = true;
-        app.showPicture(shown, shownPath, QStringLiteral("captcha image"));
+        app.showPicture(shown, shownPath, Ctl::tr("captcha image"));
     }
     return finish(app, result, printed);
 }
@@ -520,15 +517,13 @@ int runUse(CliApp& app, const QCommandLineParser& p)
     CliResult result(QStringLiteral("use"));
     ResultView::addResult(result, r, ok);
     if (ok)
-        result.set(QStringLiteral("message"), QStringLiteral("%1 is logged in").arg(account));
+        result.set(QStringLiteral("message"), Ctl::tr("%1 is logged in").arg(account));
     result.set(QStringLiteral("account"), ResultView::account(data, app.showTokens()));
     if (!ok && AccountStore::find(account).iID == -1) {
-        result.set(
-            QStringLiteral("message"), QStringLiteral("account %1 is not stored").arg(account));
+        result.set(QStringLiteral("message"), Ctl::tr("account %1 is not stored").arg(account));
     } else if (!ok && LoginCommands::takeDialogRequest() == account) {
         // The library asked the host for its login dialog: here, that is the login command.
-        result.set(
-            QStringLiteral("message"), QStringLiteral("no silent login possible; log in again"));
+        result.set(QStringLiteral("message"), Ctl::tr("no silent login possible; log in again"));
         result.set(QStringLiteral("nextStep"),
             QStringLiteral("accountctl login --account %1").arg(account));
     }
@@ -549,17 +544,17 @@ int runRefresh(CliApp& app, const QCommandLineParser& p)
     if (data.mToken.isEmpty()) {
         result.setOk(false);
         result.set(QStringLiteral("code"), double(LOGIN_ERR_REFRESH_TOKEN));
-        result.set(QStringLiteral("message"), QStringLiteral("the stored account has no token"));
+        result.set(QStringLiteral("message"), Ctl::tr("the stored account has no token"));
         return finish(app, result);
     }
     ProgressLine progress(QStringLiteral("refresh"), 0);
-    progress.update(QStringLiteral("talking to the service"));
+    progress.update(Ctl::tr("talking to the service"));
     AccountNet net(data, param);
     const bool ok = net.refreshToken(data.mToken);
     progress.finish();
     ResultView::addResult(result, net.getLoginResult(), ok);
     if (ok)
-        result.set(QStringLiteral("message"), QStringLiteral("token of %1 refreshed").arg(account));
+        result.set(QStringLiteral("message"), Ctl::tr("token of %1 refreshed").arg(account));
     const AccountData refreshed = net.getLoginAccount();
     result.set(QStringLiteral("account"), ResultView::account(refreshed, app.showTokens()));
     if (ok)
@@ -583,8 +578,8 @@ int runMemberQr(CliApp& app, const QCommandLineParser& p)
     result.setOk(ok);
     result.set(QStringLiteral("code"), ok ? 0.0 : double(LOGIN_FAIL));
     result.set(QStringLiteral("message"),
-        ok ? QStringLiteral("member-centre QR code written")
-           : QStringLiteral("member-centre QR code not written"));
+        ok ? Ctl::tr("member-centre QR code written")
+           : Ctl::tr("member-centre QR code not written"));
     result.set(QStringLiteral("qrPath"), path);
     LoginCommands::showQrOf(app, result);
     return finish(app, result);
@@ -663,8 +658,8 @@ void LoginCommands::store(
 {
     const int id = AccountStore::save(account, keepPassword);
     if (id < 0) {
-        app.error(QStringLiteral("logged in, but the account could not be stored: the account "
-                                 "store cannot be written (see the log)"));
+        app.error(Ctl::tr("logged in, but the account could not be stored: the account "
+                          "store cannot be written (see the log)"));
         result.set(QStringLiteral("storeFailed"), true);
         return;
     }
@@ -686,140 +681,138 @@ void LoginCommands::registerAll(CliApp& app)
         command.proofs = proofs.value(command.name);
         app.addCommand(command);
     };
-    const QString polls = QStringLiteral(
+    const QString polls = Ctl::tr(
         "Polls once a second; a progress line on the terminal shows the seconds left and the "
         "state. Ctrl+C stops the poll.");
 
-    add({QStringLiteral("login"), QStringLiteral("Log in with account and password."),
-        QStringLiteral("Logs in with account and password (read from the terminal "
-                       "without echo, or one line of stdin). A refusal that needs a "
-                       "further step (untrusted device, login protection, captcha, "
-                       "SIM) exits with 4 and names the step; with --wait the device "
-                       "or SIM authorization is awaited at once."),
+    add({QStringLiteral("login"), Ctl::tr("Log in with account and password."),
+        Ctl::tr("Logs in with account and password (read from the terminal "
+                "without echo, or one line of stdin). A refusal that needs a "
+                "further step (untrusted device, login protection, captcha, "
+                "SIM) exits with 4 and names the step; with --wait the device "
+                "or SIM authorization is awaited at once."),
         {QStringLiteral("echo \"$PASSWORD\" | accountctl login --account 13800000000 --wait")},
         [](QCommandLineParser& p) {
             p.addOption(accountOption());
-            p.addOption({kVerifyCode, QStringLiteral("Captcha answer, after 'captcha'."),
+            p.addOption({kVerifyCode, Ctl::tr("Captcha answer, after 'captcha'."),
                 QStringLiteral("answer")});
             p.addOption({kWait,
-                QStringLiteral("Await a device or SIM authorization the "
-                               "service asks for.")});
+                Ctl::tr("Await a device or SIM authorization the "
+                        "service asks for.")});
             addRememberOption(p);
         },
         runPasswordLogin});
-    add({QStringLiteral("sms-login"), QStringLiteral("Log in with an SMS code."),
-        QStringLiteral("Logs in with the SMS code that 'sms-send' had sent (the code "
-                       "is read from the terminal or stdin)."),
+    add({QStringLiteral("sms-login"), Ctl::tr("Log in with an SMS code."),
+        Ctl::tr("Logs in with the SMS code that 'sms-send' had sent (the code "
+                "is read from the terminal or stdin)."),
         {QStringLiteral("accountctl sms-send --account 13800000000 && accountctl "
                         "sms-login --account 13800000000")},
         [](QCommandLineParser& p) {
             p.addOption(accountOption());
-            p.addOption({kVerifyCode, QStringLiteral("Captcha answer."), QStringLiteral("answer")});
+            p.addOption({kVerifyCode, Ctl::tr("Captcha answer."), QStringLiteral("answer")});
         },
         runSmsLogin});
-    add({QStringLiteral("sim-login"), QStringLiteral("Log in by SIM authentication on the phone."),
-        QStringLiteral("Starts a SIM authentication and awaits the confirmation on the "
-                       "phone (at most 60 s). ")
+    add({QStringLiteral("sim-login"), Ctl::tr("Log in by SIM authentication on the phone."),
+        Ctl::tr("Starts a SIM authentication and awaits the confirmation on the "
+                "phone (at most 60 s). ")
             + polls,
         {QStringLiteral("accountctl sim-login --account 13800000000")},
         [](QCommandLineParser& p) {
             p.addOption(accountOption());
             p.addOption({kNoWait,
-                QStringLiteral("Only start; print the task ID for "
-                               "'sim-poll'.")});
+                Ctl::tr("Only start; print the task ID for "
+                        "'sim-poll'.")});
         },
         runSimLogin});
-    add({QStringLiteral("qr-login"),
-        QStringLiteral("Log in by scanning a QR code with the phone app."),
-        QStringLiteral("Shows a login QR code (in the terminal and as a JPEG) and "
-                       "awaits the scan and confirmation (at most 120 s). ")
+    add({QStringLiteral("qr-login"), Ctl::tr("Log in by scanning a QR code with the phone app."),
+        Ctl::tr("Shows a login QR code (in the terminal and as a JPEG) and "
+                "awaits the scan and confirmation (at most 120 s). ")
             + polls,
         {QStringLiteral("accountctl qr-login")},
         [](QCommandLineParser& p) {
             p.addOption({kNoWait,
-                QStringLiteral("Only make the code; print the session "
-                               "ID for 'qr-poll'.")});
+                Ctl::tr("Only make the code; print the session "
+                        "ID for 'qr-poll'.")});
         },
         runQrLogin});
-    add({QStringLiteral("sso-login"), QStringLiteral("Log in with a single-sign-on port token."),
-        QStringLiteral("Logs in with a port token handed over by another program (read "
-                       "from the terminal or stdin)."),
+    add({QStringLiteral("sso-login"), Ctl::tr("Log in with a single-sign-on port token."),
+        Ctl::tr("Logs in with a port token handed over by another program (read "
+                "from the terminal or stdin)."),
         {QStringLiteral("echo \"$TOKEN\" | accountctl sso-login --account 13800000000")},
         [](QCommandLineParser& p) { p.addOption(accountOption()); }, runSsoLogin});
-    add({QStringLiteral("sms-send"), QStringLiteral("Have an SMS code sent."),
-        QStringLiteral("Asks the service to send an SMS code, for an SMS-code login "
-                       "(--protect none) or for login protection (password, region). "
-                       "Prints the random that 'sms-check' needs."),
+    add({QStringLiteral("sms-send"), Ctl::tr("Have an SMS code sent."),
+        Ctl::tr("Asks the service to send an SMS code, for an SMS-code login "
+                "(--protect none) or for login protection (password, region). "
+                "Prints the random that 'sms-check' needs."),
         {QStringLiteral("accountctl sms-send --account 13800000000 --protect password")},
         [](QCommandLineParser& p) {
             p.addOption(accountOption());
-            p.addOption({kProtect, QStringLiteral("none (default), password or region."),
-                QStringLiteral("kind")});
-            p.addOption({kVerifyCode, QStringLiteral("Captcha answer."), QStringLiteral("answer")});
+            p.addOption(
+                {kProtect, Ctl::tr("none (default), password or region."), QStringLiteral("kind")});
+            p.addOption({kVerifyCode, Ctl::tr("Captcha answer."), QStringLiteral("answer")});
         },
         runSmsSend});
-    add({QStringLiteral("sms-check"), QStringLiteral("Prove a login-protection SMS code."),
-        QStringLiteral("Proves the SMS code of a login protection and completes the "
-                       "login. The protectRecordID of the refused login, the random that sms-send "
-                       "printed and the SMS code are read in that order, one line each, "
-                       "from the terminal or stdin (the first two also from files)."),
+    add({QStringLiteral("sms-check"), Ctl::tr("Prove a login-protection SMS code."),
+        Ctl::tr("Proves the SMS code of a login protection and completes the "
+                "login. The protectRecordID of the refused login, the random that sms-send "
+                "printed and the SMS code are read in that order, one line each, "
+                "from the terminal or stdin (the first two also from files)."),
         {QStringLiteral("printf '%s\\n' \"$RECORD\" \"$RANDOM_TEXT\" \"$CODE\" | accountctl "
                         "sms-check --account 13800000000 --protect password")},
         [](QCommandLineParser& p) {
             p.addOption(accountOption());
-            p.addOption({kProtect, QStringLiteral("password (default) or region."),
-                QStringLiteral("kind")});
+            p.addOption(
+                {kProtect, Ctl::tr("password (default) or region."), QStringLiteral("kind")});
             addRememberOption(p);
         },
         runSmsCheck});
-    add({QStringLiteral("captcha"), QStringLiteral("Fetch a captcha."),
-        QStringLiteral("Fetches a slide puzzle (default) or a graphic code; writes the "
-                       "images to files and prints the puzzle's fields."),
+    add({QStringLiteral("captcha"), Ctl::tr("Fetch a captcha."),
+        Ctl::tr("Fetches a slide puzzle (default) or a graphic code; writes the "
+                "images to files and prints the puzzle's fields."),
         {QStringLiteral("accountctl captcha --account 13800000000 --type image --out /tmp")},
         [](QCommandLineParser& p) {
             p.addOption(accountOption());
-            p.addOption(
-                {kType, QStringLiteral("slide (default) or image."), QStringLiteral("type")});
+            p.addOption({kType, Ctl::tr("slide (default) or image."), QStringLiteral("type")});
             p.addOption({kOut,
-                QStringLiteral("Directory for the images (default: the "
-                               "cache directory)."),
+                Ctl::tr("Directory for the images (default: the "
+                        "cache directory)."),
                 QStringLiteral("dir")});
         },
         runCaptcha});
-    add({QStringLiteral("device-poll"), QStringLiteral("Await the authorization of this device."),
-        QStringLiteral("Awaits the trusted device's decision on this device (at most "
-                       "120 s); the authRecordID is read from stdin or --record-id-file. ")
+    add({QStringLiteral("device-poll"), Ctl::tr("Await the authorization of this device."),
+        Ctl::tr("Awaits the trusted device's decision on this device (at most "
+                "120 s); the authRecordID is read from stdin or --record-id-file. ")
             + polls,
         {QStringLiteral("echo \"$RECORD\" | accountctl device-poll --account 13800000000")},
         [](QCommandLineParser& p) { p.addOption(accountOption()); }, runDevicePoll});
-    add({QStringLiteral("sim-poll"), QStringLiteral("Await a SIM confirmation."),
-        QStringLiteral("Awaits the phone's answer to a SIM authentication (at most "
-                       "60 s); the taskID is read from stdin or --task-id-file. ")
+    add({QStringLiteral("sim-poll"), Ctl::tr("Await a SIM confirmation."),
+        Ctl::tr("Awaits the phone's answer to a SIM authentication (at most "
+                "60 s); the taskID is read from stdin or --task-id-file. ")
             + polls,
         {QStringLiteral("accountctl sim-poll --account 13800000000 --task-id-file ~/task")},
         [](QCommandLineParser& p) { p.addOption(accountOption()); }, runSimPoll});
-    add({QStringLiteral("qr-poll"), QStringLiteral("Await the scan of a login QR code."),
-        QStringLiteral("Awaits the scan and confirmation of a login QR code (at most "
-                       "120 s); the sessionID is read from stdin or --session-id-file. ")
+    add({QStringLiteral("qr-poll"), Ctl::tr("Await the scan of a login QR code."),
+        Ctl::tr("Awaits the scan and confirmation of a login QR code (at most "
+                "120 s); the sessionID is read from stdin or --session-id-file. ")
             + polls,
         {QStringLiteral("echo \"$SESSION\" | accountctl qr-poll")}, nullptr, runQrPoll});
-    add({QStringLiteral("use"), QStringLiteral("Get a usable stored account."),
-        QStringLiteral("The synchronous call other modules make: a stored account, "
-                       "logged in again with its kept password when needed; "
-                       "--refresh discards the registered login first."),
+    add({QStringLiteral("use"), Ctl::tr("Get a usable stored account."),
+        Ctl::tr("The synchronous call other modules make: a stored account, "
+                "logged in again with its kept password when needed; "
+                "--refresh discards the registered login first."),
         {QStringLiteral("accountctl use --account 13800000000")},
         [](QCommandLineParser& p) {
             p.addOption(accountOption());
-            p.addOption({kRefresh, QStringLiteral("Log in afresh.")});
+            p.addOption({kRefresh, Ctl::tr("Log in afresh.")});
         },
         runUse});
-    add({QStringLiteral("refresh"), QStringLiteral("Refresh a stored account's token."),
-        QStringLiteral("Exchanges the stored token for a new one and stores it."),
+    add({QStringLiteral("refresh"), Ctl::tr("Refresh a stored account's token."),
+        Ctl::tr("Exchanges the stored token for a new one and stores it."),
         {QStringLiteral("accountctl refresh --account 13800000000")},
         [](QCommandLineParser& p) { p.addOption(accountOption()); }, runRefresh});
-    add({QStringLiteral("member-qr"), QStringLiteral("Show the member-centre QR code."),
-        QStringLiteral("Writes the QR code that opens the member centre for a stored "
-                       "account on the phone, and draws it."),
+    add({QStringLiteral("member-qr"), Ctl::tr("Show the member-centre QR code."),
+        Ctl::tr("Writes the QR code that opens the member centre for a stored "
+                "account on the phone, and draws it."),
         {QStringLiteral("accountctl member-qr --account 13800000000")},
         [](QCommandLineParser& p) { p.addOption(accountOption()); }, runMemberQr});
 }

@@ -1,4 +1,5 @@
 #include "loopbacksetup.h"
+#include "clitr.h"
 
 #include "authservice.h"
 #include "testcerts.h"
@@ -71,14 +72,14 @@ bool LoopbackSetup::start(const QString& dataDir, quint16 port)
     if (QFile::exists(m_deploymentFile)) {
         QFile existing(m_deploymentFile);
         if (existing.size() == 0) {
-            m_error = QStringLiteral("%1 is empty (damaged, or its writing was cut short); restore "
-                                     "it, or remove it to start over with fresh keys")
+            m_error = Ctl::tr("%1 is empty (damaged, or its writing was cut short); restore "
+                              "it, or remove it to start over with fresh keys")
                           .arg(m_deploymentFile);
             return false;
         }
         if (!existing.open(QIODevice::ReadOnly) || !existing.readLine().startsWith(kMarker)) {
-            m_error = QStringLiteral("%1 holds a deployment not written by accountctl; use another "
-                                     "--data-dir for the loopback service")
+            m_error = Ctl::tr("%1 holds a deployment not written by accountctl; use another "
+                              "--data-dir for the loopback service")
                           .arg(m_deploymentFile);
             return false;
         }
@@ -87,8 +88,8 @@ bool LoopbackSetup::start(const QString& dataDir, quint16 port)
     if (QFile::exists(m_deploymentFile)) {
         // Fresh keys in place of a damaged file would make every stored account unreadable.
         if (!Deployment::load(m_deploymentFile)) {
-            m_error = QStringLiteral("%1; it is not replaced with fresh keys")
-                          .arg(Deployment::errorString());
+            m_error
+                = Ctl::tr("%1; it is not replaced with fresh keys").arg(Deployment::errorString());
             return false;
         }
         for (const QString& key : Deployment::requiredKeys()) {
@@ -124,7 +125,7 @@ bool LoopbackSetup::start(const QString& dataDir, quint16 port)
 
     const QString certDir = QDir(dataDir).filePath(QStringLiteral("certs"));
     if (!QDir().mkpath(certDir)) {
-        m_error = QStringLiteral("cannot create %1").arg(certDir);
+        m_error = Ctl::tr("cannot create %1").arg(certDir);
         return false;
     }
     const TestCerts certs = TestCerts::make(certDir);

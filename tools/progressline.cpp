@@ -1,4 +1,5 @@
 #include "progressline.h"
+#include "clitr.h"
 
 #include <unistd.h>
 
@@ -23,9 +24,9 @@ QString ProgressLine::format(
     QString text = QLatin1Char(spinner[frame % 4]) + QLatin1Char(' ') + label;
     if (limitSeconds > 0) {
         const qint64 left = qMax<qint64>(0, (limitSeconds * 1000LL - elapsedMs + 999) / 1000);
-        text += QStringLiteral(": %1 s left").arg(left);
+        text += Ctl::tr(": %1 s left").arg(left);
     } else {
-        text += QStringLiteral(": %1 s").arg(elapsedMs / 1000);
+        text += Ctl::tr(": %1 s").arg(elapsedMs / 1000);
     }
     if (!state.isEmpty())
         text += QStringLiteral(", ") + state;

@@ -1,5 +1,8 @@
 #include "resultview.h"
 
+#include "cliapp.h"
+#include "clitr.h"
+
 #include <QJsonArray>
 #include <QObject>
 
@@ -78,15 +81,16 @@ QJsonObject ResultView::account(const AccountData& a, bool showToken)
 
 QString ResultView::refusalText(const LoginResult& r)
 {
-    // The library's text where it has one; a bare "(code)" says nothing to a person.
-    const QString text = r.getErrorString();
+    // The library's text where it has one (its Chinese one for a Chinese locale); a bare
+    // "(code)" says nothing to a person.
+    const QString text = CliApp::chinese() ? r.getErrorStringCN() : r.getErrorString();
     if (!text.isEmpty() && !text.startsWith(QLatin1Char('(')))
         return text;
     const qint64 code = r.getNumCode();
     const QString known = LoginResult::catalogueText(int(code));
     if (code != -1 && code == int(code) && known != QLatin1String("unknown error"))
-        return known;
-    return QStringLiteral("the service refused with code %1").arg(r.getCode());
+        return CliApp::chinese() ? QObject::tr(known.toLatin1().constData()) : known;
+    return Ctl::tr("the service refused with code %1").arg(r.getCode());
 }
 
 void ResultView::addResult(CliResult& out, const LoginResult& r, bool ok)

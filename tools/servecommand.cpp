@@ -1,4 +1,5 @@
 #include "servecommand.h"
+#include "clitr.h"
 
 #include "cliapp.h"
 #include "loopbacksetup.h"
@@ -43,7 +44,7 @@ public:
             if (sms.used || m_seen.contains(key))
                 continue;
             m_seen.insert(key);
-            m_app.info(QStringLiteral("[phone %1] SMS code %2").arg(sms.account, sms.code));
+            m_app.info(Ctl::tr("[phone %1] SMS code %2").arg(sms.account, sms.code));
         }
         for (const AuthService::AuthRecord& record : m_service.authRecords()) {
             if (record.state != AuthService::RecordState::Pending || m_seen.contains(record.id))
@@ -51,10 +52,10 @@ public:
             m_seen.insert(record.id);
             if (m_autoApprove) {
                 m_service.approveDevice(record.id);
-                m_app.info(QStringLiteral("[phone %1] authorized device %2")
+                m_app.info(Ctl::tr("[phone %1] authorized device %2")
                                .arg(record.account, record.deviceId));
             } else {
-                m_app.info(QStringLiteral("[phone %1] device %2 asks for authorization (record %3)")
+                m_app.info(Ctl::tr("[phone %1] device %2 asks for authorization (record %3)")
                                .arg(record.account, record.deviceId, record.id));
             }
         }
@@ -64,11 +65,11 @@ public:
             m_seen.insert(task.taskId);
             if (m_autoApprove) {
                 m_service.confirmSim(task.taskId);
-                m_app.info(QStringLiteral("[phone %1] confirmed SIM request %2")
-                               .arg(task.account, task.taskId));
+                m_app.info(
+                    Ctl::tr("[phone %1] confirmed SIM request %2").arg(task.account, task.taskId));
             } else {
-                m_app.info(QStringLiteral("[phone %1] SIM request %2 pending")
-                               .arg(task.account, task.taskId));
+                m_app.info(
+                    Ctl::tr("[phone %1] SIM request %2 pending").arg(task.account, task.taskId));
             }
         }
         if (!m_autoApprove || m_phoneAccount.isEmpty())
@@ -83,7 +84,7 @@ public:
                 continue;
             m_seen.insert(session);
             if (m_service.scanQrSession(session, m_phoneAccount) && m_service.confirmQr(session))
-                m_app.info(QStringLiteral("[phone %1] scanned and confirmed a login QR code")
+                m_app.info(Ctl::tr("[phone %1] scanned and confirmed a login QR code")
                                .arg(m_phoneAccount));
         }
         m_service.clearRequests();
@@ -102,20 +103,20 @@ int runServe(CliApp& app, const QCommandLineParser& p)
     bool portOk = true;
     const uint port = p.isSet(kPort) ? p.value(kPort).toUInt(&portOk) : 0;
     if (!portOk || port > 65535) {
-        app.error(QStringLiteral("--port takes a number from 0 to 65535"));
+        app.error(Ctl::tr("--port takes a number from 0 to 65535"));
         return ExitUsage;
     }
     const QStringList users = p.values(kUser);
     QString password;
     if (!users.isEmpty()) {
         if (const int status
-            = app.readSecret(QStringLiteral("Password for the service's accounts"), password))
+            = app.readSecret(Ctl::tr("Password for the service's accounts"), password))
             return status;
     }
 
     LoopbackSetup setup;
     if (!setup.start(HostPaths::dataDir(), quint16(port))) {
-        app.error(QStringLiteral("cannot start the loopback service: %1").arg(setup.error()));
+        app.error(Ctl::tr("cannot start the loopback service: %1").arg(setup.error()));
         return ExitSetup;
     }
     AuthService& service = setup.service();
@@ -140,8 +141,8 @@ int runServe(CliApp& app, const QCommandLineParser& p)
     result.set(QStringLiteral("deployment"), setup.deploymentFile());
     result.set(QStringLiteral("users"), QJsonArray::fromStringList(users));
     app.print(result);
-    app.info(QStringLiteral("Serving on %1 until Ctrl+C. In another terminal:\n"
-                            "  accountctl --data-dir %2 login --account <user>")
+    app.info(Ctl::tr("Serving on %1 until Ctrl+C. In another terminal:\n"
+                     "  accountctl --data-dir %2 login --account <user>")
                  .arg(service.url(), HostPaths::dataDir()));
 
     Phone phone(app, service, users.value(0), p.isSet(kAutoApprove));
@@ -162,14 +163,14 @@ int runServe(CliApp& app, const QCommandLineParser& p)
         if (words.value(0) == QLatin1String("token")) {
             const QString account = words.value(1, users.value(0));
             if (account.isEmpty()) {
-                app.error(QStringLiteral("token: name an account (token <account>)"));
+                app.error(Ctl::tr("token: name an account (token <account>)"));
                 return;
             }
-            app.info(QStringLiteral("[phone %1] single-sign-on port token %2")
+            app.info(Ctl::tr("[phone %1] single-sign-on port token %2")
                          .arg(account, service.issueSsoToken(account)));
         } else if (!words.isEmpty()) {
-            app.error(QStringLiteral("unknown request '%1'; 'token <account>' issues a "
-                                     "single-sign-on port token")
+            app.error(Ctl::tr("unknown request '%1'; 'token <account>' issues a "
+                              "single-sign-on port token")
                           .arg(words.value(0)));
         }
     });
@@ -184,7 +185,7 @@ int runServe(CliApp& app, const QCommandLineParser& p)
     timer.start(250);
     QCoreApplication::exec();
     setup.stop();
-    app.info(QStringLiteral("stopped"));
+    app.info(Ctl::tr("stopped"));
     return ExitOk;
 }
 
@@ -194,8 +195,8 @@ void ServeCommand::registerAll(CliApp& app)
 {
     CliCommand serve;
     serve.name = QStringLiteral("serve");
-    serve.summary = QStringLiteral("Run the loopback authentication service.");
-    serve.description = QStringLiteral(
+    serve.summary = Ctl::tr("Run the loopback authentication service.");
+    serve.description = Ctl::tr(
         "Runs the loopback authentication service on 127.0.0.1 until Ctrl+C, and writes into the "
         "data directory what a client needs to reach it: the deployment file, the test CA and "
         "the caBundle setting. Use the same --data-dir for the other commands. The service's "
@@ -208,16 +209,16 @@ void ServeCommand::registerAll(CliApp& app)
                                       "13800000000 --auto-approve")};
     serve.needsDeployment = false;
     serve.addOptions = [](QCommandLineParser& p) {
-        p.addOption({kPort, QStringLiteral("Port to listen on (default: any free port)."),
+        p.addOption({kPort, Ctl::tr("Port to listen on (default: any free port)."),
             QStringLiteral("port")});
-        p.addOption({kUser, QStringLiteral("An account of the service (repeatable)."),
-            QStringLiteral("name")});
+        p.addOption(
+            {kUser, Ctl::tr("An account of the service (repeatable)."), QStringLiteral("name")});
         p.addOption({kAutoApprove,
-            QStringLiteral("Play the phone: authorize devices, confirm SIM "
-                           "requests, scan login QR codes as the first user.")});
-        p.addOption({kUntrusted, QStringLiteral("The accounts need device authorization.")});
-        p.addOption({kProtect, QStringLiteral("The accounts need a login-protection SMS.")});
-        p.addOption({kSim, QStringLiteral("The accounts need SIM authentication.")});
+            Ctl::tr("Play the phone: authorize devices, confirm SIM "
+                    "requests, scan login QR codes as the first user.")});
+        p.addOption({kUntrusted, Ctl::tr("The accounts need device authorization.")});
+        p.addOption({kProtect, Ctl::tr("The accounts need a login-protection SMS.")});
+        p.addOption({kSim, Ctl::tr("The accounts need SIM authentication.")});
     };
     serve.run = runServe;
     app.addCommand(serve);

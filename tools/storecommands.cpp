@@ -1,4 +1,5 @@
 #include "storecommands.h"
+#include "clitr.h"
 
 #include "accountstore.h"
 #include "cliapp.h"
@@ -13,7 +14,7 @@ int runList(CliApp& app, const QCommandLineParser&)
 {
     QVector<MailAccount> rows;
     if (!AccountStore::all(rows)) {
-        app.error(QStringLiteral("the account store cannot be read; the log names the reason"));
+        app.error(Ctl::tr("the account store cannot be read; the log names the reason"));
         return ExitStore;
     }
     CliResult result(QStringLiteral("accounts"));
@@ -34,24 +35,23 @@ int runList(CliApp& app, const QCommandLineParser&)
         return ExitOk;
     }
     if (rows.isEmpty()) {
-        app.info(QStringLiteral("no stored accounts"));
+        app.info(Ctl::tr("no stored accounts"));
         return ExitOk;
     }
-    app.info(
-        QStringLiteral("%1  %2  %3  %4  %5")
-            .arg(QStringLiteral("ID").leftJustified(4), QStringLiteral("ACCOUNT").leftJustified(24),
-                QStringLiteral("MODE").leftJustified(9), QStringLiteral("TOKEN").leftJustified(8),
-                QStringLiteral("PASSWORD")));
+    app.info(QStringLiteral("%1  %2  %3  %4  %5")
+                 .arg(Ctl::tr("ID").leftJustified(4), Ctl::tr("ACCOUNT").leftJustified(24),
+                     Ctl::tr("MODE").leftJustified(9), Ctl::tr("TOKEN").leftJustified(8),
+                     Ctl::tr("PASSWORD")));
     for (const MailAccount& row : rows) {
         app.info(QStringLiteral("%1  %2  %3  %4  %5")
                      .arg(QString::number(row.iID).leftJustified(4),
                          TerminalText::escape(row.sAccount).leftJustified(24),
                          ResultView::modeName(row.loginMode).leftJustified(9),
-                         (row.sToken.isEmpty()      ? QStringLiteral("none")
+                         (row.sToken.isEmpty()      ? Ctl::tr("none")
                                  : app.showTokens() ? row.sToken
                                                     : CliResult::mask(row.sToken))
                              .leftJustified(8),
-                         row.sPassword.isEmpty() ? QStringLiteral("no") : QStringLiteral("kept")));
+                         row.sPassword.isEmpty() ? Ctl::tr("no") : Ctl::tr("kept")));
     }
     return ExitOk;
 }
@@ -64,12 +64,12 @@ int runRemove(CliApp& app, const QCommandLineParser& p)
     result.setOk(removed);
     result.set(QStringLiteral("code"), removed ? 0 : -1);
     result.set(QStringLiteral("message"),
-        removed ? QStringLiteral("removed %1").arg(account)
-                : QStringLiteral("account %1 is not stored").arg(account));
+        removed ? Ctl::tr("removed %1").arg(account)
+                : Ctl::tr("account %1 is not stored").arg(account));
     result.set(QStringLiteral("account"), account);
     app.print(result);
     if (!removed)
-        app.error(QStringLiteral("remove failed: account %1 is not stored").arg(account));
+        app.error(Ctl::tr("remove failed: account %1 is not stored").arg(account));
     return removed ? ExitOk : ExitFailed;
 }
 
@@ -77,15 +77,15 @@ int runRemove(CliApp& app, const QCommandLineParser& p)
 
 void StoreCommands::registerAll(CliApp& app)
 {
-    app.addCommand({QStringLiteral("accounts"), QStringLiteral("List the stored accounts."),
-        QStringLiteral("Lists the usable stored accounts; tokens are masked unless "
-                       "--show-token is given, passwords are never shown."),
+    app.addCommand({QStringLiteral("accounts"), Ctl::tr("List the stored accounts."),
+        Ctl::tr("Lists the usable stored accounts; tokens are masked unless "
+                "--show-token is given, passwords are never shown."),
         {QStringLiteral("accountctl accounts --json")}, nullptr, runList});
-    CliCommand remove {QStringLiteral("remove"), QStringLiteral("Remove a stored account."),
-        QStringLiteral("Deletes the stored account (its row and the host's list entry)."),
+    CliCommand remove {QStringLiteral("remove"), Ctl::tr("Remove a stored account."),
+        Ctl::tr("Deletes the stored account (its row and the host's list entry)."),
         {QStringLiteral("accountctl remove --account 13800000000")},
         [](QCommandLineParser& p) {
-            p.addOption({QStringLiteral("account"), QStringLiteral("The account to remove."),
+            p.addOption({QStringLiteral("account"), Ctl::tr("The account to remove."),
                 QStringLiteral("name")});
         },
         runRemove};

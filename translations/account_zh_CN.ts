@@ -320,4 +320,75 @@
         <translation>简体中文</translation>
     </message>
 </context>
+<context>
+    <name>CloudError</name>
+    <message>
+        <source>The request succeeded.</source>
+        <translation>请求成功。</translation>
+    </message>
+    <message>
+        <source>The network client could not be started.</source>
+        <translation>网络客户端无法启动。</translation>
+    </message>
+    <message>
+        <source>The server answered with an error.</source>
+        <translation>服务器返回了错误。</translation>
+    </message>
+    <message>
+        <source>The server address is not valid.</source>
+        <translation>服务器地址无效。</translation>
+    </message>
+    <message>
+        <source>The request could not be built.</source>
+        <translation>无法构造请求。</translation>
+    </message>
+    <message>
+        <source>The server&apos;s reply was too large.</source>
+        <translation>服务器的回复过大。</translation>
+    </message>
+    <message>
+        <source>The request was cancelled.</source>
+        <translation>请求已取消。</translation>
+    </message>
+    <message>
+        <source>The proxy server could not be found.</source>
+        <translation>找不到代理服务器。</translation>
+    </message>
+    <message>
+        <source>The server could not be found. Check your network connection.</source>
+        <translation>找不到服务器。请检查网络连接。</translation>
+    </message>
+    <message>
+        <source>Could not connect to the server. Check your network connection.</source>
+        <translation>无法连接到服务器。请检查网络连接。</translation>
+    </message>
+    <message>
+        <source>The network request timed out. Please try again.</source>
+        <translation>网络请求超时。请重试。</translation>
+    </message>
+    <message>
+        <source>A secure connection to the server failed.</source>
+        <translation>与服务器建立安全连接失败。</translation>
+    </message>
+    <message>
+        <source>The server&apos;s identity could not be verified; the connection was refused for your safety.</source>
+        <translation>无法验证服务器的身份；为了你的安全，连接已被拒绝。</translation>
+    </message>
+    <message>
+        <source>The connection to the server was interrupted. Please try again.</source>
+        <translation>与服务器的连接中断。请重试。</translation>
+    </message>
+    <message>
+        <source>Out of memory.</source>
+        <translation>内存不足。</translation>
+    </message>
+    <message>
+        <source>The server redirected the request too often.</source>
+        <translation>服务器重定向请求的次数过多。</translation>
+    </message>
+    <message>
+        <source>Network error (code %1).</source>
+        <translation>网络错误（代码 %1）。</translation>
+    </message>
+</context>
 </TS>
