@@ -89,6 +89,8 @@ private slots:
     void noBuildTreePath_data() { installedBinaries(); }
     void noBuildTreePath();
     void libraryLeavesHostServicesToHost();
+    void noTestCode_data() { installedBinaries(); }
+    void noTestCode();
     void installedProgramStarts();
 
     void header_data();
@@ -298,6 +300,21 @@ void TestPackage::noBuildTreePath()
     const QByteArray utf16(reinterpret_cast<const char*>(buildDir.utf16()), buildDir.size() * 2);
     QVERIFY(!bytes.contains(buildDir.toUtf8()));
     QVERIFY(!bytes.contains(utf16));
+}
+
+void TestPackage::noTestCode()
+{
+    QFETCH(QString, file);
+    const Run r = run(QStringLiteral("nm"),
+        {QStringLiteral("-C"), QStringLiteral("--defined-only"),
+            prefix() + QLatin1Char('/') + file});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY(!r.out.isEmpty());
+    // The loopback service, its HTTP server, the test CA maker and the test environment.
+    for (const char* marker :
+        {"AuthService::", "httplib::", "TestCerts::", "TestEnv::", "TlsTestServer::"}) {
+        QVERIFY2(!r.out.contains(marker), marker);
+    }
 }
 
 void TestPackage::installedProgramStarts()
