@@ -8,19 +8,19 @@
 set -euo pipefail
 
 # Building the library, the host services and accountctl with its man page (help2man), and
-# running its demo (the loopback service's HTTP server).
+# running its demo (accountdemo: the loopback service's HTTP server).
 PACKAGES=(
     build-essential cmake ninja-build pkg-config help2man
     qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
-    libcurl4-openssl-dev libssl-dev openssl ca-certificates
+    libcurl4-openssl-dev libssl-dev ca-certificates
     liblog4cpp5-dev libqrencode-dev libsqlcipher-dev libcpp-httplib-dev
 )
-# The suites (clang++ for the header check, zbarimg to scan drawn QR codes, time zones for the
-# clock, the sqlcipher shell), the fuzzers (clang and its runtimes), formatting and analysis,
-# and the benchmarks (Google Benchmark, valgrind for the instruction counts, python3 for the
-# summaries).
+# The suites (clang++ for the header check, the openssl tool for reference values, zbarimg to
+# scan drawn QR codes, time zones for the clock, the sqlcipher shell), the fuzzers (clang and
+# its runtimes), formatting and analysis, and the benchmarks (Google Benchmark, valgrind for
+# the instruction counts, python3 for the summaries).
 TEST_PACKAGES=(
-    clang libclang-rt-14-dev clang-format clang-tidy
+    clang libclang-rt-14-dev clang-format clang-tidy openssl
     zbar-tools tzdata sqlcipher libbenchmark-dev valgrind python3
 )
 
