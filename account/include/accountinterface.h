@@ -155,7 +155,7 @@ private:
         MustLogIn, ///< a login has to run
         LoginUnderWay, ///< another login of the account did not end in time
     };
-    struct PollSpec;
+    struct PollRules;
 
     void waitLastEnd();
     /** Runs one entry point, or refuses it while an operation of the object is running. */
@@ -176,7 +176,7 @@ private:
     bool dispatch(LOGIN_PROCESS process);
     bool simpleOperation(
         bool (AccountNet::*operation)(), const char* tag, Registration registration);
-    bool poll(const PollSpec& spec, const QString& id);
+    bool poll(const PollRules& rules, const QString& id);
     RegistryCheck isLogined();
     bool updateLocalToken(bool successed, AccountNet& accountNet);
     /** Takes the exchange's outcome; registers it as `registerAs` (nullopt: not at all). */

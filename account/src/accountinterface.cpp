@@ -499,7 +499,7 @@ void AccountInterface::writeLogin(const char* operation, bool result)
 // --- polling
 
 /** How one of the three polls differs from the others. */
-struct AccountInterface::PollSpec
+struct AccountInterface::PollRules
 {
     const char* tag;
     /** The longest elapsed time at which another attempt may start. */
@@ -535,7 +535,7 @@ void AccountInterface::pollPause()
     pauseFor(kPollPauseMs, [this] { return pollMustEnd(); });
 }
 
-bool AccountInterface::poll(const PollSpec& spec, const QString& id)
+bool AccountInterface::poll(const PollRules& rules, const QString& id)
 {
     Clock& clock = pollClock();
     m_stopGet = false;
@@ -544,16 +544,16 @@ bool AccountInterface::poll(const PollSpec& spec, const QString& id)
     const qint64 startMs = clock.nowMs();
     bool success = false;
     qint64 lastReported = -1;
-    while (!pollMustEnd() && clock.nowMs() - startMs <= spec.limitMs) {
-        if ((accountNet.*spec.attempt)(id)) {
+    while (!pollMustEnd() && clock.nowMs() - startMs <= rules.limitMs) {
+        if ((accountNet.*rules.attempt)(id)) {
             success = true;
             break;
         }
         const qint64 code = accountNet.getLoginResult().getNumCode();
-        if (!spec.goesOn(code)) {
+        if (!rules.goesOn(code)) {
             break;
         }
-        if (spec.reportsToCallback && m_loginCallBack && code != LOGIN_ERR_NETWORK_FAIL
+        if (rules.reportsToCallback && m_loginCallBack && code != LOGIN_ERR_NETWORK_FAIL
             && code != lastReported) {
             lastReported = code;
             {
@@ -571,12 +571,12 @@ bool AccountInterface::poll(const PollSpec& spec, const QString& id)
         }
         pollPause();
     }
-    if (!success && !pollMustEnd() && clock.nowMs() - startMs > spec.limitMs
-        && (!spec.timeoutReplaces
-            || spec.timeoutReplaces(accountNet.getLoginResult().getNumCode()))) {
-        accountNet.setLoginResultCode(spec.timeoutCode);
+    if (!success && !pollMustEnd() && clock.nowMs() - startMs > rules.limitMs
+        && (!rules.timeoutReplaces
+            || rules.timeoutReplaces(accountNet.getLoginResult().getNumCode()))) {
+        accountNet.setLoginResultCode(rules.timeoutCode);
     }
-    writeLogin(spec.tag, success);
+    writeLogin(rules.tag, success);
     std::optional<LOGIN_STATE> registerAs;
     if (success) {
         const bool loggedIn
@@ -589,7 +589,7 @@ bool AccountInterface::poll(const PollSpec& spec, const QString& id)
 
 bool AccountInterface::doGetAuthorizeResult()
 {
-    static const PollSpec device {"doGetAuthorizeResult", kDeviceAuthLimitMs,
+    static const PollRules device {"doGetAuthorizeResult", kDeviceAuthLimitMs,
         &AccountNet::getUserAuthDevInfo,
         // A refusal is final, and so is an authorization that brought no usable token.
         [](qint64 code) {
@@ -601,7 +601,7 @@ bool AccountInterface::doGetAuthorizeResult()
 
 bool AccountInterface::doGetSimAuthorizeResult()
 {
-    static const PollSpec sim {"doGetSimAuthorizeResult", kSimAuthLimitMs,
+    static const PollRules sim {"doGetSimAuthorizeResult", kSimAuthLimitMs,
         &AccountNet::querySendSingleMsgResult,
         [](qint64 code) {
             return code == LOGIN_ERR_NETWORK_FAIL || code == LOGIN_ERR_SIM_AUTH_ING;
@@ -613,7 +613,7 @@ bool AccountInterface::doGetSimAuthorizeResult()
 bool AccountInterface::doGetQRcodeAuthResult()
 {
     // Without a callback every answer but success keeps the poll going.
-    static const PollSpec qr {"doGetQRcodeAuthResult", kQRcodeAuthLimitMs,
+    static const PollRules qr {"doGetQRcodeAuthResult", kQRcodeAuthLimitMs,
         &AccountNet::getQRcodeAuth, [](qint64) { return true; }, LOGIN_ERR_TIMEOUT_QRCODE_INVALID,
         [](qint64 last) {
             return last == CLOUD_LOGIN_CODE_QRCODE_NOT_AUTH
