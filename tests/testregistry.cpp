@@ -435,10 +435,18 @@ struct RemovalRow
     }
 };
 
-RemovalRow removalEnds(bool removed, int storedStateAfter)
+RemovalRow removedLeaving(int storedStateAfter)
 {
     RemovalRow r;
-    r.removed = removed;
+    r.removed = true;
+    r.storedStateAfter = storedStateAfter;
+    return r;
+}
+
+RemovalRow refusedLeaving(int storedStateAfter)
+{
+    RemovalRow r;
+    r.removed = false;
     r.storedStateAfter = storedStateAfter;
     return r;
 }
@@ -455,19 +463,18 @@ void TestRegistry::removal_data()
     const int logining = LOGIN_STATE_IS_LOGINING;
     const int normal = MailAccount::NORMAL;
     const int quit = MailAccount::QUIT;
-    QTest::newRow("token 19 999 ms old: refused") << removalEnds(false, quit).aged(19999);
-    QTest::newRow("token 20 000 ms old: removed") << removalEnds(true, quit).aged(20000);
-    QTest::newRow("no token, just obtained: removed")
-        << removalEnds(true, quit).entry(yes, QString());
+    QTest::newRow("token 19 999 ms old: refused") << refusedLeaving(quit).aged(19999);
+    QTest::newRow("token 20 000 ms old: removed") << removedLeaving(quit).aged(20000);
+    QTest::newRow("no token, just obtained: removed") << removedLeaving(quit).entry(yes, QString());
     QTest::newRow("login under way: refused, still logged out")
-        << removalEnds(false, quit).entry(logining).aged(60000);
+        << refusedLeaving(quit).entry(logining).aged(60000);
     QTest::newRow("login dialog open: refused")
-        << removalEnds(false, quit).aged(60000).withDialogOpen();
+        << refusedLeaving(quit).aged(60000).withDialogOpen();
     QTest::newRow("forced, fresh token: removed, store untouched")
-        << removalEnds(true, normal).forced();
+        << removedLeaving(normal).forced();
     QTest::newRow("forced while logging in")
-        << removalEnds(true, normal).entry(logining).withDialogOpen().forced();
-    QTest::newRow("not in the map") << removalEnds(false, normal).notInMap().aged(60000);
+        << removedLeaving(normal).entry(logining).withDialogOpen().forced();
+    QTest::newRow("not in the map") << refusedLeaving(normal).notInMap().aged(60000);
 }
 
 void TestRegistry::removal()
@@ -663,6 +670,11 @@ struct LoadRow
         token = t;
         return *this;
     }
+    LoadRow& tokenDropped()
+    {
+        tokenKept = false;
+        return *this;
+    }
     LoadRow& lifetime(qint64 validitySecs, qint64 ageSecs)
     {
         validity = validitySecs;
@@ -687,11 +699,10 @@ struct LoadRow
     }
 };
 
-LoadRow loadedAs(int state, bool tokenKept)
+LoadRow loadedAs(int state)
 {
     LoadRow r;
     r.state = state;
-    r.tokenKept = tokenKept;
     return r;
 }
 
@@ -714,17 +725,18 @@ void TestRegistry::loadStoredAccounts_data()
     const int no = LOGIN_STATE_LOGIN_NO;
     const int pwMode = MailAccount::PasswordLoginMode;
     const int qrMode = MailAccount::QRcodeMode;
-    QTest::newRow("7200 s of 7200: logged in") << loadedAs(yes, true).lifetime(7200, 7200);
-    QTest::newRow("7201 s of 7200: token dropped") << loadedAs(no, false).lifetime(7200, 7201);
-    QTest::newRow("empty token") << loadedAs(no, false).withToken(QString());
-    QTest::newRow("lifetime 0") << loadedAs(no, false).lifetime(0, 0);
+    QTest::newRow("7200 s of 7200: logged in") << loadedAs(yes).lifetime(7200, 7200);
+    QTest::newRow("7201 s of 7200: token dropped")
+        << loadedAs(no).lifetime(7200, 7201).tokenDropped();
+    QTest::newRow("empty token") << loadedAs(no).withToken(QString()).tokenDropped();
+    QTest::newRow("lifetime 0") << loadedAs(no).lifetime(0, 0).tokenDropped();
     QTest::newRow("cut-over status 0 not loaded") << notLoaded().cutOver(0);
     QTest::newRow("cut-over status 20 not loaded") << notLoaded().cutOver(20);
     QTest::newRow("logged out not loaded") << notLoaded().stored(MailAccount::QUIT);
-    QTest::newRow("unknown login mode 7") << loadedAs(yes, true).loginMode(7, pwMode);
+    QTest::newRow("unknown login mode 7") << loadedAs(yes).loginMode(7, pwMode);
     QTest::newRow("lifetime too long to count in ms: kept")
-        << loadedAs(yes, true).lifetime(std::numeric_limits<qint64>::max(), 7201);
-    QTest::newRow("QR-code login mode") << loadedAs(yes, true).loginMode(qrMode, qrMode);
+        << loadedAs(yes).lifetime(std::numeric_limits<qint64>::max(), 7201);
+    QTest::newRow("QR-code login mode") << loadedAs(yes).loginMode(qrMode, qrMode);
 }
 
 void TestRegistry::loadStoredAccounts()
