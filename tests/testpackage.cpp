@@ -89,6 +89,7 @@ private slots:
     void noBuildTreePath_data() { installedBinaries(); }
     void noBuildTreePath();
     void libraryLeavesHostServicesToHost();
+    void hostServicesAreDeclared();
     void noTestCode_data() { installedBinaries(); }
     void noTestCode();
     void installedProgramStarts();
@@ -300,6 +301,50 @@ void TestPackage::noBuildTreePath()
     const QByteArray utf16(reinterpret_cast<const char*>(buildDir.utf16()), buildDir.size() * 2);
     QVERIFY(!bytes.contains(buildDir.toUtf8()));
     QVERIFY(!bytes.contains(utf16));
+}
+
+void TestPackage::hostServicesAreDeclared()
+{
+    // What libaccount takes from the reference host: a host of its own must be able to supply
+    // every piece of it from the installed declarations alone.
+    const auto symbols = [](const QString& file, const QString& which) {
+        const Run r
+            = run(QStringLiteral("nm"), {QStringLiteral("-D"), which, QStringLiteral("-C"), file});
+        QSet<QString> out;
+        const QRegularExpression entry(QStringLiteral("^\\s*(?:[0-9a-f]+\\s+)?[A-Za-z]\\s+(.+)$"));
+        for (const QString& line : QString::fromUtf8(r.out).split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch m = entry.match(line);
+            if (m.hasMatch()) {
+                out << m.captured(1);
+            }
+        }
+        return out;
+    };
+    QSet<QString> taken = symbols(
+        libDir() + QStringLiteral("/libaccount.so.1"), QStringLiteral("--undefined-only"));
+    taken.intersect(symbols(
+        libDir() + QStringLiteral("/libaccounthost.so.1"), QStringLiteral("--defined-only")));
+    QVERIFY(taken.contains(QStringLiteral("Log4cppBridge::getInstance()")));
+
+    QString declarations;
+    QDirIterator it(prefix() + QStringLiteral("/" ACCOUNT_TEST_INCLUDEDIR "/account/base"),
+        {QStringLiteral("*.h")}, QDir::Files);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        declarations += QString::fromUtf8(f.readAll());
+    }
+    const QRegularExpression owner(
+        QStringLiteral("^(?:typeinfo (?:name )?for |vtable for |VTT for )?([A-Za-z_]\\w*)"));
+    QStringList undeclared;
+    for (const QString& symbol : qAsConst(taken)) {
+        const QString name = owner.match(symbol).captured(1);
+        if (name.isEmpty()
+            || !declarations.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(name)))) {
+            undeclared << symbol;
+        }
+    }
+    QVERIFY2(undeclared.isEmpty(), qPrintable(undeclared.join(QStringLiteral("; "))));
 }
 
 void TestPackage::noTestCode()
