@@ -150,6 +150,7 @@ private slots:
     void passwordTypedOnTerminal();
     void coreDumpsOff();
     void runsWithoutDisplay();
+    void fullDiskIsNoSuccess();
     void unreadableStore_data();
     void unreadableStore();
     void serviceTextEscaped();
@@ -1248,6 +1249,58 @@ void TestAccountCtl::runsWithoutDisplay()
     QCOMPARE(run.last().value(QStringLiteral("count")).toInt(), 0);
 }
 
+void TestAccountCtl::fullDiskIsNoSuccess()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    // A data directory on a small file system of its own, which the test then fills.
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    const QString dir = mountPoint.path();
+    QProcess mount;
+    mount.start(QStringLiteral("mount"),
+        {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+            QStringLiteral("size=4m,mode=0700"), QStringLiteral("tmpfs"), dir});
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+        QSKIP("cannot mount a small file system here (needs root)");
+    struct Unmount
+    {
+        QString dir;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {dir}); }
+    } unmount {dir};
+    QVERIFY(QFile::copy(
+        f.env->filePath(QStringLiteral("settings.ini")), dir + QStringLiteral("/settings.ini")));
+    QFile::setPermissions(
+        dir + QStringLiteral("/settings.ini"), QFile::ReadOwner | QFile::WriteOwner);
+    const QStringList common {QStringLiteral("--json"), QStringLiteral("--data-dir"), dir,
+        QStringLiteral("--deployment"), f.env->deploymentFile()};
+    const QString first = QStringLiteral("13900000029");
+    const QString second = QStringLiteral("13900000030");
+    addAccount(*f.service, first);
+    addAccount(*f.service, second);
+    const Run stored
+        = ctlRaw(common + QStringList {QStringLiteral("login"), QStringLiteral("--account"), first},
+            kPassword.toUtf8());
+    QVERIFY2(stored.exitCode == 0, stored.err.constData());
+
+    QFile filler(dir + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) { }
+    filler.close();
+    const Run full = ctlRaw(
+        common + QStringList {QStringLiteral("login"), QStringLiteral("--account"), second},
+        kPassword.toUtf8());
+    QCOMPARE(full.exitCode, 5);
+    // Refused at the start or after the login: either way it is no success.
+    QVERIFY2(full.err.contains("account store"), full.err.constData());
+    QVERIFY(full.results.isEmpty() || !full.last().value(QStringLiteral("storedId")).isDouble());
+    QVERIFY(filler.remove());
+    const Run listed = ctlRaw(common + QStringList {QStringLiteral("accounts")});
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listed.last().value(QStringLiteral("count")).toInt(), 1);
+}
+
 void TestAccountCtl::unreadableStore_data()
 {
     QTest::addColumn<QString>("damage");
@@ -1281,7 +1334,7 @@ void TestAccountCtl::unreadableStore()
     }
     const Run listed = ctl(f, {QStringLiteral("accounts")});
     QCOMPARE(listed.exitCode, 5);
-    QVERIFY2(listed.err.contains("cannot be read"), listed.err.constData());
+    QVERIFY2(listed.err.contains("account store"), listed.err.constData());
     QVERIFY2(listed.results.isEmpty(), "no listing claims a count");
     const Run text = ctlRaw({QStringLiteral("--data-dir"), f.env->path(),
         QStringLiteral("--deployment"), f.env->deploymentFile(), QStringLiteral("accounts")});

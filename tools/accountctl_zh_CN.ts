@@ -66,8 +66,8 @@ Run &apos;%1 &lt;command&gt; --help&apos; for a command&apos;s options and an ex
         <translation>部署不可用：%1</translation>
     </message>
     <message>
-        <source>the account store in %1 cannot be read (wrong database key in the deployment, or a damaged file); the log names the reason</source>
-        <translation>%1 中的账号存储无法读取（部署中的数据库密钥错误，或文件已损坏）；日志中有原因</translation>
+        <source>the account store in %1 cannot be opened or read (a wrong database key in the deployment, a damaged file, a full disk); the log names the reason</source>
+        <translation>%1 中的账号存储无法打开或读取（部署中的数据库密钥错误、文件已损坏或磁盘已满）；日志中有原因</translation>
     </message>
     <message>
         <source>Read the %1 from &lt;file&gt; (yours alone, mode 0600) instead of standard input.</source>

@@ -196,8 +196,9 @@ int CliApp::setUpHost(const CliCommand& command)
     // that cannot be read stops every command before anything is sent: a login would be
     // lost, a listing would claim there is nothing.
     if (!AccountStore::loadHostList()) {
-        error(Ctl::tr("the account store in %1 cannot be read (wrong database key in the "
-                      "deployment, or a damaged file); the log names the reason")
+        error(Ctl::tr("the account store in %1 cannot be opened or read (a wrong database "
+                      "key in the deployment, a damaged file, a full disk); the log names the "
+                      "reason")
                   .arg(HostPaths::databaseDir()));
         return ExitStore;
     }
