@@ -1402,6 +1402,9 @@ void TestAccountCtl::followsLocale_data()
     QTest::newRow("usage error, Chinese") << "zh_CN.UTF-8"
                                           << "usage" << 2 << "必须提供 --account"
                                           << "is required";
+    QTest::newRow("unknown option, Chinese (Qt's own text)") << "zh_CN.UTF-8"
+                                                             << "option" << 2 << "未知选项"
+                                                             << "Unknown option";
     QTest::newRow("wrong password, Chinese") << "zh_CN.UTF-8"
                                              << "wrong" << 1 << "失败"
                                              << "failed";
@@ -1431,6 +1434,8 @@ void TestAccountCtl::followsLocale()
     QByteArray input = kPassword.toUtf8() + '\n';
     if (scenario == QLatin1String("help")) {
         args = QStringList {QStringLiteral("--help")};
+    } else if (scenario == QLatin1String("option")) {
+        args = QStringList {QStringLiteral("accounts"), QStringLiteral("--colour")};
     } else if (scenario == QLatin1String("usage")) {
         args = QStringList {QStringLiteral("login")};
     } else {
@@ -1468,7 +1473,8 @@ void TestAccountCtl::catalogueCoversEveryText()
     const QString root = QStringLiteral(ACCOUNT_SOURCE_DIR);
     QStringList tools;
     for (const QFileInfo& file :
-        QDir(root + QStringLiteral("/tools")).entryInfoList({QStringLiteral("*.cpp")}))
+        QDir(root + QStringLiteral("/tools"))
+            .entryInfoList({QStringLiteral("*.cpp"), QStringLiteral("*.h")}))
         tools << file.absoluteFilePath();
     const QVector<Catalogue> catalogues {
         {root + QStringLiteral("/tools/accountctl_zh_CN.ts"), tools},

@@ -2,6 +2,41 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>QCommandLineParser</name>
+    <message>
+        <source>Unknown option &apos;%1&apos;.</source>
+        <translation>未知选项“%1”。</translation>
+    </message>
+    <message>
+        <source>Unknown options: %1.</source>
+        <translation>未知选项：%1。</translation>
+    </message>
+    <message>
+        <source>Missing value after &apos;%1&apos;.</source>
+        <translation>“%1”之后缺少值。</translation>
+    </message>
+    <message>
+        <source>Unexpected value after &apos;%1&apos;.</source>
+        <translation>“%1”之后有多余的值。</translation>
+    </message>
+    <message>
+        <source>Usage: %1</source>
+        <translation>用法：%1</translation>
+    </message>
+    <message>
+        <source>Options:</source>
+        <translation>选项：</translation>
+    </message>
+    <message>
+        <source>Arguments:</source>
+        <translation>参数：</translation>
+    </message>
+    <message>
+        <source>[options]</source>
+        <translation>[选项]</translation>
+    </message>
+</context>
+<context>
     <name>accountctl</name>
     <message>
         <source>Print each result as one JSON object per line.</source>
@@ -824,6 +859,14 @@ Run &apos;%1 &lt;command&gt; --help&apos; for a command&apos;s options and an ex
     <message>
         <source>%1 holds a deployment not written by accountctl; use another --data-dir for the loopback service</source>
         <translation>%1 中的部署不是 accountctl 写入的；请为回环服务使用另一个 --data-dir</translation>
+    </message>
+    <message>
+        <source>
+Example:
+</source>
+        <translation>
+示例：
+</translation>
     </message>
 </context>
 </TS>

@@ -156,7 +156,7 @@ QString CliApp::helpFor(const CliCommand& command, const QCommandLineParser& par
     const int usageEnd = text.indexOf(QLatin1Char('\n'));
     text.replace(0, usageEnd, Ctl::tr("Usage: %1 %2 [options]").arg(program, command.name));
     if (!command.examples.isEmpty()) {
-        text += QStringLiteral("\nExample:\n");
+        text += Ctl::tr("\nExample:\n");
         for (const QString& example : command.examples)
             text += QStringLiteral("  ") + example + QLatin1Char('\n');
     }
