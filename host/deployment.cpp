@@ -97,7 +97,8 @@ struct Form
     const char* text;
 };
 
-#define ACCOUNT_HOST_LABEL "[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?"
+// Underscores as some internal names carry them.
+#define ACCOUNT_HOST_LABEL "[A-Za-z0-9_](?:[A-Za-z0-9_-]*[A-Za-z0-9_])?"
 #define ACCOUNT_HOST_NAME                                                                          \
     "(?:" ACCOUNT_HOST_LABEL "(?:\\." ACCOUNT_HOST_LABEL ")*|\\[[0-9A-Fa-f:.]+\\])"
 #define ACCOUNT_HOST_PORT ACCOUNT_HOST_NAME "(?::[0-9]{1,5})?"

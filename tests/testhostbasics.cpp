@@ -39,6 +39,8 @@ private slots:
     void deploymentMalformedValue_data();
     void deploymentMalformedValue();
     void deploymentNamesEveryMalformedKey();
+    void deploymentWellFormedValues_data();
+    void deploymentWellFormedValues();
     void testEnvKeysHaveTheirForms_data();
     void testEnvKeysHaveTheirForms();
 };
@@ -448,6 +450,39 @@ void TestHostBasics::deploymentNamesEveryMalformedKey()
              "lacks required keys: keys/aesIV"}) {
         QVERIFY2(error.contains(QLatin1String(key)), qPrintable(error));
     }
+}
+
+void TestHostBasics::deploymentWellFormedValues_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("host name") << "hosts/status"
+                               << "status.example.invalid";
+    QTest::newRow("host name with '_' and '-'") << "hosts/status"
+                                                << "st_at-us.example.invalid";
+    QTest::newRow("IPv4 with the highest port") << "hosts/status"
+                                                << "192.0.2.1:65535";
+    QTest::newRow("IPv6") << "hosts/deviceAuthPortal"
+                          << "[::1]";
+    QTest::newRow("IPv6 with port") << "hosts/deviceAuthPortal"
+                                    << "[2001:db8::1]:8443";
+    QTest::newRow("group address with port and path") << "group/defaultAddr"
+                                                      << "https://group.invalid:8443/api/v1";
+    QTest::newRow("store key in upper case") << "keys/storeKey" << QString(64, QLatin1Char('F'));
+    QTest::newRow("SSO key with punctuation") << "keys/ssoKeyTest"
+                                              << "TESTSSOKEY-TEST1";
+}
+
+void TestHostBasics::deploymentWellFormedValues()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    QMap<QString, QString> values = TestEnv::deploymentValues(QStringLiteral("127.0.0.1:9"));
+    values.insert(key, value);
+    QVERIFY2(env.writeDeployment(values), qPrintable(Deployment::errorString()));
+    QCOMPARE(Deployment::value(key), value);
 }
 
 void TestHostBasics::testEnvKeysHaveTheirForms_data()

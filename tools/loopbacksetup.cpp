@@ -124,10 +124,10 @@ bool LoopbackSetup::start(const QString& dataDir, quint16 port)
     }
 
     const QString certDir = QDir(dataDir).filePath(QStringLiteral("certs"));
-    if (!QDir().mkpath(certDir)) {
-        m_error = Ctl::tr("cannot create %1").arg(certDir);
+    // The service's private key goes in here.
+    m_error = HostPaths::checkPrivateDir(certDir);
+    if (!m_error.isEmpty())
         return false;
-    }
     const TestCerts certs = TestCerts::make(certDir);
     if (!certs.ok) {
         m_error = certs.error;
