@@ -5,6 +5,6 @@ function(account_install_pkgconfig name)
     file(RELATIVE_PATH PC_PREFIX_FROM_PCDIR ${CMAKE_INSTALL_PREFIX}/${pcdir} ${CMAKE_INSTALL_PREFIX})
     string(REGEX REPLACE "/$" "" PC_PREFIX_FROM_PCDIR "${PC_PREFIX_FROM_PCDIR}")
     configure_file(${PROJECT_SOURCE_DIR}/cmake/${name}.pc.in
-        ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc @ONLY)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc DESTINATION ${pcdir})
+        ${CMAKE_CURRENT_BINARY_DIR}/${name}${ACCOUNT_NAME_SUFFIX}.pc @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}${ACCOUNT_NAME_SUFFIX}.pc DESTINATION ${pcdir})
 endfunction()

@@ -330,7 +330,7 @@ bool installAccountTranslations()
 {
     QStringList dirs {translationsDirNextToLibrary()};
     dirs << QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-        QStringLiteral("account/translations"), QStandardPaths::LocateDirectory);
+        QStringLiteral(ACCOUNT_DATA_SUBDIR "/translations"), QStandardPaths::LocateDirectory);
     return installTranslationsFrom(dirs);
 }
 

@@ -1206,9 +1206,9 @@ void AuthService::setChallengeLifetime(qint64 seconds)
 
 QString AuthService::Private::passwordProof(const QString& password, bool lowerCase) const
 {
-    const QByteArray hex
-        = QCryptographicHash::hash(keys.hashPrefix + password.toUtf8(), QCryptographicHash::Sha1)
-              .toHex();
+    const QByteArray hex = QCryptographicHash::hash(
+        QByteArray(keys.hashPrefix + password.toUtf8()), QCryptographicHash::Sha1)
+                               .toHex();
     return QString::fromLatin1(lowerCase ? hex.toLower() : hex.toUpper());
 }
 

@@ -81,7 +81,7 @@ ServiceReply xmlReply(qint64 code, const Fields& fields = {}, const QString& ver
 /** Reads a flat request document; empty error text when well-formed. */
 QString parseFlatXml(const QByteArray& body, Fields& fields)
 {
-    if (!body.startsWith(kXmlDecl + "<root>"))
+    if (!body.startsWith(QByteArray(kXmlDecl + "<root>")))
         return QStringLiteral("body does not start with the declaration and <root>");
     if (body.contains('\n') || body.contains('\r'))
         return QStringLiteral("body holds a line break");

@@ -1,14 +1,14 @@
 # Runs the accountctl and accountdemo executables as child processes and links their pieces
 # for the unit checks.
 if(TARGET accountctl AND TARGET accountdemo)
-    add_account_test(accountctl LIBS accountctlloopback Qt5::Gui PkgConfig::QRENCODE)
+    add_account_test(accountctl LIBS accountctlloopback ${ACCOUNT_QT}::Gui PkgConfig::QRENCODE)
     add_dependencies(testaccountctl accountctl accountdemo)
     target_compile_definitions(testaccountctl PRIVATE ACCOUNTCTL_PATH="$<TARGET_FILE:accountctl>"
         ACCOUNTDEMO_PATH="$<TARGET_FILE:accountdemo>")
     if(TARGET accountctl-man)
         add_dependencies(testaccountctl accountctl-man)
         target_compile_definitions(testaccountctl PRIVATE
-            ACCOUNTCTL_MAN="${CMAKE_BINARY_DIR}/tools/accountctl.1")
+            ACCOUNTCTL_MAN="${CMAKE_BINARY_DIR}/tools/accountctl${ACCOUNT_NAME_SUFFIX}.1")
     endif()
     set_tests_properties(accountctl PROPERTIES TIMEOUT 600)
 endif()

@@ -1,2 +1,2 @@
 # A GUI application object, so that the primary screen (offscreen) is there.
-add_account_test(config LIBS Qt5::Gui)
+add_account_test(config LIBS ${ACCOUNT_QT}::Gui)

@@ -13,7 +13,7 @@ endforeach()
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/fuzzreplay/fuzztargets.inc
     CONTENT "${FUZZ_REPLAY_LIST}")
 
-add_account_test(fuzzcorpus LIBS Qt5::Xml OpenSSL::Crypto)
+add_account_test(fuzzcorpus LIBS ${ACCOUNT_QT}::Xml OpenSSL::Crypto)
 target_sources(testfuzzcorpus PRIVATE ${FUZZ_REPLAY_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/fuzzenv.cpp)
 target_include_directories(testfuzzcorpus PRIVATE ${PROJECT_SOURCE_DIR}/fuzz
     ${CMAKE_CURRENT_BINARY_DIR}/fuzzreplay)

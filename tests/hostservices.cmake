@@ -1,1 +1,1 @@
-add_account_test(hostservices LIBS Qt5::Xml)
+add_account_test(hostservices LIBS ${ACCOUNT_QT}::Xml)

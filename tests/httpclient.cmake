@@ -1,1 +1,1 @@
-add_account_test(httpclient LIBS PkgConfig::CURL Qt5::Network)
+add_account_test(httpclient LIBS PkgConfig::CURL ${ACCOUNT_QT}::Network)

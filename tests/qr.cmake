@@ -1,1 +1,1 @@
-add_account_test(qr LIBS Qt5::Gui)
+add_account_test(qr LIBS ${ACCOUNT_QT}::Gui)

@@ -1,1 +1,1 @@
-add_account_test(secrets LIBS Qt5::Gui)
+add_account_test(secrets LIBS ${ACCOUNT_QT}::Gui)

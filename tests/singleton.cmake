@@ -1,6 +1,6 @@
 # A module that instantiates the same singletons, loaded by the test at run time.
 add_library(singletonprobe MODULE singletonprobe.cpp)
-target_link_libraries(singletonprobe PRIVATE accounthost Qt5::Core)
+target_link_libraries(singletonprobe PRIVATE accounthost ${ACCOUNT_QT}::Core)
 add_account_test(singleton LIBS ${CMAKE_DL_LIBS})
 add_dependencies(testsingleton singletonprobe)
 target_compile_definitions(testsingleton PRIVATE

@@ -166,7 +166,7 @@ void TestHostLogging::libraryNeedsOnlyTheDeclaredInterface()
 {
     // A host that implements the bridge as its interface declares it (getInstance() and
     // getLogger()) must be able to load the library: nothing else of the bridge is used.
-    const QString library = QStringLiteral(ACCOUNT_BINARY_DIR "/account/libaccount.so");
+    const QString library = QStringLiteral(ACCOUNT_LIBRARY_FILE);
     QVERIFY2(QFileInfo::exists(library), qPrintable(library));
     QProcess nm;
     nm.start(

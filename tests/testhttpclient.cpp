@@ -244,10 +244,10 @@ void TestHttpClient::binaryBody()
     QCOMPARE(http.post(server.url(QStringLiteral("/captcha")), QByteArray(), {}, head, resBody), 0);
     QCOMPARE(resBody, image);
     QVERIFY(head.contains(QStringLiteral("image/jpeg")));
-    // The text form ends at the first NUL, as QString::fromUtf8 of the bytes does.
+    // The text form ends at the first NUL, as Qt 5's QString::fromUtf8 of the bytes does (Qt 6's
+    // keeps the NUL and what follows): the same text on both builds.
     QString textBody;
     QCOMPARE(http.post(server.url(QStringLiteral("/text")), QByteArray(), {}, head, textBody), 0);
-    QCOMPARE(textBody, QString::fromUtf8(text));
     QCOMPARE(textBody, QString::fromUtf8("\xe7\x94\xa8\xe6\x88\xb7 text"));
     QCOMPARE(
         http.post(server.url(QStringLiteral("/captcha")), QByteArray(), {}, head, textBody), 0);

@@ -152,8 +152,9 @@ QString TestPackage::buildHost(const QString& how, QString& error)
     QDir().mkpath(work);
     if (how == QLatin1String("pkg-config")) {
         const Run flags = run(QStringLiteral("pkg-config"),
-            {QStringLiteral("--cflags"), QStringLiteral("--libs"), QStringLiteral("account"),
-                QStringLiteral("accounthost")},
+            {QStringLiteral("--cflags"), QStringLiteral("--libs"),
+                QStringLiteral("account" ACCOUNT_TEST_SUFFIX),
+                QStringLiteral("accounthost" ACCOUNT_TEST_SUFFIX)},
             pkgConfigEnv());
         if (flags.exitCode != 0) {
             error = QString::fromUtf8("pkg-config: " + flags.err);
@@ -177,7 +178,8 @@ QString TestPackage::buildHost(const QString& how, QString& error)
             QStringLiteral("-DCMAKE_MAKE_PROGRAM=" ACCOUNT_TEST_MAKE_PROGRAM),
             QStringLiteral("-DCMAKE_CXX_COMPILER=" ACCOUNT_TEST_CXX),
             QStringLiteral("-DCMAKE_CXX_FLAGS=-fPIC ") + sanitizerFlags().join(QLatin1Char(' ')),
-            QStringLiteral("-DCMAKE_PREFIX_PATH=") + prefix()});
+            QStringLiteral("-DCMAKE_PREFIX_PATH=") + prefix(),
+            QStringLiteral("-DACCOUNT_PACKAGE=" ACCOUNT_TEST_PACKAGE)});
     if (configure.exitCode != 0) {
         error = QString::fromUtf8("configuring: " + configure.out + configure.err);
         return QString();
@@ -251,9 +253,11 @@ void TestPackage::installedBinaries()
 {
     QTest::addColumn<QString>("file");
     const QString lib = QStringLiteral(ACCOUNT_TEST_LIBDIR "/");
-    QTest::newRow("libaccount") << lib + QStringLiteral("libaccount.so.1");
-    QTest::newRow("libaccounthost") << lib + QStringLiteral("libaccounthost.so.1");
-    QTest::newRow("accountctl") << QStringLiteral(ACCOUNT_TEST_BINDIR "/accountctl");
+    QTest::newRow("libaccount") << lib + QStringLiteral("libaccount" ACCOUNT_TEST_SUFFIX ".so.1");
+    QTest::newRow("libaccounthost")
+        << lib + QStringLiteral("libaccounthost" ACCOUNT_TEST_SUFFIX ".so.1");
+    QTest::newRow("accountctl") << QStringLiteral(
+        ACCOUNT_TEST_BINDIR "/accountctl" ACCOUNT_TEST_SUFFIX);
 }
 
 void TestPackage::relativeRunPath()
@@ -271,9 +275,9 @@ void TestPackage::relativeRunPath()
 
 void TestPackage::libraryLeavesHostServicesToHost()
 {
-    const QString lib = libDir() + QStringLiteral("/libaccount.so.1");
+    const QString lib = libDir() + QStringLiteral("/libaccount" ACCOUNT_TEST_SUFFIX ".so.1");
     const QStringList needed = dynamicEntries(lib, QStringLiteral("NEEDED"));
-    QVERIFY(needed.contains(QStringLiteral("libQt5Core.so.5")));
+    QVERIFY(needed.contains(QStringLiteral(ACCOUNT_TEST_QT_CORE_SONAME)));
     for (const QString& n : needed) {
         QVERIFY2(!n.startsWith(QLatin1String("libaccounthost")), qPrintable(n));
     }
@@ -366,8 +370,9 @@ void TestPackage::installedProgramStarts()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("LD_LIBRARY_PATH"));
-    const Run r = run(prefix() + QStringLiteral("/" ACCOUNT_TEST_BINDIR "/accountctl"),
-        {QStringLiteral("--help")}, env);
+    const Run r
+        = run(prefix() + QStringLiteral("/" ACCOUNT_TEST_BINDIR "/accountctl" ACCOUNT_TEST_SUFFIX),
+            {QStringLiteral("--help")}, env);
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY(r.out.contains("accountctl"));
 }
@@ -383,7 +388,7 @@ void TestPackage::header_data()
         headers << QDir(include).relativeFilePath(it.next());
     }
     headers.sort();
-    QVERIFY(headers.contains(QStringLiteral("account/accountinterface.h")));
+    QVERIFY(headers.contains(QStringLiteral(ACCOUNT_TEST_INCLUDE_SUBDIR "/accountinterface.h")));
     for (const char* compiler : {ACCOUNT_TEST_GXX, ACCOUNT_TEST_CLANGXX}) {
         for (const QString& h : qAsConst(headers)) {
             QTest::addRow("%s %s",
@@ -401,7 +406,8 @@ void TestPackage::header()
     QVERIFY2(!compiler.isEmpty() && QFileInfo(compiler).isExecutable(),
         "compiler missing: scripts/install-deps.sh --tests installs it");
     const Run flags = run(QStringLiteral("pkg-config"),
-        {QStringLiteral("--cflags"), QStringLiteral("account"), QStringLiteral("accounthost")},
+        {QStringLiteral("--cflags"), QStringLiteral("account" ACCOUNT_TEST_SUFFIX),
+            QStringLiteral("accounthost" ACCOUNT_TEST_SUFFIX)},
         pkgConfigEnv());
     QVERIFY2(flags.exitCode == 0, flags.err.constData());
     const QString source

@@ -63,8 +63,8 @@ private slots:
 void TestSingleton::oneSettingsInstanceEverywhere_data()
 {
     QTest::addColumn<QString>("library");
-    QTest::newRow("libaccounthost") << "libaccounthost.so.1";
-    QTest::newRow("libaccount") << ACCOUNT_BINARY_DIR "/account/libaccount.so.1";
+    QTest::newRow("libaccounthost") << ACCOUNTHOST_LIBRARY_SONAME;
+    QTest::newRow("libaccount") << ACCOUNT_LIBRARY_FILE;
 }
 
 void TestSingleton::oneSettingsInstanceEverywhere()
@@ -104,7 +104,7 @@ void TestSingleton::libraryAsksTheHostsSysInfo()
     const QString version = AccountCommon::getVersion();
     QString error;
     void* theirs = instanceSeenBy(
-        ACCOUNT_BINARY_DIR "/account/libaccount.so.1", error, kSysInfoInstanceSymbol);
+        ACCOUNT_LIBRARY_FILE, error, kSysInfoInstanceSymbol);
     QVERIFY2(theirs, qPrintable(error));
     QCOMPARE(theirs, static_cast<void*>(Singleton<SysInfo>::instance()));
     QCOMPARE(version, Singleton<SysInfo>::instance()->GetVersion());

@@ -758,8 +758,8 @@ void TestSqlDatabase::noPlainSqliteInTheProcess()
     const QString host = libraryPathOf(reinterpret_cast<const void*>(&SqlDatabase::busyTimeout));
     const QString account
         = libraryPathOf(reinterpret_cast<const void*>(&AccountManager::currentMSecsSinceEpoch));
-    QVERIFY(host.contains(QLatin1String("libaccounthost")));
-    QVERIFY(account.contains(QLatin1String("libaccount.")));
+    QVERIFY(host.contains(QLatin1String(ACCOUNTHOST_LIBRARY_SONAME)));
+    QVERIFY(account.contains(QLatin1String(ACCOUNT_LIBRARY_STEM)));
     for (const QString& file : {host, account, QCoreApplication::applicationFilePath()}) {
         QProcess ldd;
         ldd.start(QStringLiteral("ldd"), {file});

@@ -109,7 +109,7 @@ QString replyForLog(const QString& reply)
     constexpr int kReach = 256;
     int cut = kLogReplyChars;
     int tag = reply.lastIndexOf(QLatin1Char('<'), cut - 1);
-    if (tag > 0 && reply.midRef(tag, 2) == QLatin1String("</")) {
+    if (tag > 0 && QStringView(reply).mid(tag, 2) == QLatin1String("</")) {
         tag = reply.lastIndexOf(QLatin1Char('<'), tag - 1); // before the element, not its end
     }
     const int member = std::max(reply.lastIndexOf(QLatin1Char(','), cut - 1),

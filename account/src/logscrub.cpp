@@ -184,11 +184,11 @@ public:
         out.reserve(m_line.size());
         int at = 0;
         for (const Span& span : qAsConst(taken)) {
-            out += m_line.midRef(at, span.start - at);
+            out += QStringView(m_line).mid(at, span.start - at);
             out += span.text;
             at = span.end;
         }
-        out += m_line.midRef(at);
+        out += QStringView(m_line).mid(at);
         return out;
     }
 
@@ -202,7 +202,7 @@ private:
 
     void add(int start, int end, const QString& text)
     {
-        if (m_line.midRef(start, end - start) != text) {
+        if (QStringView(m_line).mid(start, end - start) != text) {
             m_spans.append({start, end, text});
         }
     }
