@@ -5,6 +5,8 @@
 #   scripts/install-deps.sh           what building and running need (scripts/run.sh)
 #   scripts/install-deps.sh --tests   also what the tests, fuzzing and benchmarks need
 #                                     (scripts/test.sh, fuzz.sh, bench.sh)
+#   scripts/install-deps.sh --qt6     also Qt 6, for the second build (-DACCOUNT_QT_MAJOR_VERSION=6)
+#                                     (both options may be given)
 set -euo pipefail
 
 # Building the library, the host services and accountctl with its man page (help2man), and
@@ -24,14 +26,19 @@ TEST_PACKAGES=(
     zbar-tools tzdata sqlcipher libbenchmark-dev valgrind python3
 )
 
-case "${1:-}" in
-"") ;;
---tests) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
-*)
-    echo "usage: $0 [--tests]" >&2
-    exit 2
-    ;;
-esac
+# The Qt 6 build: the same sources against Qt 6.4 (its lrelease comes with qt6-l10n-tools).
+QT6_PACKAGES=(qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools)
+
+for arg in "$@"; do
+    case "$arg" in
+    --tests) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+    --qt6) PACKAGES+=("${QT6_PACKAGES[@]}") ;;
+    *)
+        echo "usage: $0 [--tests] [--qt6]" >&2
+        exit 2
+        ;;
+    esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

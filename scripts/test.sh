@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the normal build (warnings as errors), the same suites
 # under AddressSanitizer+UndefinedBehaviorSanitizer, the concurrency suites under
-# ThreadSanitizer, and a bounded fuzzing pass. Installs missing Debian packages first.
+# ThreadSanitizer, a bounded fuzzing pass, then the release build against Qt 6 and its suites
+# (with the store handed between the two builds). Installs missing Debian packages first.
 #
 #   scripts/test.sh            everything
 #   scripts/test.sh --quick    the normal build only
+#   scripts/test.sh --qt6      the Qt 6 build only (with the Qt 5 release build it reads stores of)
 #   FUZZ_SECONDS=N             seconds per fuzz target (default 30 here; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 quick=0
+qt6only=0
 [ "${1:-}" = "--quick" ] && quick=1
+[ "${1:-}" = "--qt6" ] && qt6only=1
 
-./scripts/install-deps.sh --tests
+if [ $quick -eq 1 ]; then
+    ./scripts/install-deps.sh --tests
+else
+    ./scripts/install-deps.sh --tests --qt6
+fi
 
 jobs=$(nproc)
 configure() { # dir, cmake options...
@@ -26,18 +34,36 @@ run_ctest() { # dir, ctest options...
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
+# SQLCipher and the plain libsqlite3 export the same symbols: one process must never load both.
+no_plain_sqlite() { # libraries...
+    for so in "$@"; do
+        if ldd "$so" | grep -q 'libsqlite3\.so'; then
+            echo "error: $so pulls in libsqlite3 besides SQLCipher" >&2
+            exit 1
+        fi
+    done
+}
+
+# The Qt 6 build of the same sources; its cross-version store suite reads and writes stores
+# with the Qt 5 release build's probe.
+qt6_build() {
+    echo "== Qt 6 release build"
+    configure build/qt6 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DACCOUNT_QT_MAJOR_VERSION=6 \
+        -DACCOUNT_COMPAT_BUILD_DIR="$PWD/build/release"
+    cmake --build build/qt6 -j "$jobs"
+    no_plain_sqlite build/qt6/account/libaccount-qt6.so build/qt6/host/libaccounthost-qt6.so
+    run_ctest build/qt6
+}
+
 echo "== release build"
 configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$jobs"
+no_plain_sqlite build/release/account/libaccount.so build/release/host/libaccounthost.so
 
-# SQLCipher and the plain libsqlite3 export the same symbols: one process must never load both.
-for so in build/release/account/libaccount.so build/release/host/libaccounthost.so; do
-    if ldd "$so" | grep -q 'libsqlite3\.so'; then
-        echo "error: $so pulls in libsqlite3 besides SQLCipher" >&2
-        exit 1
-    fi
-done
-
+if [ $qt6only -eq 1 ]; then
+    qt6_build
+    exit 0
+fi
 run_ctest build/release
 [ $quick -eq 1 ] && exit 0
 
@@ -60,3 +86,5 @@ if [ "$fuzz_seconds" -gt 0 ] && [ -x scripts/fuzz.sh ]; then
     echo "== fuzzing, ${fuzz_seconds}s per target"
     FUZZ_SECONDS=$fuzz_seconds ./scripts/fuzz.sh
 fi
+
+qt6_build
