@@ -35,6 +35,13 @@
 
 namespace {
 
+// The name the program was started by (accountctl, accountdemo, accountctl-qt6): the
+// application name stays "accountctl" for every build, so that they share one data directory.
+QString programName()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+}
+
 const QString kJson = QStringLiteral("json");
 const QString kDataDir = QStringLiteral("data-dir");
 const QString kDeployment = QStringLiteral("deployment");
@@ -126,7 +133,7 @@ void CliApp::addCommonOptions(QCommandLineParser& parser) const
 
 QString CliApp::overview() const
 {
-    const QString program = QCoreApplication::applicationName();
+    const QString program = programName();
     QString text = Ctl::tr("Usage: %1 [--json] [--data-dir DIR] [--deployment FILE] "
                            "<command> [options]\n\n")
                        .arg(program)
@@ -152,7 +159,7 @@ QString CliApp::helpFor(const CliCommand& command, const QCommandLineParser& par
 {
     QString text = parser.helpText();
     // QCommandLineParser names only the program; put the subcommand into the usage line.
-    const QString program = QCoreApplication::applicationName();
+    const QString program = programName();
     const int usageEnd = text.indexOf(QLatin1Char('\n'));
     text.replace(0, usageEnd, Ctl::tr("Usage: %1 %2 [options]").arg(program, command.name));
     if (!command.examples.isEmpty()) {
@@ -256,7 +263,7 @@ int CliApp::run(const QStringList& arguments)
             QCommandLineParser parser;
             addCommandOptions(command, parser, help);
             text += QStringLiteral("\n%1 %2:\n")
-                        .arg(QCoreApplication::applicationName(), command.name)
+                        .arg(programName(), command.name)
                 + helpFor(command, parser);
         }
         writeTo(stdout, text);
@@ -265,7 +272,7 @@ int CliApp::run(const QStringList& arguments)
     if (global.isSet(version)) {
         writeTo(stdout,
             QStringLiteral("%1 %2\n").arg(
-                QCoreApplication::applicationName(), QCoreApplication::applicationVersion()));
+                programName(), QCoreApplication::applicationVersion()));
         return ExitOk;
     }
 
@@ -286,7 +293,7 @@ int CliApp::run(const QStringList& arguments)
     const CliCommand* command = find(name);
     if (!command) {
         error(Ctl::tr("unknown command '%1'; '%2 --help' lists them")
-                  .arg(name, QCoreApplication::applicationName()));
+                  .arg(name, programName()));
         return ExitUsage;
     }
 
@@ -352,7 +359,7 @@ void CliApp::info(const QString& text)
 void CliApp::error(const QString& text)
 {
     writeTo(stderr,
-        QCoreApplication::applicationName() + QStringLiteral(": ") + TerminalText::escape(text)
+        programName() + QStringLiteral(": ") + TerminalText::escape(text)
             + QLatin1Char('\n'));
 }
 
