@@ -324,14 +324,17 @@ void TestPackage::hostServicesAreDeclared()
         }
         return out;
     };
-    QSet<QString> taken = symbols(
-        libDir() + QStringLiteral("/libaccount.so.1"), QStringLiteral("--undefined-only"));
-    taken.intersect(symbols(
-        libDir() + QStringLiteral("/libaccounthost.so.1"), QStringLiteral("--defined-only")));
+    QSet<QString> taken
+        = symbols(libDir() + QStringLiteral("/libaccount" ACCOUNT_TEST_SUFFIX ".so.1"),
+            QStringLiteral("--undefined-only"));
+    taken.intersect(
+        symbols(libDir() + QStringLiteral("/libaccounthost" ACCOUNT_TEST_SUFFIX ".so.1"),
+            QStringLiteral("--defined-only")));
     QVERIFY(taken.contains(QStringLiteral("Log4cppBridge::getInstance()")));
 
     QString declarations;
-    QDirIterator it(prefix() + QStringLiteral("/" ACCOUNT_TEST_INCLUDEDIR "/account/base"),
+    QDirIterator it(prefix()
+            + QStringLiteral("/" ACCOUNT_TEST_INCLUDEDIR "/" ACCOUNT_TEST_INCLUDE_SUBDIR "/base"),
         {QStringLiteral("*.h")}, QDir::Files);
     while (it.hasNext()) {
         QFile f(it.next());
