@@ -148,6 +148,7 @@ private slots:
     void interruptAtPrompt_data();
     void interruptAtPrompt();
     void passwordTypedOnTerminal();
+    void interruptDuringLoginStoresNothing();
     void coreDumpsOff();
     void runsWithoutDisplay();
     void fullDiskIsNoSuccess();
@@ -1193,6 +1194,28 @@ void TestAccountCtl::passwordTypedOnTerminal()
     QVERIFY2(run.exitCode == 0, run.screen.constData());
     QVERIFY2(!run.screen.contains(kPassword.toUtf8()), "the password is not echoed");
     QCOMPARE(f.service->requestCount(AuthService::Endpoint::Login), 1);
+}
+
+void TestAccountCtl::interruptDuringLoginStoresNothing()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000031");
+    addAccount(*f.service, name);
+    // The reply comes late enough for Ctrl+C to land while the login is out.
+    AuthService::FaultSpec late;
+    late.fault = AuthService::Fault::Delay;
+    late.delayMs = 1500;
+    late.times = 1;
+    f.service->setFault(AuthService::Endpoint::Login, late);
+    const TerminalRun run = onTerminal(m_ctl,
+        common(f) + QStringList {QStringLiteral("login"), QStringLiteral("--account"), name},
+        {{QByteArray("Password for"), kPassword.toUtf8() + '\r'},
+            {QByteArray("talking to the service"), QByteArray("\x03")}});
+    QVERIFY2(run.exitCode == 130, run.screen.constData());
+    const Run listed = ctl(f, {QStringLiteral("accounts")});
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listed.last().value(QStringLiteral("count")).toInt(), 0);
 }
 
 void TestAccountCtl::coreDumpsOff()
