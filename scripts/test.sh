@@ -55,6 +55,11 @@ qt6_build() {
     run_ctest build/qt6
 }
 
+# One style for every C++ file of the tree (.clang-format); a file that differs fails the run.
+echo "== format"
+find account base host testing tests tools bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 \
+    | xargs -0 clang-format --dry-run --Werror
+
 echo "== release build"
 configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$jobs"

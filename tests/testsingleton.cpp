@@ -103,8 +103,7 @@ void TestSingleton::libraryAsksTheHostsSysInfo()
     // The library's first question creates the one instance, which the host then sees.
     const QString version = AccountCommon::getVersion();
     QString error;
-    void* theirs = instanceSeenBy(
-        ACCOUNT_LIBRARY_FILE, error, kSysInfoInstanceSymbol);
+    void* theirs = instanceSeenBy(ACCOUNT_LIBRARY_FILE, error, kSysInfoInstanceSymbol);
     QVERIFY2(theirs, qPrintable(error));
     QCOMPARE(theirs, static_cast<void*>(Singleton<SysInfo>::instance()));
     QCOMPARE(version, Singleton<SysInfo>::instance()->GetVersion());

@@ -262,8 +262,7 @@ int CliApp::run(const QStringList& arguments)
         for (const CliCommand& command : m_commands) {
             QCommandLineParser parser;
             addCommandOptions(command, parser, help);
-            text += QStringLiteral("\n%1 %2:\n")
-                        .arg(programName(), command.name)
+            text += QStringLiteral("\n%1 %2:\n").arg(programName(), command.name)
                 + helpFor(command, parser);
         }
         writeTo(stdout, text);
@@ -271,8 +270,7 @@ int CliApp::run(const QStringList& arguments)
     }
     if (global.isSet(version)) {
         writeTo(stdout,
-            QStringLiteral("%1 %2\n").arg(
-                programName(), QCoreApplication::applicationVersion()));
+            QStringLiteral("%1 %2\n").arg(programName(), QCoreApplication::applicationVersion()));
         return ExitOk;
     }
 
@@ -292,8 +290,7 @@ int CliApp::run(const QStringList& arguments)
     }
     const CliCommand* command = find(name);
     if (!command) {
-        error(Ctl::tr("unknown command '%1'; '%2 --help' lists them")
-                  .arg(name, programName()));
+        error(Ctl::tr("unknown command '%1'; '%2 --help' lists them").arg(name, programName()));
         return ExitUsage;
     }
 
@@ -359,8 +356,7 @@ void CliApp::info(const QString& text)
 void CliApp::error(const QString& text)
 {
     writeTo(stderr,
-        programName() + QStringLiteral(": ") + TerminalText::escape(text)
-            + QLatin1Char('\n'));
+        programName() + QStringLiteral(": ") + TerminalText::escape(text) + QLatin1Char('\n'));
 }
 
 void CliApp::showQr(const QString& content, const QString& path)
