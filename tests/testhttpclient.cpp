@@ -757,6 +757,9 @@ void TestHttpClient::errorDescriptions_data()
     QTest::newRow("resolve") << int(CURLE_COULDNT_RESOLVE_HOST);
     QTest::newRow("timeout") << int(CURLE_OPERATION_TIMEDOUT);
     QTest::newRow("verification") << int(CURLE_PEER_FAILED_VERIFICATION);
+    QTest::newRow("reply too large") << int(CHttpBase2::HTTP_ERR_REPLY_TOO_LARGE);
+    QTest::newRow("stopped") << int(CHttpBase2::HTTP_ERR_STOPPED);
+    QTest::newRow("request not sent twice") << int(CURLE_GOT_NOTHING);
 }
 
 void TestHttpClient::errorDescriptions()
