@@ -13,12 +13,15 @@
 
 #include <log4cpp/Category.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -47,11 +50,19 @@ void note(const QString& text)
     g_notes << text;
 }
 
-thread_local int t_deferNotes = 0;
+// Threads that hold their notes back (hostpaths::DeferredNotes); a handful at most.
+std::vector<std::thread::id> g_deferring;
+
+bool deferring()
+{
+    std::lock_guard<std::mutex> locker(g_notesMutex);
+    return std::find(g_deferring.begin(), g_deferring.end(), std::this_thread::get_id())
+        != g_deferring.end();
+}
 
 void writeNotes()
 {
-    if (t_deferNotes > 0) {
+    if (deferring()) {
         return;
     }
     QStringList notes;
@@ -294,12 +305,15 @@ QString privateDirPath(const QString& path)
 
 hostpaths::DeferredNotes::DeferredNotes()
 {
-    ++t_deferNotes;
+    std::lock_guard<std::mutex> locker(g_notesMutex);
+    g_deferring.push_back(std::this_thread::get_id());
 }
 
 hostpaths::DeferredNotes::~DeferredNotes()
 {
-    --t_deferNotes;
+    std::lock_guard<std::mutex> locker(g_notesMutex);
+    g_deferring.erase(
+        std::find(g_deferring.begin(), g_deferring.end(), std::this_thread::get_id()));
 }
 
 void hostpaths::writeNotes()
