@@ -150,6 +150,19 @@ QString checkDir(const QString& rawPath, HostPaths::Missing missing = HostPaths:
     struct stat st;
     if (::lstat(native.constData(), &st) != 0) {
         int error = errno;
+        if (error == ENOENT && missing == HostPaths::Missing::Create) {
+            // Nothing of ours is made inside a directory someone else could change.
+            QString existing = path;
+            while (existing != QLatin1String("/")
+                && ::lstat(QFile::encodeName(existing).constData(), &st) != 0) {
+                const int slash = existing.lastIndexOf(QLatin1Char('/'));
+                existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
+            }
+            const QString above = checkAncestors(existing + QStringLiteral("/-"));
+            if (!above.isEmpty()) {
+                return QStringLiteral("%1 cannot be trusted: %2").arg(path, above);
+            }
+        }
         if (error != ENOENT || missing == HostPaths::Missing::Refuse || !makeDirs(path, error)
             || ::lstat(native.constData(), &st) != 0) {
             return systemError(QStringLiteral("create"), path, error == ENOENT ? errno : error);

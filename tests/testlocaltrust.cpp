@@ -162,9 +162,12 @@ void TestLocalTrust::dataDirPreparedByAnotherUserIsRefused()
     const QString error = HostPaths::dataDirError();
     QVERIFY2(
         error.contains(data) && error.contains(QLatin1String("another user")), qPrintable(error));
-    // The failed tightening is not taken for success: the directory stays theirs, unchanged.
+    // The failed tightening is not taken for success: the directory stays theirs, unchanged,
+    // and nothing of the victim's is made in it.
     QCOMPARE(ownerOf(data), kOtherUid);
     QCOMPARE(modeOf(data), 0777);
+    HostPaths::cacheDir();
+    QVERIFY(!QFileInfo::exists(data + QStringLiteral("/cache")));
 
     SettingsSingleton::instance()->reopen();
     QVERIFY(!SettingsSingleton::instance()->isUsable());
