@@ -1552,28 +1552,29 @@ void TestAccountCtl::resultsSayWhatHappened_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("says");
     QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("loggedIn");
     const QString name = QStringLiteral("13900000027");
     const QStringList account {QStringLiteral("--account"), name};
     QTest::newRow("SMS sent") << QStringList {QStringLiteral("sms-send")} + account
-                              << QStringLiteral("SMS code sent to ") + name << 0;
+                              << QStringLiteral("SMS code sent to ") + name << 0 << false;
     QTest::newRow("graphic captcha fetched")
         << QStringList {QStringLiteral("captcha"), QStringLiteral("--type"),
                QStringLiteral("image")}
             + account
-        << QStringLiteral("captcha fetched") << 0;
+        << QStringLiteral("captcha fetched") << 0 << false;
     QTest::newRow("slide puzzle fetched") << QStringList {QStringLiteral("captcha")} + account
-                                          << QStringLiteral("captcha fetched") << 0;
+                                          << QStringLiteral("captcha fetched") << 0 << false;
     QTest::newRow("QR code made") << QStringList {QStringLiteral("qr-login"),
         QStringLiteral("--no-wait")}
-                                  << QStringLiteral("login QR code made") << 0;
+                                  << QStringLiteral("login QR code made") << 0 << false;
     QTest::newRow("SIM authentication started")
         << QStringList {QStringLiteral("sim-login"), QStringLiteral("--no-wait")} + account
-        << QStringLiteral("SIM authentication started") << 0;
+        << QStringLiteral("SIM authentication started") << 0 << false;
     QTest::newRow("login") << QStringList {QStringLiteral("login")} + account
-                           << QStringLiteral("logged in as ") + name << 0;
+                           << QStringLiteral("logged in as ") + name << 0 << true;
     QTest::newRow("captcha demanded, a refusal in words")
         << QStringList {QStringLiteral("login")} + account
-        << QStringLiteral("Slide Puzzle verification required") << 4;
+        << QStringLiteral("Slide Puzzle verification required") << 4 << false;
 }
 
 void TestAccountCtl::resultsSayWhatHappened()
@@ -1581,6 +1582,7 @@ void TestAccountCtl::resultsSayWhatHappened()
     QFETCH(QStringList, args);
     QFETCH(QString, says);
     QFETCH(int, exitCode);
+    QFETCH(bool, loggedIn);
     Fixture f;
     QVERIFY(makeFixture(f));
     const QString name = QStringLiteral("13900000027");
@@ -1601,6 +1603,16 @@ void TestAccountCtl::resultsSayWhatHappened()
         QVERIFY(out.contains(QChar(0x2588)));
         QVERIFY(out.contains(QStringLiteral("captcha image: ")));
     }
+    // A host reading --json gets the same words in both messages, never the library's
+    // "logged in" for a step that logged nobody in.
+    const Run json = ctl(f, args, kPassword.toUtf8());
+    QVERIFY2(json.exitCode == exitCode, json.err.constData());
+    const QJsonObject r = json.last();
+    QVERIFY2(r.value(QStringLiteral("message")).toString().contains(says),
+        qPrintable(r.value(QStringLiteral("message")).toString()));
+    if (!loggedIn)
+        QCOMPARE(r.value(QStringLiteral("messageCN")).toString(),
+            r.value(QStringLiteral("message")).toString());
 }
 
 void TestAccountCtl::captchaFilesPrivate_data()

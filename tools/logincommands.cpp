@@ -129,6 +129,13 @@ QString successText(const QString& command, const QString& account)
     return Ctl::tr("logged in as %1").arg(account);
 }
 
+/** Whether a success of `command` logged an account in. */
+bool logsIn(const QString& command)
+{
+    return command != QLatin1String("sms-send") && command != QLatin1String("captcha")
+        && command != QLatin1String("qr-login");
+}
+
 LoginParam baseParam(const QString& account, MailAccount::LoginMode mode)
 {
     LoginParam param;
@@ -323,8 +330,8 @@ int runSimLogin(CliApp& app, const QCommandLineParser& p)
         // Started is what this step is for: the poll is the next one.
         if (ok) {
             result.setOk(true);
-            result.set(QStringLiteral("message"),
-                Ctl::tr("SIM authentication started; confirm it on the phone"));
+            ResultView::setOwnMessage(
+                result, Ctl::tr("SIM authentication started; confirm it on the phone"));
             result.set(QStringLiteral("nextStep"), nextStepFor(account, started));
         }
         return finish(app, result);
@@ -496,8 +503,8 @@ int runCaptcha(CliApp& app, const QCommandLineParser& p)
                     .arg(account));
         } else {
             result.setOk(false);
-            result.set(QStringLiteral("message"),
-                Ctl::tr("captcha fetched, but its images could not be written"));
+            ResultView::setOwnMessage(
+                result, Ctl::tr("captcha fetched, but its images could not be written"));
         }
         // The result first, then the picture and its path, as with a QR code.
         app.print(result);
@@ -520,10 +527,10 @@ int runUse(CliApp& app, const QCommandLineParser& p)
         result.set(QStringLiteral("message"), Ctl::tr("%1 is logged in").arg(account));
     result.set(QStringLiteral("account"), ResultView::account(data, app.showTokens()));
     if (!ok && AccountStore::find(account).iID == -1) {
-        result.set(QStringLiteral("message"), Ctl::tr("account %1 is not stored").arg(account));
+        ResultView::setOwnMessage(result, Ctl::tr("account %1 is not stored").arg(account));
     } else if (!ok && LoginCommands::takeDialogRequest() == account) {
         // The library asked the host for its login dialog: here, that is the login command.
-        result.set(QStringLiteral("message"), Ctl::tr("no silent login possible; log in again"));
+        ResultView::setOwnMessage(result, Ctl::tr("no silent login possible; log in again"));
         result.set(QStringLiteral("nextStep"),
             QStringLiteral("accountctl login --account %1").arg(account));
     }
@@ -554,7 +561,7 @@ int runRefresh(CliApp& app, const QCommandLineParser& p)
     progress.finish();
     ResultView::addResult(result, net.getLoginResult(), ok);
     if (ok)
-        result.set(QStringLiteral("message"), Ctl::tr("token of %1 refreshed").arg(account));
+        ResultView::setOwnMessage(result, Ctl::tr("token of %1 refreshed").arg(account));
     const AccountData refreshed = net.getLoginAccount();
     result.set(QStringLiteral("account"), ResultView::account(refreshed, app.showTokens()));
     if (ok)
@@ -636,8 +643,10 @@ CliResult LoginCommands::describe(CliApp& app, const QString& command, AccountIn
     ResultView::addResult(result, r, ok);
     result.set(QStringLiteral("account"), ResultView::account(a, app.showTokens()));
     const QString name = a.mAccount.isEmpty() ? iface.getloginParam().account : a.mAccount;
-    if (ok)
+    if (ok && logsIn(command))
         result.set(QStringLiteral("message"), successText(command, name));
+    else if (ok)
+        ResultView::setOwnMessage(result, successText(command, name));
     const QString next
         = nextStepFor(a.mAccount.isEmpty() ? iface.getloginParam().account : a.mAccount, r);
     if (!result.ok() && !next.isEmpty())

@@ -121,3 +121,9 @@ void ResultView::addResult(CliResult& out, const LoginResult& r, bool ok)
                 {QStringLiteral("backGroundImgBytes"), p.backGroundImg.size()}});
     }
 }
+
+void ResultView::setOwnMessage(CliResult& out, const QString& text)
+{
+    out.set(QStringLiteral("message"), text);
+    out.set(QStringLiteral("messageCN"), text);
+}

@@ -19,6 +19,11 @@ public:
     static void addResult(CliResult& out, const AccountLogin::LoginResult& result, bool ok);
     /** The name of a LOGIN_STATE value ("logged-in", "need-refresh", ...). */
     static QString stateName(int state);
+    /**
+     * accountctl's own words for a result, in both messages: the library's text for the
+     * code would name another outcome (its "login successed" for an SMS sent, a QR made).
+     */
+    static void setOwnMessage(CliResult& out, const QString& text);
     /** The message of a result in words: the library's, the catalogue's, or the code's. */
     static QString refusalText(const AccountLogin::LoginResult& result);
     static QString modeName(int loginMode);
