@@ -705,5 +705,7 @@ void TestAccountNet::setLoginResultCodeRefreshesTexts()
     QCOMPARE(r.getLocalHostName(), netConfig()->m_localHostName);
 }
 
-QTEST_MAIN(TestAccountNet)
+// The test environment links Qt Gui, which would make QTEST_MAIN start a GUI application; the
+// protocol client needs none (and Qt 5.15's offscreen screen is never freed, failing LSan).
+QTEST_GUILESS_MAIN(TestAccountNet)
 #include "testaccountnet.moc"

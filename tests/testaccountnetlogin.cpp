@@ -906,5 +906,7 @@ void TestAccountNetLogin::simResult()
                 .hasMatch());
 }
 
-QTEST_MAIN(TestAccountNetLogin)
+// The test environment links Qt Gui, which would make QTEST_MAIN start a GUI application; the
+// protocol client needs none (and Qt 5.15's offscreen screen is never freed, failing LSan).
+QTEST_GUILESS_MAIN(TestAccountNetLogin)
 #include "testaccountnetlogin.moc"

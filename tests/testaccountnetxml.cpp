@@ -528,5 +528,7 @@ void TestAccountNetXml::captchaFetch()
     }
 }
 
-QTEST_MAIN(TestAccountNetXml)
+// The test environment links Qt Gui, which would make QTEST_MAIN start a GUI application; the
+// protocol client needs none (and Qt 5.15's offscreen screen is never freed, failing LSan).
+QTEST_GUILESS_MAIN(TestAccountNetXml)
 #include "testaccountnetxml.moc"
