@@ -280,6 +280,10 @@ void TestAccountCtl::progressText_data()
         << 60 << qint64(75000) << QStringLiteral("x") << QStringLiteral("| device: 0 s left, x");
     QTest::newRow("no limit counts up")
         << 0 << qint64(3200) << QString() << QStringLiteral("| device: 3 s");
+    // A state can carry a result code as the service wrote it.
+    QTest::newRow("control characters of a state escaped")
+        << 0 << qint64(0) << QStringLiteral("(\x1b]0;owned\a\r\n)")
+        << QStringLiteral("| device: 0 s, (\\x1b]0;owned\\x07\\r\\n)");
 }
 
 void TestAccountCtl::progressText()

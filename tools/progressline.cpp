@@ -1,5 +1,6 @@
 #include "progressline.h"
 #include "clitr.h"
+#include "terminaltext.h"
 
 #include <unistd.h>
 
@@ -28,8 +29,9 @@ QString ProgressLine::format(
     } else {
         text += Ctl::tr(": %1 s").arg(elapsedMs / 1000);
     }
+    // The state may carry a result code as the service wrote it.
     if (!state.isEmpty())
-        text += QStringLiteral(", ") + state;
+        text += QStringLiteral(", ") + TerminalText::escape(state);
     return text;
 }
 
