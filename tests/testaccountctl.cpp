@@ -154,6 +154,8 @@ private slots:
     void fullDiskIsNoSuccess();
     void unreadableStore_data();
     void unreadableStore();
+    void unwritableStore_data();
+    void unwritableStore();
     void serviceTextEscaped();
     void followsLocale_data();
     void followsLocale();
@@ -1373,6 +1375,47 @@ void TestAccountCtl::unreadableStore()
         = ctl(f, {QStringLiteral("login"), QStringLiteral("--account"), name}, kPassword.toUtf8());
     QCOMPARE(login.exitCode, 5);
     QCOMPARE(f.service->requestCount(AuthService::Endpoint::Login), before);
+}
+
+void TestAccountCtl::unwritableStore_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("remove") << QStringList {QStringLiteral("remove")};
+    QTest::newRow("login") << QStringList {QStringLiteral("login")};
+}
+
+void TestAccountCtl::unwritableStore()
+{
+    QFETCH(QStringList, args);
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000031");
+    addAccount(*f.service, name);
+    QCOMPARE(
+        ctl(f, {QStringLiteral("login"), QStringLiteral("--account"), name}, kPassword.toUtf8())
+            .exitCode,
+        0);
+    // Readable but not writable: the file itself mounted read-only over itself.
+    QDirIterator it(
+        f.env->path(), {QStringLiteral("*.db")}, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(it.hasNext());
+    const QString db = it.next();
+    if (QProcess::execute(QStringLiteral("mount"),
+            {QStringLiteral("--bind"), QStringLiteral("-o"), QStringLiteral("ro"), db, db})
+        != 0)
+        QSKIP("cannot mount a file read-only here (needs root)");
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {path}); }
+    } unmount {db};
+    QCOMPARE(ctl(f, {QStringLiteral("accounts")}).last().value(QStringLiteral("count")).toInt(), 1);
+
+    const Run run
+        = ctl(f, args + QStringList {QStringLiteral("--account"), name}, kPassword.toUtf8() + '\n');
+    QCOMPARE(run.exitCode, 5);
+    QVERIFY2(run.err.contains("account store"), run.err.constData());
+    QVERIFY2(!run.err.contains("not stored"), run.err.constData());
 }
 
 void TestAccountCtl::serviceTextEscaped()

@@ -335,6 +335,10 @@ Run &apos;%1 &lt;command&gt; --help&apos; for a command&apos;s options and an ex
         <translation>账号存储无法读取；日志中有原因</translation>
     </message>
     <message>
+        <source>the account store cannot be written; the log names the reason</source>
+        <translation>账号存储无法写入；日志中有原因</translation>
+    </message>
+    <message>
         <source>The demo&apos;s data directory %1 (QR and captcha images, database, log) is removed now; give --data-dir DIR to keep what it writes.</source>
         <translation>演示的数据目录 %1（二维码和验证码图片、数据库、日志）现已删除；用 --data-dir DIR 可保留它写入的内容。</translation>
     </message>

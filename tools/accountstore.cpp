@@ -137,15 +137,15 @@ int AccountStore::save(const AccountData& account, bool keepPassword)
     return row.iID;
 }
 
-bool AccountStore::remove(const QString& account)
+AccountStore::Removal AccountStore::remove(const QString& account)
 {
     const MailAccount row = find(account);
     if (row.iID == -1)
-        return false;
+        return Removal::NotStored;
     if (!Singleton<AccountDB>::instance()->deleteAccount(row.iID))
-        return false;
+        return Removal::StoreFailed;
     MailAccount::del(row.iID);
-    return true;
+    return Removal::Removed;
 }
 
 AccountData AccountStore::toAccountData(const MailAccount& row)

@@ -32,8 +32,9 @@ public:
     static bool all(QVector<MailAccount>& rows);
     /** The stored row of `account`; iID -1 when there is none. */
     static MailAccount find(const QString& account);
-    /** Deletes the stored row and the host-list entry; false when there was none. */
-    static bool remove(const QString& account);
+    enum class Removal { Removed, NotStored, StoreFailed };
+    /** Deletes the stored row and the host-list entry. */
+    static Removal remove(const QString& account);
 
     /** The row as the library's account record (token, identity, routing). */
     static AccountLogin::AccountData toAccountData(const MailAccount& row);

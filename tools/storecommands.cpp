@@ -59,7 +59,12 @@ int runList(CliApp& app, const QCommandLineParser&)
 int runRemove(CliApp& app, const QCommandLineParser& p)
 {
     const QString account = p.value(QStringLiteral("account")).trimmed();
-    const bool removed = AccountStore::remove(account);
+    const AccountStore::Removal removal = AccountStore::remove(account);
+    if (removal == AccountStore::Removal::StoreFailed) {
+        app.error(Ctl::tr("the account store cannot be written; the log names the reason"));
+        return ExitStore;
+    }
+    const bool removed = removal == AccountStore::Removal::Removed;
     CliResult result(QStringLiteral("remove"));
     result.setOk(removed);
     result.set(QStringLiteral("code"), removed ? 0 : -1);
