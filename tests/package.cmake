@@ -12,6 +12,12 @@ if(ACCOUNT_SANITIZE)
     set(ACCOUNT_TEST_SANITIZE_FLAGS "-fsanitize=address,undefined")
 endif()
 
+# The man page is made only where help2man was found.
+set(ACCOUNT_TEST_MAN "")
+if(TARGET accountctl-man)
+    set(ACCOUNT_TEST_MAN "${CMAKE_INSTALL_MANDIR}/man1/accountctl${ACCOUNT_NAME_SUFFIX}.1")
+endif()
+
 add_account_test(package)
 target_compile_definitions(testpackage PRIVATE
     ACCOUNT_TEST_CMAKE="${CMAKE_COMMAND}"
@@ -23,6 +29,7 @@ target_compile_definitions(testpackage PRIVATE
     ACCOUNT_TEST_SANITIZE_FLAGS="${ACCOUNT_TEST_SANITIZE_FLAGS}"
     ACCOUNT_TEST_LIBDIR="${CMAKE_INSTALL_LIBDIR}"
     ACCOUNT_TEST_BINDIR="${CMAKE_INSTALL_BINDIR}"
+    ACCOUNT_TEST_MAN="${ACCOUNT_TEST_MAN}"
     ACCOUNT_TEST_INCLUDEDIR="${CMAKE_INSTALL_INCLUDEDIR}"
     ACCOUNT_TEST_SUFFIX="${ACCOUNT_NAME_SUFFIX}"
     ACCOUNT_TEST_PACKAGE="${ACCOUNT_PACKAGE_NAME}"

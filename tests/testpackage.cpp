@@ -378,6 +378,13 @@ void TestPackage::installedProgramStarts()
             {QStringLiteral("--help")}, env);
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY(r.out.contains("accountctl"));
+    // Its man page is installed with it.
+    const QString man = QStringLiteral(ACCOUNT_TEST_MAN);
+    if (man.isEmpty())
+        QSKIP("help2man was not found at configure time: no man page was made");
+    QFile page(prefix() + QLatin1Char('/') + man);
+    QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(page.fileName()));
+    QVERIFY(page.readAll().contains(".TH "));
 }
 
 void TestPackage::header_data()
