@@ -1208,17 +1208,21 @@ void TestAccountCtl::interruptDuringLoginStoresNothing()
     QVERIFY(makeFixture(f));
     const QString name = QStringLiteral("13900000031");
     addAccount(*f.service, name);
-    // The reply comes late enough for Ctrl+C to land while the login is out.
+    // The reply would come only after the request's whole time-out: Ctrl+C must not wait for
+    // it (a stop request ends polls, not a login's request).
     AuthService::FaultSpec late;
     late.fault = AuthService::Fault::Delay;
-    late.delayMs = 1500;
+    late.delayMs = 40000;
     late.times = 1;
     f.service->setFault(AuthService::Endpoint::Login, late);
+    QElapsedTimer clock;
+    clock.start();
     const TerminalRun run = onTerminal(m_ctl,
         common(f) + QStringList {QStringLiteral("login"), QStringLiteral("--account"), name},
         {{QByteArray("Password for"), kPassword.toUtf8() + '\r'},
             {QByteArray("talking to the service"), QByteArray("\x03")}});
     QVERIFY2(run.exitCode == 130, run.screen.constData());
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
     const Run listed = ctl(f, {QStringLiteral("accounts")});
     QCOMPARE(listed.exitCode, 0);
     QCOMPARE(listed.last().value(QStringLiteral("count")).toInt(), 0);

@@ -14,12 +14,14 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 
 #include <atomic>
+#include <cstdlib>
 
 using namespace AccountLogin;
 
@@ -623,10 +625,18 @@ void LoginCommands::runWithProgress(CliApp& app, AccountInterface& iface, const 
     start();
     ProgressLine progress(label, limitSeconds);
     bool stopped = false;
+    QElapsedTimer sinceStop;
     while (!iface.wait(200)) {
         if (CliApp::interrupted() && !stopped) {
             iface.stopGetAuthorizeResult();
             stopped = true;
+            sinceStop.start();
+        } else if (stopped && sinceStop.elapsed() >= 400) {
+            // The stop request ends polls only; a login's request may still wait the whole
+            // time-out for its reply. Leave now: nothing has been stored, since storing is this
+            // thread's step after the operation, and the log is written line by line.
+            progress.finish();
+            std::_Exit(ExitInterrupted);
         }
         progress.update(stateText(iface));
     }
