@@ -295,8 +295,8 @@ const CipherFormat* probeOtherFormat(const QByteArray& path, const QByteArray& k
 
 /**
  * Checks the file at `path` before the engine opens it: a regular file of this user, not a
- * link. One that is ours but open to others is tightened (its write and read bits for group
- * and others dropped) and that is logged. Empty when fine, else the reason it is refused.
+ * link, not writable by group or others. One that is ours and readable by others is
+ * tightened to 0600 and that is logged. Empty when fine, else the reason it is refused.
  */
 QString checkFile(const QString& name, const QString& path, FileId* id)
 {
@@ -323,6 +323,11 @@ QString checkFile(const QString& name, const QString& path, FileId* id)
         reason = QStringLiteral("it is owned by uid %1, not by this user (uid %2)")
                      .arg(st.st_uid)
                      .arg(::geteuid());
+    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        // Others may already have written into it; the user has to look, as with the
+        // settings and the deployment file.
+        reason = QStringLiteral("it is writable by group or others (mode %1)")
+                     .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'));
     } else if (st.st_mode & 077) {
         const mode_t tight = st.st_mode & 0600;
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);

@@ -787,8 +787,13 @@ void TestSqlDatabase::filesCheckedBeforeOpening_data()
         << QString() << "foreign" << false << QStringLiteral("is owned by uid 65534");
     QTest::newRow("WAL file owned by another user")
         << QStringLiteral("-wal") << "foreign" << false << QStringLiteral("is owned by uid 65534");
+    // Others may already have written into it: refused as the other local files are.
     QTest::newRow("database of ours, writable by all")
-        << QString() << "0666" << true << QStringLiteral("(mode 0666); now 0600");
+        << QString() << "0666" << false
+        << QStringLiteral("is refused: it is writable by group or others (mode 0666)");
+    QTest::newRow("WAL file of ours, writable by the group")
+        << QStringLiteral("-wal") << "0620" << false
+        << QStringLiteral("-wal is refused: it is writable by group or others (mode 0620)");
     QTest::newRow("database of ours, readable by the group")
         << QString() << "0640" << true << QStringLiteral("(mode 0640); now 0600");
     QTest::newRow("WAL file of ours, readable by all")
@@ -857,6 +862,10 @@ void TestSqlDatabase::filesCheckedBeforeOpening()
     } else if (opens) {
         QCOMPARE(::lstat(native.constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0600);
+    } else if (setup != QLatin1String("foreign")) {
+        // Left for the user to look at, not quietly made private.
+        QCOMPARE(::lstat(native.constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), setup.toInt(nullptr, 8));
     }
     verifyNoKeyInLog(env);
 }
