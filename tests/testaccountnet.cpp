@@ -705,7 +705,6 @@ void TestAccountNet::setLoginResultCodeRefreshesTexts()
     QCOMPARE(r.getLocalHostName(), netConfig()->m_localHostName);
 }
 
-// The test environment links Qt Gui, which would make QTEST_MAIN start a GUI application; the
-// protocol client needs none (and Qt 5.15's offscreen screen is never freed, failing LSan).
+// A plain application whatever the linked libraries: the protocol client needs no GUI one.
 QTEST_GUILESS_MAIN(TestAccountNet)
 #include "testaccountnet.moc"
