@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QTranslator>
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 
 namespace {
@@ -47,6 +49,10 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
 
 int main(int argc, char** argv)
 {
+    // Qt threads are detached: the library's worker may still be in its thread-exit clean-up
+    // (OpenSSL's per-thread state among it) after its wait() returned. OpenSSL's exit handler
+    // would tear the library down under it; the process's end frees everything anyway.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     CliApp::disableCoreDumps();
     keepLoopbackDirect();
     qInstallMessageHandler(messageHandler);
