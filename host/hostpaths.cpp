@@ -334,6 +334,11 @@ void hostpaths::writeNotes()
     ::writeNotes();
 }
 
+QString hostpaths::checkDirsAbove(const QString& path)
+{
+    return checkAncestors(path);
+}
+
 void HostPaths::setDataDir(const QString& dir)
 {
     const QString clean = dir.isEmpty() ? QString() : QDir::cleanPath(QDir(dir).absolutePath());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 // Not installed: for the host services' own use.
 
 namespace hostpaths {
@@ -21,5 +23,12 @@ public:
 
 /** Writes the lines kept so far (none while a DeferredNotes lives on this thread). */
 void writeNotes();
+
+/**
+ * Empty when no one but root and this user can change what the directories above `path`
+ * hold: each owned by one of them and not writable by others unless sticky. Else the
+ * directory and the reason.
+ */
+QString checkDirsAbove(const QString& path);
 
 } // namespace hostpaths

@@ -1,5 +1,7 @@
 #include "sqldatabase.h"
 
+#include "hostpaths.h"
+#include "hostpaths_p.h"
 #include "sqlprivate.h"
 
 #include <QDir>
@@ -413,6 +415,19 @@ sqlite3* SqlDatabasePrivate::openConnection()
                                        "database unencrypted"));
         return nullptr;
     }
+    // Whoever may write the directory may swap, roll back or remove the files in it.
+    const QString dir = QFileInfo(m_path).absolutePath();
+    QString dirError;
+    if (!QFileInfo::exists(dir)) {
+        dirError = HostPaths::checkPrivateDir(dir); // made 0700, with any missing parents
+    }
+    if (dirError.isEmpty()) {
+        dirError = hostpaths::checkDirsAbove(m_path);
+    }
+    if (!dirError.isEmpty()) {
+        failPermanently(QStringLiteral("its directory cannot be used: ") + dirError);
+        return nullptr;
+    }
     FileId seen;
     QString refused = checkFiles(&seen);
     if (!refused.isEmpty()) {
@@ -422,10 +437,6 @@ sqlite3* SqlDatabasePrivate::openConnection()
     const QFileInfo info(m_path);
     CreationLock creation;
     if (seen.ino == 0 || seen.size < kStoreFormat.pageSize) {
-        const QString dir = info.absolutePath();
-        if (!QFileInfo::exists(dir) && QDir().mkpath(dir)) {
-            ::chmod(QFile::encodeName(dir).constData(), 0700);
-        }
         if (!creation.acquire(dir, g_busyTimeoutMs.load())) {
             reportFailure(
                 "open", SQLITE_BUSY, QStringLiteral("another process is still creating ") + m_path);

@@ -796,6 +796,13 @@ void TestSqlDatabase::filesCheckedBeforeOpening_data()
         << QStringLiteral("-wal is refused: it is writable by group or others (mode 0620)");
     QTest::newRow("database of ours, readable by the group")
         << QString() << "0640" << true << QStringLiteral("(mode 0640); now 0600");
+    // Whoever may write the directory may swap, roll back or remove the files in it.
+    QTest::newRow("directory writable by all")
+        << QString() << "dir 0777" << false
+        << QStringLiteral("its directory cannot be used: %1 is writable by group or others");
+    QTest::newRow("directory of another user")
+        << QString() << "dir foreign" << false
+        << QStringLiteral("its directory cannot be used: %1 is owned by another user");
     QTest::newRow("WAL file of ours, readable by all")
         << QStringLiteral("-wal") << "0644" << true << QStringLiteral("(mode 0644); now 0600");
 }
@@ -806,7 +813,7 @@ void TestSqlDatabase::filesCheckedBeforeOpening()
     QFETCH(QString, setup);
     QFETCH(bool, opens);
     QFETCH(QString, logged);
-    if (setup == QLatin1String("foreign") && geteuid() != 0) {
+    if (setup.endsWith(QLatin1String("foreign")) && geteuid() != 0) {
         QSKIP("giving a file to another user needs root");
     }
     TestEnv env;
@@ -821,7 +828,12 @@ void TestSqlDatabase::filesCheckedBeforeOpening()
     const QString target = path + file;
     const QByteArray native = QFile::encodeName(target);
     const QString elsewhere = env.filePath(QStringLiteral("elsewhere"));
-    if (setup == QLatin1String("link")) {
+    const QByteArray dirName = QFile::encodeName(dir);
+    if (setup == QLatin1String("dir 0777")) {
+        QCOMPARE(::chmod(dirName.constData(), 0777), 0);
+    } else if (setup == QLatin1String("dir foreign")) {
+        QCOMPARE(::chown(dirName.constData(), 65534, 65534), 0);
+    } else if (setup == QLatin1String("link")) {
         // What a link points at must never be opened, written or have its mode changed.
         QFile other(elsewhere);
         QVERIFY(other.open(QIODevice::WriteOnly));
@@ -850,7 +862,8 @@ void TestSqlDatabase::filesCheckedBeforeOpening()
     DbBase db(QStringLiteral("c"), kKey, dir);
     QCOMPARE(db.isOpen(), opens);
     QCOMPARE(countRows(db) == 1, opens);
-    QVERIFY2(logHasLineWith(env, {logged}), qPrintable(env.logLines().join(QLatin1Char('\n'))));
+    QVERIFY2(logHasLineWith(env, {logged.replace(QStringLiteral("%1"), dir)}),
+        qPrintable(env.logLines().join(QLatin1Char('\n'))));
     QVERIFY(logHasLineWith(env, {target}));
     struct stat st;
     if (setup == QLatin1String("link")) {
@@ -862,6 +875,11 @@ void TestSqlDatabase::filesCheckedBeforeOpening()
     } else if (opens) {
         QCOMPARE(::lstat(native.constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0600);
+    } else if (setup.startsWith(QLatin1String("dir"))) {
+        QCOMPARE(::lstat(native.constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0600);
+        QCOMPARE(::lstat(dirName.constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), setup == QLatin1String("dir 0777") ? 0777 : 0700);
     } else if (setup != QLatin1String("foreign")) {
         // Left for the user to look at, not quietly made private.
         QCOMPARE(::lstat(native.constData(), &st), 0);
