@@ -15,11 +15,13 @@ class SqlDatabasePrivate;
  * closed when the thread ends or the last handle goes away. So statements are safe from any
  * thread, and a transaction belongs to the thread that began it.
  *
- * Files: the database and its -wal, -shm and -journal files must be regular files of this
- * user, not symbolic links, not writable by group or others; one of the user's own that
- * others may read is made private (0600 at most) and that is logged. The format is always SQLCipher 3's (page size
- * 1024, 64000 PBKDF2-HMAC-SHA1 iterations, HMAC-SHA1), whatever the engine's defaults; a
- * 4.x engine opens it in its 3.x compatibility mode. A new file is created 0600 under a
+ * Files: the directories holding the database must be root's or this user's and not
+ * writable by group or others unless sticky; the database and its -wal, -shm and -journal
+ * files must be regular files of this user, not symbolic links, not writable by group or
+ * others; one of the user's own that others may read is made private (0600 at most) and
+ * that is logged. The format is always SQLCipher 3's (page size 1024, 64000
+ * PBKDF2-HMAC-SHA1 iterations, HMAC-SHA1), whatever the engine's defaults; a 4.x engine
+ * opens it in its 3.x compatibility mode. A new file is created 0600 under a
  * lock that other processes creating the same file wait for.
  *
  * A database that cannot be opened (no key, wrong key, a file in another cipher format, a
