@@ -55,15 +55,18 @@ qt6_build() {
     run_ctest build/qt6
 }
 
-# One style for every C++ file of the tree (.clang-format); a file that differs fails the run.
-echo "== format"
-find account base host testing tests tools bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 \
-    | xargs -0 clang-format --dry-run --Werror
+# One style for every C++ file of the tree: clang-format's layout, and braced statement bodies
+# (clang-tidy reads the release build's compile_commands.json); a file that differs fails the run.
+check_style() {
+    echo "== style"
+    ./scripts/check-style.sh build/release
+}
 
 echo "== release build"
 configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$jobs"
 no_plain_sqlite build/release/account/libaccount.so build/release/host/libaccounthost.so
+check_style
 
 if [ $qt6only -eq 1 ]; then
     qt6_build

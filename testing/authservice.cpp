@@ -28,11 +28,13 @@ namespace {
 bool cipherRun(const EVP_CIPHER* type, bool encrypt, const QByteArray& key, const QByteArray& iv,
     const QByteArray& in, QByteArray& out)
 {
-    if (key.size() != 16 || (!iv.isEmpty() && iv.size() != 16))
+    if (key.size() != 16 || (!iv.isEmpty() && iv.size() != 16)) {
         return false;
+    }
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (!ctx)
+    if (!ctx) {
         return false;
+    }
     bool ok = EVP_CipherInit_ex(ctx, type, nullptr,
                   reinterpret_cast<const unsigned char*>(key.constData()),
                   iv.isEmpty() ? nullptr : reinterpret_cast<const unsigned char*>(iv.constData()),
@@ -40,16 +42,19 @@ bool cipherRun(const EVP_CIPHER* type, bool encrypt, const QByteArray& key, cons
         == 1;
     QByteArray buf(in.size() + 32, Qt::Uninitialized);
     int n1 = 0, n2 = 0;
-    if (ok)
+    if (ok) {
         ok = EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(buf.data()), &n1,
                  reinterpret_cast<const unsigned char*>(in.constData()), in.size())
             == 1;
-    if (ok)
+    }
+    if (ok) {
         ok = EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(buf.data()) + n1, &n2) == 1;
+    }
     EVP_CIPHER_CTX_free(ctx);
     ERR_clear_error();
-    if (!ok)
+    if (!ok) {
         return false;
+    }
     buf.truncate(n1 + n2);
     out = buf;
     return true;
@@ -79,16 +84,18 @@ QByteArray aesCbcEncrypt(const QByteArray& key, const QByteArray& iv, const QByt
 bool aesCbcDecrypt(
     const QByteArray& key, const QByteArray& iv, const QByteArray& cipher, QByteArray& plain)
 {
-    if (iv.size() != 16)
+    if (iv.size() != 16) {
         return false;
+    }
     return cipherRun(EVP_aes_128_cbc(), false, key, iv, cipher, plain);
 }
 
 QByteArray randomBytes(int n)
 {
     QByteArray b(n, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(b.data()), n) != 1)
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(b.data()), n) != 1) {
         qFatal("RAND_bytes failed");
+    }
     return b;
 }
 
@@ -101,8 +108,9 @@ QString randomDigits(int n)
 {
     const QByteArray b = randomBytes(n);
     QString s;
-    for (char c : b)
+    for (char c : b) {
         s += QChar('0' + static_cast<unsigned char>(c) % 10);
+    }
     return s;
 }
 
@@ -131,16 +139,19 @@ AuthService::Keys AuthService::Keys::fromDeployment(bool testEnvironment)
     Keys k = testKeys(testEnvironment);
     auto take = [](const char* key, QByteArray& into) {
         const QString v = Deployment::value(QString::fromLatin1(key));
-        if (!v.isEmpty())
+        if (!v.isEmpty()) {
             into = v.toUtf8();
+        }
     };
     auto takeText = [](const char* key, QString& into) {
         const QString v = Deployment::value(QString::fromLatin1(key));
-        if (!v.isEmpty())
+        if (!v.isEmpty()) {
             into = v;
+        }
     };
-    if (!Deployment::isValid())
+    if (!Deployment::isValid()) {
         return k;
+    }
     take(testEnvironment ? "keys/ssoKeyTest" : "keys/ssoKeyProduction", k.ssoKey);
     take("keys/aesKey", k.aesKey);
     take("keys/aesIV", k.aesIV);
@@ -156,8 +167,9 @@ AuthService::Keys AuthService::Keys::random()
     static const char alnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     auto pick = [](int n, const char* set, int setLen) {
         QByteArray out;
-        for (char c : randomBytes(n))
+        for (char c : randomBytes(n)) {
             out += set[static_cast<unsigned char>(c) % setLen];
+        }
         return out;
     };
     Keys k;
@@ -198,17 +210,20 @@ QString AuthService::endpointName(Endpoint e)
 
 QString AuthService::RecordedRequest::field(const QString& name) const
 {
-    for (const auto& f : xmlFields)
-        if (f.first == name)
+    for (const auto& f : xmlFields) {
+        if (f.first == name) {
             return f.second;
+        }
+    }
     return {};
 }
 
 QStringList AuthService::RecordedRequest::fieldNames() const
 {
     QStringList names;
-    for (const auto& f : xmlFields)
+    for (const auto& f : xmlFields) {
         names << f.first;
+    }
     return names;
 }
 
@@ -242,8 +257,9 @@ int connIndex()
 void infoCallback(const SSL* ssl, int where, int)
 {
     auto* d = static_cast<AuthService::Private*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-    if (!d)
+    if (!d) {
         return;
+    }
     SSL* s = const_cast<SSL*>(ssl);
     auto* info = static_cast<ConnInfo*>(SSL_get_ex_data(s, connIndex()));
     if ((where & SSL_CB_HANDSHAKE_START) && !info) {
@@ -255,8 +271,9 @@ void infoCallback(const SSL* ssl, int where, int)
     if ((where & SSL_CB_HANDSHAKE_DONE) && info && !info->counted) {
         info->counted = true;
         ++d->tlsHandshakes;
-        if (SSL_session_reused(s))
+        if (SSL_session_reused(s)) {
             ++d->tlsResumptions;
+        }
     }
 }
 
@@ -285,22 +302,30 @@ AuthService::Endpoint classify(const std::string& path)
 {
     const QByteArray p = QByteArray::fromStdString(path);
     using E = AuthService::Endpoint;
-    if (p.endsWith("/systemDown/status"))
+    if (p.endsWith("/systemDown/status")) {
         return E::Status;
-    if (p.endsWith("/user/thirdlogin"))
+    }
+    if (p.endsWith("/user/thirdlogin")) {
         return E::Login;
-    if (p.endsWith("/dorvin/getDyncPasswd.do"))
+    }
+    if (p.endsWith("/dorvin/getDyncPasswd.do")) {
         return E::SmsCode;
-    if (p.endsWith("/dorvin/verifyDyncPasswd.do"))
+    }
+    if (p.endsWith("/dorvin/verifyDyncPasswd.do")) {
         return E::SmsVerify;
-    if (p.endsWith("/dorvin/authTokenRefresh.do"))
+    }
+    if (p.endsWith("/dorvin/authTokenRefresh.do")) {
         return E::TokenRefresh;
-    if (p.endsWith("/dorvin/getUserAuthDevInfo.do"))
+    }
+    if (p.endsWith("/dorvin/getUserAuthDevInfo.do")) {
         return E::DeviceAuth;
-    if (p.endsWith("/dorvin/verfycode.do"))
+    }
+    if (p.endsWith("/dorvin/verfycode.do")) {
         return E::Captcha;
-    if (p.endsWith("/dorvin/querySendSingleMsgResult.do"))
+    }
+    if (p.endsWith("/dorvin/querySendSingleMsgResult.do")) {
         return E::SimResult;
+    }
     return E::Unknown;
 }
 
@@ -323,10 +348,12 @@ QByteArray deepXml(int depth)
 {
     QByteArray b = "<?xml version=\"1.0\" encoding=\"utf-8\"?><root><return>0</return>";
     b.reserve(b.size() + depth * 7 + 16);
-    for (int i = 0; i < depth; ++i)
+    for (int i = 0; i < depth; ++i) {
         b += "<a>";
-    for (int i = 0; i < depth; ++i)
+    }
+    for (int i = 0; i < depth; ++i) {
         b += "</a>";
+    }
     b += "</root>";
     return b;
 }
@@ -336,20 +363,23 @@ QByteArray deepXml(int depth)
 void AuthService::Private::noteSocket(int fd, bool open)
 {
     std::lock_guard<std::mutex> g(lock);
-    if (open)
+    if (open) {
         openSockets.insert(fd);
-    else
+    } else {
         openSockets.erase(fd);
+    }
 }
 
 AuthService::FaultSpec AuthService::Private::takeFault(Endpoint ep)
 {
     auto it = faults.find(ep);
-    if (it == faults.end() || it->fault == Fault::None)
+    if (it == faults.end() || it->fault == Fault::None) {
         return {};
+    }
     FaultSpec plan = *it;
-    if (it->times > 0 && --it->times == 0)
+    if (it->times > 0 && --it->times == 0) {
         faults.erase(it);
+    }
     return plan;
 }
 
@@ -358,10 +388,11 @@ bool AuthService::Private::waitInterruptible(int ms)
     std::unique_lock<std::mutex> g(lock);
     const quint64 generation = hangGeneration;
     auto released = [&] { return stopping || hangGeneration != generation; };
-    if (ms < 0)
+    if (ms < 0) {
         wake.wait(g, released);
-    else
+    } else {
         wake.wait_for(g, std::chrono::milliseconds(ms), released);
+    }
     return !stopping;
 }
 
@@ -374,8 +405,9 @@ void AuthService::Private::handle(const httplib::Request& req, httplib::Response
     for (const auto& h : req.headers) {
         // The server adds the peer's and its own address as pseudo-headers: not on the wire.
         if (h.first == "REMOTE_ADDR" || h.first == "REMOTE_PORT" || h.first == "LOCAL_ADDR"
-            || h.first == "LOCAL_PORT")
+            || h.first == "LOCAL_PORT") {
             continue;
+        }
         rec.headers.insert(
             QByteArray::fromStdString(h.first).toLower(), QByteArray::fromStdString(h.second));
     }
@@ -490,8 +522,9 @@ void AuthService::Private::handle(const httplib::Request& req, httplib::Response
             QByteArray other = randomBytes(16);
             cipher = aesEcbEncrypt(other, plain);
             QByteArray probe;
-            if (other != ssoKey && !aesEcbDecrypt(ssoKey, cipher, probe))
+            if (other != ssoKey && !aesEcbDecrypt(ssoKey, cipher, probe)) {
                 break;
+            }
             plain += ' ';
         }
         QJsonObject o;
@@ -508,8 +541,9 @@ void AuthService::Private::handle(const httplib::Request& req, httplib::Response
             reply.contentType.isEmpty() ? "text/plain" : reply.contentType.constData(),
             [body](size_t offset, size_t, httplib::DataSink& sink) {
                 const size_t half = body->size() / 2;
-                if (offset < half)
+                if (offset < half) {
                     sink.write(body->data() + offset, half - offset);
+                }
                 return offset == 0 && half > 0;
             });
     } else {
@@ -553,8 +587,9 @@ AuthService::~AuthService()
 
 bool AuthService::start()
 {
-    if (d->running)
+    if (d->running) {
         return true;
+    }
     d->certFile = d->options.certFile;
     d->keyFile = d->options.keyFile;
     d->caFile = d->options.caFile;
@@ -622,8 +657,9 @@ bool AuthService::start()
         *ended = true;
     });
     // The server ignores stop() until its loop runs: return only once it does.
-    while (!svr.is_running() && !*ended)
+    while (!svr.is_running() && !*ended) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (!svr.is_running()) {
         d->thread.join();
         d->server.reset();
@@ -638,19 +674,22 @@ bool AuthService::start()
 
 void AuthService::stop()
 {
-    if (!d->server)
+    if (!d->server) {
         return;
+    }
     {
         std::lock_guard<std::mutex> g(d->lock);
         d->stopping = true;
         // Idle keep-alive connections would hold the workers for their whole time-out.
-        for (int fd : d->openSockets)
+        for (int fd : d->openSockets) {
             ::shutdown(fd, SHUT_RDWR);
+        }
     }
     d->wake.notify_all();
     d->server->stop();
-    if (d->thread.joinable())
+    if (d->thread.joinable()) {
         d->thread.join();
+    }
     d->server.reset();
     d->running = false;
     d->boundPort = 0;
@@ -683,10 +722,12 @@ QString AuthService::hostAndPort() const
 
 QString AuthService::caFile() const
 {
-    if (!d->caFile.isEmpty())
+    if (!d->caFile.isEmpty()) {
         return d->caFile;
-    if (!d->options.caFile.isEmpty())
+    }
+    if (!d->options.caFile.isEmpty()) {
         return d->options.caFile;
+    }
     return TestCerts::shared().caCert;
 }
 
@@ -709,8 +750,9 @@ void AuthService::addAccount(const ServiceAccount& account)
 {
     std::lock_guard<std::mutex> g(d->lock);
     ServiceAccount a = account;
-    if (a.phone.isEmpty())
+    if (a.phone.isEmpty()) {
         a.phone = a.account;
+    }
     d->accounts.insert(a.account, a);
 }
 
@@ -741,8 +783,9 @@ void AuthService::trustDevice(const QString& account, const QString& deviceId)
 {
     std::lock_guard<std::mutex> g(d->lock);
     auto it = d->accounts.find(account);
-    if (it != d->accounts.end())
+    if (it != d->accounts.end()) {
         it->trustedDevices.insert(deviceId);
+    }
 }
 
 bool AuthService::isDeviceTrusted(const QString& account, const QString& deviceId) const
@@ -760,8 +803,9 @@ AuthService::TokenInfo AuthService::Private::issueTokenLocked(
     t.deviceId = deviceId;
     t.issued = now();
     t.lifetime = accounts.value(account).tokenLifetime;
-    if (t.lifetime <= 0)
+    if (t.lifetime <= 0) {
         t.lifetime = 3600;
+    }
     tokenMap.insert(t.token, t);
     return t;
 }
@@ -793,9 +837,11 @@ QVector<AuthService::TokenInfo> AuthService::tokens(const QString& account) cons
 {
     std::lock_guard<std::mutex> g(d->lock);
     QVector<TokenInfo> out;
-    for (const TokenInfo& t : d->tokenMap)
-        if (account.isEmpty() || t.account == account)
+    for (const TokenInfo& t : d->tokenMap) {
+        if (account.isEmpty() || t.account == account) {
             out << t;
+        }
+    }
     return out;
 }
 
@@ -803,16 +849,19 @@ void AuthService::revokeToken(const QString& token)
 {
     std::lock_guard<std::mutex> g(d->lock);
     auto it = d->tokenMap.find(token);
-    if (it != d->tokenMap.end())
+    if (it != d->tokenMap.end()) {
         it->revoked = true;
+    }
 }
 
 void AuthService::revokeTokens(const QString& account)
 {
     std::lock_guard<std::mutex> g(d->lock);
-    for (TokenInfo& t : d->tokenMap)
-        if (t.account == account)
+    for (TokenInfo& t : d->tokenMap) {
+        if (t.account == account) {
             t.revoked = true;
+        }
+    }
 }
 
 QString AuthService::issueSsoToken(const QString& account)
@@ -832,8 +881,9 @@ QVector<AuthService::AuthRecord> AuthService::authRecords(const QString& account
     QVector<AuthRecord> out;
     for (const QString& id : d->authRecordOrder) {
         const AuthRecord& r = d->authRecordMap[id];
-        if (account.isEmpty() || r.account == account)
+        if (account.isEmpty() || r.account == account) {
             out << r;
+        }
     }
     return out;
 }
@@ -843,13 +893,15 @@ bool AuthService::approveDevice(const QString& recordId)
     std::lock_guard<std::mutex> g(d->lock);
     auto it = d->authRecordMap.find(recordId);
     if (it == d->authRecordMap.end() || it->state != RecordState::Pending
-        || d->expired(it->created))
+        || d->expired(it->created)) {
         return false;
+    }
     it->state = RecordState::Approved;
     it->token = d->issueTokenLocked(it->account, it->deviceId).token;
     auto acc = d->accounts.find(it->account);
-    if (acc != d->accounts.end())
+    if (acc != d->accounts.end()) {
         acc->trustedDevices.insert(it->deviceId);
+    }
     return true;
 }
 
@@ -857,8 +909,9 @@ bool AuthService::refuseDevice(const QString& recordId)
 {
     std::lock_guard<std::mutex> g(d->lock);
     auto it = d->authRecordMap.find(recordId);
-    if (it == d->authRecordMap.end() || it->state != RecordState::Pending)
+    if (it == d->authRecordMap.end() || it->state != RecordState::Pending) {
         return false;
+    }
     it->state = RecordState::Refused;
     return true;
 }
@@ -867,20 +920,23 @@ bool AuthService::answerDeviceQr(const QString& qrContent, bool approve)
 {
     const int start = qrContent.indexOf(QLatin1String("?userInfo="));
     const int end = qrContent.indexOf(QLatin1String("&url=tarvex://untrustedDeviceAuthorize"));
-    if (start < 0 || end < start)
+    if (start < 0 || end < start) {
         return false;
+    }
     const QString b64 = qrContent.mid(start + 10, end - start - 10);
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromBase64(b64.toLatin1()));
-    if (!doc.isObject())
+    if (!doc.isObject()) {
         return false;
+    }
     const QJsonObject o = doc.object();
     const QString id = o.value(QStringLiteral("authRecordID")).toString();
     {
         std::lock_guard<std::mutex> g(d->lock);
         const AuthRecord r = d->authRecordMap.value(id);
         if (r.id.isEmpty() || r.account != o.value(QStringLiteral("account")).toString()
-            || r.deviceId != o.value(QStringLiteral("deviceID")).toString())
+            || r.deviceId != o.value(QStringLiteral("deviceID")).toString()) {
             return false;
+        }
     }
     return approve ? approveDevice(id) : refuseDevice(id);
 }
@@ -891,8 +947,9 @@ QVector<AuthService::ProtectRecord> AuthService::protectRecords(const QString& a
     QVector<ProtectRecord> out;
     for (const QString& id : d->protectRecordOrder) {
         const ProtectRecord& r = d->protectRecordMap[id];
-        if (account.isEmpty() || r.account == account)
+        if (account.isEmpty() || r.account == account) {
             out << r;
+        }
     }
     return out;
 }
@@ -901,30 +958,36 @@ QVector<AuthService::SmsChallenge> AuthService::smsChallenges(const QString& acc
 {
     std::lock_guard<std::mutex> g(d->lock);
     QVector<SmsChallenge> out;
-    for (const SmsChallenge& c : d->challenges)
-        if (account.isEmpty() || c.account == account)
+    for (const SmsChallenge& c : d->challenges) {
+        if (account.isEmpty() || c.account == account) {
             out << c;
+        }
+    }
     return out;
 }
 
 QString AuthService::lastSmsCode(const QString& account) const
 {
     std::lock_guard<std::mutex> g(d->lock);
-    for (int i = d->challenges.size() - 1; i >= 0; --i)
-        if (d->challenges[i].account == account)
+    for (int i = d->challenges.size() - 1; i >= 0; --i) {
+        if (d->challenges[i].account == account) {
             return d->challenges[i].code;
+        }
+    }
     return {};
 }
 
 bool AuthService::scanQr(const QString& qrContent, const QString& account)
 {
     const int q = qrContent.indexOf(QLatin1Char('?'));
-    if (q < 0)
+    if (q < 0) {
         return false;
+    }
     const QUrlQuery query(qrContent.mid(q + 1));
     const QString sid = query.queryItemValue(QStringLiteral("sID"));
-    if (sid.isEmpty() || query.queryItemValue(QStringLiteral("cType")) != QLatin1String("11"))
+    if (sid.isEmpty() || query.queryItemValue(QStringLiteral("cType")) != QLatin1String("11")) {
         return false;
+    }
     return scanQrSession(sid, account, query.queryItemValue(QStringLiteral("dID")));
 }
 
@@ -932,8 +995,9 @@ bool AuthService::scanQrSession(
     const QString& sessionId, const QString& account, const QString& deviceId)
 {
     std::lock_guard<std::mutex> g(d->lock);
-    if (sessionId.isEmpty() || d->qrMap.contains(sessionId))
+    if (sessionId.isEmpty() || d->qrMap.contains(sessionId)) {
         return false;
+    }
     QrSession s;
     s.sessionId = sessionId;
     s.account = account;
@@ -950,8 +1014,9 @@ template<typename Map, typename State>
 bool moveState(Map& map, const QString& id, State from, State to)
 {
     auto it = map.find(id);
-    if (it == map.end() || it->state != from)
+    if (it == map.end() || it->state != from) {
         return false;
+    }
     it->state = to;
     return true;
 }
@@ -973,8 +1038,9 @@ bool AuthService::expireQr(const QString& sessionId)
 {
     std::lock_guard<std::mutex> g(d->lock);
     auto it = d->qrMap.find(sessionId);
-    if (it == d->qrMap.end() || it->state == QrState::Used)
+    if (it == d->qrMap.end() || it->state == QrState::Used) {
         return false;
+    }
     it->state = QrState::Expired;
     return true;
 }
@@ -983,8 +1049,9 @@ QVector<AuthService::QrSession> AuthService::qrSessions() const
 {
     std::lock_guard<std::mutex> g(d->lock);
     QVector<QrSession> out;
-    for (const QString& id : d->qrOrder)
+    for (const QString& id : d->qrOrder) {
         out << d->qrMap[id];
+    }
     return out;
 }
 
@@ -994,8 +1061,9 @@ QVector<AuthService::SimTask> AuthService::simTasks(const QString& account) cons
     QVector<SimTask> out;
     for (const QString& id : d->simOrder) {
         const SimTask& t = d->simMap[id];
-        if (account.isEmpty() || t.account == account)
+        if (account.isEmpty() || t.account == account) {
             out << t;
+        }
     }
     return out;
 }
@@ -1066,10 +1134,11 @@ int AuthService::failureCount(const QString& account) const
 void AuthService::requireCaptcha(const QString& account, bool required)
 {
     std::lock_guard<std::mutex> g(d->lock);
-    if (required)
+    if (required) {
         d->captchaDemanded.insert(account);
-    else
+    } else {
         d->captchaDemanded.remove(account);
+    }
 }
 
 bool AuthService::captchaRequired(const QString& account) const
@@ -1102,10 +1171,11 @@ QString AuthService::encryptCaptchaAnswer(const QString& answer) const
 void AuthService::setFault(Endpoint endpoint, const FaultSpec& plan)
 {
     std::lock_guard<std::mutex> g(d->lock);
-    if (plan.fault == Fault::None || plan.times == 0)
+    if (plan.fault == Fault::None || plan.times == 0) {
         d->faults.remove(endpoint);
-    else
+    } else {
         d->faults.insert(endpoint, plan);
+    }
 }
 
 void AuthService::setFault(Endpoint endpoint, Fault fault, int times)
@@ -1141,9 +1211,11 @@ QVector<AuthService::RecordedRequest> AuthService::requests(Endpoint endpoint) c
 {
     std::lock_guard<std::mutex> g(d->lock);
     QVector<RecordedRequest> out;
-    for (const RecordedRequest& r : d->recorded)
-        if (r.endpoint == endpoint)
+    for (const RecordedRequest& r : d->recorded) {
+        if (r.endpoint == endpoint) {
             out << r;
+        }
+    }
     return out;
 }
 
@@ -1229,7 +1301,8 @@ QString AuthService::smsProof(const QString& random, const QString& account, con
 QByteArray AuthService::decryptLoginData(const QByteArray& hexData) const
 {
     QByteArray plain;
-    if (!aesEcbDecrypt(keys().ssoKey, QByteArray::fromHex(hexData), plain))
+    if (!aesEcbDecrypt(keys().ssoKey, QByteArray::fromHex(hexData), plain)) {
         return {};
+    }
     return plain;
 }

@@ -48,14 +48,15 @@ QString xmlEscape(const QString& s)
     QString out;
     out.reserve(s.size());
     for (QChar c : s) {
-        if (c == QLatin1Char('&'))
+        if (c == QLatin1Char('&')) {
             out += QLatin1String("&amp;");
-        else if (c == QLatin1Char('<'))
+        } else if (c == QLatin1Char('<')) {
             out += QLatin1String("&lt;");
-        else if (c == QLatin1Char('>'))
+        } else if (c == QLatin1Char('>')) {
             out += QLatin1String("&gt;");
-        else
+        } else {
             out += c;
+        }
     }
     return out;
 }
@@ -70,9 +71,10 @@ ServiceReply xmlReply(qint64 code, const Fields& fields = {}, const QString& ver
     r.code = QString::number(code);
     r.verdict = verdict;
     QString body = QLatin1String("<root><return>") + r.code + QLatin1String("</return>");
-    for (const auto& f : fields)
+    for (const auto& f : fields) {
         body += QLatin1Char('<') + f.first + QLatin1Char('>') + xmlEscape(f.second)
             + QLatin1String("</") + f.first + QLatin1Char('>');
+    }
     body += rawInner + QLatin1String("</root>");
     r.body = kXmlDecl + body.toUtf8();
     return r;
@@ -81,10 +83,12 @@ ServiceReply xmlReply(qint64 code, const Fields& fields = {}, const QString& ver
 /** Reads a flat request document; empty error text when well-formed. */
 QString parseFlatXml(const QByteArray& body, Fields& fields)
 {
-    if (!body.startsWith(QByteArray(kXmlDecl + "<root>")))
+    if (!body.startsWith(QByteArray(kXmlDecl + "<root>"))) {
         return QStringLiteral("body does not start with the declaration and <root>");
-    if (body.contains('\n') || body.contains('\r'))
+    }
+    if (body.contains('\n') || body.contains('\r')) {
         return QStringLiteral("body holds a line break");
+    }
     QXmlStreamReader xml(body);
     int depth = 0;
     QString current, text;
@@ -94,51 +98,60 @@ QString parseFlatXml(const QByteArray& body, Fields& fields)
             return QStringLiteral("DOCTYPE refused");
         case QXmlStreamReader::StartElement:
             ++depth;
-            if (depth == 1 && xml.name() != QLatin1String("root"))
+            if (depth == 1 && xml.name() != QLatin1String("root")) {
                 return QStringLiteral("root element is not root");
+            }
             if (depth == 2) {
                 current = xml.name().toString();
                 text.clear();
             }
-            if (depth > 2)
+            if (depth > 2) {
                 return QStringLiteral("element %1 is nested").arg(xml.name().toString());
+            }
             break;
         case QXmlStreamReader::Characters:
-            if (depth == 2)
+            if (depth == 2) {
                 text += xml.text();
-            else if (!xml.isWhitespace() || depth == 1)
+            } else if (!xml.isWhitespace() || depth == 1) {
                 return QStringLiteral("stray text");
+            }
             break;
         case QXmlStreamReader::EndElement:
-            if (depth == 2)
+            if (depth == 2) {
                 fields << qMakePair(current, text);
+            }
             --depth;
             break;
         default:
             break;
         }
     }
-    if (xml.hasError())
+    if (xml.hasError()) {
         return QStringLiteral("not well-formed: ") + xml.errorString();
+    }
     return {};
 }
 
 QString checkOrder(const Fields& fields, const QStringList& expected)
 {
     QStringList names;
-    for (const auto& f : fields)
+    for (const auto& f : fields) {
         names << f.first;
-    if (names != expected)
+    }
+    if (names != expected) {
         return QStringLiteral("elements [%1], expected [%2]")
             .arg(names.join(QLatin1Char(',')), expected.join(QLatin1Char(',')));
+    }
     return {};
 }
 
 QString fieldOf(const Fields& fields, const QString& name)
 {
-    for (const auto& f : fields)
-        if (f.first == name)
+    for (const auto& f : fields) {
+        if (f.first == name) {
             return f.second;
+        }
+    }
     return {};
 }
 
@@ -160,20 +173,23 @@ QString deviceIdOf(const QByteArray& deviceInfo)
 QString expect(
     const AuthService::RecordedRequest& rec, const QByteArray& name, const QByteArray& value)
 {
-    if (!rec.hasHeader(name))
+    if (!rec.hasHeader(name)) {
         return QStringLiteral("header %1 missing").arg(QString::fromLatin1(name));
-    if (rec.header(name) != value)
+    }
+    if (rec.header(name) != value) {
         return QStringLiteral("header %1 is \"%2\", expected \"%3\"")
             .arg(QString::fromLatin1(name), QString::fromUtf8(rec.header(name)),
                 QString::fromUtf8(value));
+    }
     return {};
 }
 
 QString checkCommonHeaders(const AuthService::RecordedRequest& rec, const AuthService::Keys& k)
 {
     QString why = expect(rec, "x-palvex-channelSrc", k.channelSrc.toUtf8());
-    if (why.isEmpty() && deviceIdOf(rec.header("x-DeviceInfo")).isEmpty())
+    if (why.isEmpty() && deviceIdOf(rec.header("x-DeviceInfo")).isEmpty()) {
         why = QStringLiteral("header x-DeviceInfo is not a device descriptor");
+    }
     // x-KQ-Source may be empty, and an HTTP client may drop an empty header: not checked
     // beyond that (the record shows whether it came).
     return why;
@@ -183,16 +199,21 @@ QString checkStandardHeaders(
     const AuthService::RecordedRequest& rec, const AuthService::Keys& k, const QString& account)
 {
     QString why = expect(rec, "Content-Type", "application/json; charset=utf-8");
-    if (why.isEmpty())
+    if (why.isEmpty()) {
         why = expect(rec, "Accept", "*/*");
-    if (why.isEmpty())
+    }
+    if (why.isEmpty()) {
         why = checkCommonHeaders(rec, k);
-    if (why.isEmpty())
+    }
+    if (why.isEmpty()) {
         why = expect(rec, "x-UserAgent", "PC");
-    if (why.isEmpty())
+    }
+    if (why.isEmpty()) {
         why = expect(rec, "x-NetType", "5");
-    if (why.isEmpty())
+    }
+    if (why.isEmpty()) {
         why = expect(rec, "x-ExpRoute-Code", "routeCode=" + account.toUtf8() + ",type=2");
+    }
     return why;
 }
 
@@ -252,11 +273,14 @@ ServiceReply AuthService::Private::status(RecordedRequest& rec)
     ServiceReply r;
     r.contentType = kJsonType;
     QString why = expect(rec, "Content-Type", "application/json; charset=utf-8");
-    for (auto it = rec.headers.cbegin(); why.isEmpty() && it != rec.headers.cend(); ++it)
-        if (it.key().startsWith("x-"))
+    for (auto it = rec.headers.cbegin(); why.isEmpty() && it != rec.headers.cend(); ++it) {
+        if (it.key().startsWith("x-")) {
             why = QStringLiteral("unexpected header %1").arg(QString::fromLatin1(it.key()));
-    if (why.isEmpty() && rec.body != "{\"sourceName\":\"pc\"}")
+        }
+    }
+    if (why.isEmpty() && rec.body != "{\"sourceName\":\"pc\"}") {
         why = QStringLiteral("body is not {\"sourceName\":\"pc\"}");
+    }
     rec.json = QJsonDocument::fromJson(rec.body).object();
     if (!why.isEmpty()) {
         r.status = 400;
@@ -326,14 +350,17 @@ bool AuthService::Private::checkCaptcha(
 {
     const Captcha c = captchas.take(account);
     refusal = c.type == 2 ? SLIDER_CHECK_ERR : PICTURE_CODE_ERR;
-    if (c.answer.isEmpty())
+    if (c.answer.isEmpty()) {
         return false;
+    }
     const QByteArray raw = QByteArray::fromBase64(encrypted.toLatin1());
-    if (raw.size() <= 16 || raw.left(16) != keys.aesIV)
+    if (raw.size() <= 16 || raw.left(16) != keys.aesIV) {
         return false;
+    }
     QByteArray plain;
-    if (!aesCbcDecrypt(keys.aesKey, keys.aesIV, raw.mid(16), plain))
+    if (!aesCbcDecrypt(keys.aesKey, keys.aesIV, raw.mid(16), plain)) {
         return false;
+    }
     const QString answer = QString::fromUtf8(plain);
     if (c.type == 2) {
         bool ok = false;
@@ -350,10 +377,11 @@ QByteArray AuthService::Private::loginData(const ServiceAccount& acc, const Toke
     o.insert(QStringLiteral("expiretime"), QString::number(token.lifetime));
     o.insert(QStringLiteral("account"), acc.account);
     o.insert(QStringLiteral("areaCode"), acc.areaCode);
-    if (acc.provCodeAsNumber)
+    if (acc.provCodeAsNumber) {
         o.insert(QStringLiteral("provCode"), acc.provCode.toInt());
-    else
+    } else {
         o.insert(QStringLiteral("provCode"), acc.provCode);
+    }
     o.insert(QStringLiteral("deviceid"), token.deviceId);
     o.insert(QStringLiteral("cutoverStatus"), acc.cutoverStatus);
     o.insert(QStringLiteral("belongsPlatform"), acc.belongsPlatform);
@@ -370,8 +398,9 @@ QByteArray AuthService::Private::loginData(const ServiceAccount& acc, const Toke
         routes.append(r);
     }
     o.insert(QStringLiteral("routerInfo"), routes);
-    for (auto it = acc.extraReplyFields.begin(); it != acc.extraReplyFields.end(); ++it)
+    for (auto it = acc.extraReplyFields.begin(); it != acc.extraReplyFields.end(); ++it) {
         o.insert(it.key(), it.value());
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -381,49 +410,63 @@ ServiceReply AuthService::Private::login(RecordedRequest& rec)
         = [&](qint64 code, const QString& why) { return loginReply(code, keys.ssoKey, {}, why); };
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(rec.body, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
         return refuse(PARAMETER_ILLEGAL, QStringLiteral("body is not a JSON object"));
+    }
     const QJsonObject o = doc.object();
     rec.json = o;
     const QString msisdn = o.value(QStringLiteral("msisdn")).toString();
     QString why = checkStandardHeaders(rec, keys, msisdn);
-    if (why.isEmpty() && rec.body != QJsonDocument(o).toJson(QJsonDocument::Indented))
+    if (why.isEmpty() && rec.body != QJsonDocument(o).toJson(QJsonDocument::Indented)) {
         why = QStringLiteral("body is not in Qt's indented form");
+    }
 
     const QString pintype = o.value(QStringLiteral("pintype")).toString();
     QStringList expectedKeys = {"clienttype", "cpid", "dycpwd", "extInfo", "loginMode", "msisdn",
         "pintype", "verType", "version"};
-    if (pintype == QLatin1String("9") || pintype == QLatin1String("19"))
+    if (pintype == QLatin1String("9") || pintype == QLatin1String("19")) {
         expectedKeys << QStringLiteral("secinfo");
-    if (o.contains(QStringLiteral("verfycode")))
+    }
+    if (o.contains(QStringLiteral("verfycode"))) {
         expectedKeys << QStringLiteral("verfycode");
+    }
     expectedKeys.sort();
     QStringList keysSent = o.keys();
     keysSent.sort();
-    if (why.isEmpty() && keysSent != expectedKeys)
+    if (why.isEmpty() && keysSent != expectedKeys) {
         why = QStringLiteral("keys [%1], expected [%2]")
                   .arg(keysSent.join(QLatin1Char(',')), expectedKeys.join(QLatin1Char(',')));
-    for (const QString& k : expectedKeys)
-        if (why.isEmpty() && k != QLatin1String("extInfo") && !o.value(k).isString())
+    }
+    for (const QString& k : expectedKeys) {
+        if (why.isEmpty() && k != QLatin1String("extInfo") && !o.value(k).isString()) {
             why = QStringLiteral("%1 is not a string").arg(k);
-    if (why.isEmpty() && o.value(QStringLiteral("cpid")).toString() != keys.cpid)
+        }
+    }
+    if (why.isEmpty() && o.value(QStringLiteral("cpid")).toString() != keys.cpid) {
         why = QStringLiteral("cpid");
-    if (why.isEmpty() && o.value(QStringLiteral("clienttype")).toString() != keys.clientType)
+    }
+    if (why.isEmpty() && o.value(QStringLiteral("clienttype")).toString() != keys.clientType) {
         return refuse(CLIENT_TYPE_ERR, QStringLiteral("clienttype"));
-    if (why.isEmpty() && o.value(QStringLiteral("verType")).toString() != QLatin1String("2"))
+    }
+    if (why.isEmpty() && o.value(QStringLiteral("verType")).toString() != QLatin1String("2")) {
         why = QStringLiteral("verType");
-    if (why.isEmpty() && o.value(QStringLiteral("loginMode")).toString() != QLatin1String("0"))
+    }
+    if (why.isEmpty() && o.value(QStringLiteral("loginMode")).toString() != QLatin1String("0")) {
         why = QStringLiteral("loginMode");
-    if (why.isEmpty() && o.value(QStringLiteral("version")).toString().isEmpty())
+    }
+    if (why.isEmpty() && o.value(QStringLiteral("version")).toString().isEmpty()) {
         why = QStringLiteral("version empty");
+    }
     const QJsonObject ext = o.value(QStringLiteral("extInfo")).toObject();
     const QJsonValue open = ext.value(QStringLiteral("ifOpenAccount"));
     if (why.isEmpty()
         && (!o.value(QStringLiteral("extInfo")).isObject() || !open.isDouble()
-            || (open.toInt() != 0 && open.toInt() != 1)))
+            || (open.toInt() != 0 && open.toInt() != 1))) {
         why = QStringLiteral("extInfo.ifOpenAccount is not 0 or 1");
-    if (!why.isEmpty())
+    }
+    if (!why.isEmpty()) {
         return refuse(PARAMETER_ILLEGAL, why);
+    }
 
     const QString deviceId = deviceIdOf(rec.header("x-DeviceInfo"));
     const QString proof = o.value(QStringLiteral("dycpwd")).toString();
@@ -431,8 +474,9 @@ ServiceReply AuthService::Private::login(RecordedRequest& rec)
 
     // Captcha gate: password and SMS-code logins after repeated failures.
     auto captchaGate = [&](qint64& code, QString& reason) {
-        if (!captchaRequiredLocked(msisdn))
+        if (!captchaRequiredLocked(msisdn)) {
             return true;
+        }
         if (!hasCaptcha) {
             code = LOGIN_FAIL_SHOW_CODE;
             reason = QStringLiteral("captcha required");
@@ -504,18 +548,21 @@ ServiceReply AuthService::Private::login(RecordedRequest& rec)
             return loginReply(acc.protection == Protection::User ? PROTECT_USER : REGION_PROTECT,
                 keys.ssoKey, extInfoPayload(e));
         }
-        if (passwordLogin && acc.requireSim)
+        if (passwordLogin && acc.requireSim) {
             return startSim(acc, QString());
+        }
         return success(acc);
     };
 
     if (pintype == QLatin1String("9")) {
-        if (o.value(QStringLiteral("secinfo")).toString() != proof)
+        if (o.value(QStringLiteral("secinfo")).toString() != proof) {
             return refuse(PARAMETER_ILLEGAL, QStringLiteral("secinfo differs from dycpwd"));
+        }
         qint64 code = 0;
         QString reason;
-        if (!captchaGate(code, reason))
+        if (!captchaGate(code, reason)) {
             return refuse(code, reason);
+        }
         if (!accounts.contains(msisdn)) {
             const bool show = countFailure(msisdn);
             return refuse(
@@ -535,18 +582,23 @@ ServiceReply AuthService::Private::login(RecordedRequest& rec)
     if (pintype == QLatin1String("5")) {
         qint64 code = 0;
         QString reason;
-        if (!captchaGate(code, reason))
+        if (!captchaGate(code, reason)) {
             return refuse(code, reason);
-        if (!accounts.contains(msisdn))
+        }
+        if (!accounts.contains(msisdn)) {
             return refuse(ACCOUNT_NOT_EXIST, QStringLiteral("unknown account"));
+        }
         for (int i = challenges.size() - 1; i >= 0; --i) {
             SmsChallenge& c = challenges[i];
-            if (c.account != msisdn || c.reqType != QLatin1String("3") || c.used)
+            if (c.account != msisdn || c.reqType != QLatin1String("3") || c.used) {
                 continue;
-            if (c.code != proof)
+            }
+            if (c.code != proof) {
                 continue;
-            if (expired(c.created))
+            }
+            if (expired(c.created)) {
                 return refuse(VERIFY_CODE_INVALID, QStringLiteral("SMS code expired"));
+            }
             c.used = true;
             return raiseChallenges(accounts.value(msisdn), false);
         }
@@ -557,36 +609,45 @@ ServiceReply AuthService::Private::login(RecordedRequest& rec)
 
     if (pintype == QLatin1String("21")) {
         auto it = qrMap.find(proof);
-        if (it == qrMap.end() || it->state == QrState::Used)
+        if (it == qrMap.end() || it->state == QrState::Used) {
             return refuse(QR_NOT_FOUND, QStringLiteral("QR session unknown"));
+        }
         if (it->state == QrState::Expired || expired(it->created)) {
             it->state = QrState::Expired;
             return refuse(QR_TIMEOUT, QStringLiteral("QR session expired"));
         }
-        if (it->state == QrState::Refused)
+        if (it->state == QrState::Refused) {
             return refuse(QR_REFUSED, QStringLiteral("QR login refused"));
+        }
         if ((!it->deviceId.isEmpty() && it->deviceId != deviceId)
-            || (!msisdn.isEmpty() && msisdn != it->account))
+            || (!msisdn.isEmpty() && msisdn != it->account)) {
             return refuse(QR_NOT_SAME, QStringLiteral("QR session of another device or account"));
-        if (it->state == QrState::Scanned)
+        }
+        if (it->state == QrState::Scanned) {
             return refuse(QR_NOT_AUTH, QStringLiteral("QR login not confirmed yet"));
-        if (!accounts.contains(it->account))
+        }
+        if (!accounts.contains(it->account)) {
             return refuse(ACCOUNT_NOT_EXIST, QStringLiteral("QR account unknown"));
+        }
         it->state = QrState::Used;
         return success(accounts.value(it->account));
     }
 
     if (pintype == QLatin1String("19")) {
-        if (!isGuid32(proof))
+        if (!isGuid32(proof)) {
             return refuse(PARAMETER_ILLEGAL, QStringLiteral("SIM random is not 32 hex digits"));
-        if (simRandoms.contains(proof))
+        }
+        if (simRandoms.contains(proof)) {
             return refuse(PARAMETER_ILLEGAL, QStringLiteral("SIM random used before"));
+        }
         if (open.toInt() != 1 || ext.value(QStringLiteral("appId")).toString() != keys.simAppId
             || ext.value(QStringLiteral("appKey")).toString() != keys.simAppKey
-            || ext.value(QStringLiteral("templateId")).toString() != keys.simTemplateId)
+            || ext.value(QStringLiteral("templateId")).toString() != keys.simTemplateId) {
             return refuse(PARAMETER_ILLEGAL, QStringLiteral("SIM identifiers in extInfo"));
-        if (!accounts.contains(msisdn))
+        }
+        if (!accounts.contains(msisdn)) {
             return refuse(ACCOUNT_NOT_EXIST, QStringLiteral("unknown account"));
+        }
         simRandoms.insert(proof);
         return startSim(accounts.value(msisdn), proof);
     }
@@ -594,8 +655,9 @@ ServiceReply AuthService::Private::login(RecordedRequest& rec)
     if (pintype == QLatin1String("4")) {
         auto it = ssoTokens.find(proof);
         if (it == ssoTokens.end() || it->used || expired(it->issued)
-            || (!msisdn.isEmpty() && msisdn != it->account) || !accounts.contains(it->account))
+            || (!msisdn.isEmpty() && msisdn != it->account) || !accounts.contains(it->account)) {
             return refuse(RELOGIN_INVALID, QStringLiteral("single-sign-on token not valid"));
+        }
         it->used = true;
         return raiseChallenges(accounts.value(it->account), false);
     }
@@ -639,42 +701,53 @@ ServiceReply AuthService::Private::smsCode(RecordedRequest& rec)
     parseFlatXml(rec.body, probe);
     QStringList order = {"account", "random", "mode", "reqType", "clientType"};
     if (std::any_of(probe.begin(), probe.end(),
-            [](const QPair<QString, QString>& f) { return f.first == "puzzleVerfycode"; }))
+            [](const QPair<QString, QString>& f) { return f.first == "puzzleVerfycode"; })) {
         order.insert(3, QStringLiteral("puzzleVerfycode"));
+    }
     ServiceReply refusal;
-    if (!readXml(rec, order, QStringLiteral("account"), keys, refusal))
+    if (!readXml(rec, order, QStringLiteral("account"), keys, refusal)) {
         return refusal;
+    }
     const QString account = rec.field(QStringLiteral("account"));
     const QString random = rec.field(QStringLiteral("random"));
     const QString reqType = rec.field(QStringLiteral("reqType"));
-    if (rec.field(QStringLiteral("clientType")) != keys.clientType)
+    if (rec.field(QStringLiteral("clientType")) != keys.clientType) {
         return xmlReply(CLIENT_TYPE_ERR, {}, QStringLiteral("clientType"));
-    if (!isGuid32(random))
+    }
+    if (!isGuid32(random)) {
         return xmlReply(PARAMETER_ILLEGAL, {}, QStringLiteral("random is not 32 hex digits"));
-    if (rec.field(QStringLiteral("mode")) != QLatin1String("0"))
+    }
+    if (rec.field(QStringLiteral("mode")) != QLatin1String("0")) {
         return xmlReply(PARAMETER_ILLEGAL, {}, QStringLiteral("mode"));
+    }
     if (reqType != QLatin1String("3") && reqType != QLatin1String("9")
-        && reqType != QLatin1String("10"))
+        && reqType != QLatin1String("10")) {
         return xmlReply(PARAMETER_ILLEGAL, {}, QStringLiteral("reqType"));
+    }
     if (captchaRequiredLocked(account)) {
-        if (!order.contains(QStringLiteral("puzzleVerfycode")))
+        if (!order.contains(QStringLiteral("puzzleVerfycode"))) {
             return xmlReply(NEED_SLIDER, {}, QStringLiteral("captcha required"));
+        }
         int code = 0;
-        if (!checkCaptcha(account, rec.field(QStringLiteral("puzzleVerfycode")), code))
+        if (!checkCaptcha(account, rec.field(QStringLiteral("puzzleVerfycode")), code)) {
             return xmlReply(code, {}, QStringLiteral("captcha answer wrong"));
+        }
         captchaDemanded.remove(account);
         failures.remove(account);
     }
-    if (!accounts.contains(account))
+    if (!accounts.contains(account)) {
         return xmlReply(ACCOUNT_NOT_EXIST, {}, QStringLiteral("unknown account"));
+    }
     if (reqType != QLatin1String("3")) {
         bool pending = false;
-        for (const ProtectRecord& r : protectRecordMap)
+        for (const ProtectRecord& r : protectRecordMap) {
             pending |= r.account == account && r.reqType == reqType
                 && r.state == RecordState::Pending && !expired(r.created);
-        if (!pending)
+        }
+        if (!pending) {
             return xmlReply(RELOGIN_INVALID, {},
                 QStringLiteral("no pending protection record of reqType %1").arg(reqType));
+        }
     }
     SmsChallenge c;
     c.account = account;
@@ -690,29 +763,35 @@ ServiceReply AuthService::Private::smsVerify(RecordedRequest& rec)
 {
     ServiceReply refusal;
     if (!readXml(rec, {"account", "secinfo", "recordID", "reqType"}, QStringLiteral("account"),
-            keys, refusal))
+            keys, refusal)) {
         return refusal;
+    }
     const QString account = rec.field(QStringLiteral("account"));
     const QString secinfo = rec.field(QStringLiteral("secinfo"));
     const QString reqType = rec.field(QStringLiteral("reqType"));
     auto rit = protectRecordMap.find(rec.field(QStringLiteral("recordID")));
     if (rit == protectRecordMap.end() || rit->account != account
-        || rit->state != RecordState::Pending)
+        || rit->state != RecordState::Pending) {
         return xmlReply(RELOGIN_INVALID, {}, QStringLiteral("protection record not pending"));
+    }
     if (expired(rit->created)) {
         rit->state = RecordState::Expired;
         return xmlReply(RELOGIN_INVALID, {}, QStringLiteral("protection record expired"));
     }
-    if (rit->reqType != reqType)
+    if (rit->reqType != reqType) {
         return xmlReply(PARAMETER_ILLEGAL, {}, QStringLiteral("reqType differs from the record"));
+    }
     for (int i = challenges.size() - 1; i >= 0; --i) {
         SmsChallenge& c = challenges[i];
-        if (c.account != account || c.reqType != reqType || c.used)
+        if (c.account != account || c.reqType != reqType || c.used) {
             continue;
-        if (AuthService::smsProof(c.random, c.account, c.code) != secinfo)
+        }
+        if (AuthService::smsProof(c.random, c.account, c.code) != secinfo) {
             continue;
-        if (expired(c.created))
+        }
+        if (expired(c.created)) {
             return xmlReply(VERIFY_CODE_INVALID, {}, QStringLiteral("SMS code expired"));
+        }
         c.used = true;
         rit->state = RecordState::Approved;
         protectionPassed.insert(account + QLatin1Char('\n') + rit->deviceId);
@@ -728,14 +807,18 @@ ServiceReply AuthService::Private::smsVerify(RecordedRequest& rec)
 ServiceReply AuthService::Private::tokenRefresh(RecordedRequest& rec)
 {
     ServiceReply refusal;
-    if (!readXml(rec, {"token", "account", "clienttype"}, QStringLiteral("account"), keys, refusal))
+    if (!readXml(
+            rec, {"token", "account", "clienttype"}, QStringLiteral("account"), keys, refusal)) {
         return refusal;
-    if (rec.field(QStringLiteral("clienttype")) != keys.clientType)
+    }
+    if (rec.field(QStringLiteral("clienttype")) != keys.clientType) {
         return xmlReply(CLIENT_TYPE_ERR, {}, QStringLiteral("clienttype"));
+    }
     auto it = tokenMap.find(rec.field(QStringLiteral("token")));
     if (it == tokenMap.end() || !tokenValidLocked(*it)
-        || it->account != rec.field(QStringLiteral("account")))
+        || it->account != rec.field(QStringLiteral("account"))) {
         return xmlReply(RELOGIN_INVALID, {}, QStringLiteral("token not valid for the account"));
+    }
     it->revoked = true;
     const TokenInfo t = issueTokenLocked(it->account, it->deviceId);
     return xmlReply(OK,
@@ -747,22 +830,28 @@ ServiceReply AuthService::Private::deviceAuth(RecordedRequest& rec)
 {
     ServiceReply refusal;
     if (!readXml(rec, {"msisdn", "deviceID", "authRecordID", "authStatus", "queryType"},
-            QStringLiteral("msisdn"), keys, refusal))
+            QStringLiteral("msisdn"), keys, refusal)) {
         return refusal;
+    }
     if (rec.field(QStringLiteral("authStatus")) != QLatin1String("0")
-        || rec.field(QStringLiteral("queryType")) != QLatin1String("1"))
+        || rec.field(QStringLiteral("queryType")) != QLatin1String("1")) {
         return xmlReply(PARAMETER_ILLEGAL, {}, QStringLiteral("authStatus or queryType"));
+    }
     const QString deviceId = rec.field(QStringLiteral("deviceID"));
-    if (deviceId != deviceIdOf(rec.header("x-DeviceInfo")))
+    if (deviceId != deviceIdOf(rec.header("x-DeviceInfo"))) {
         return xmlReply(
             PARAMETER_ILLEGAL, {}, QStringLiteral("deviceID differs from x-DeviceInfo"));
+    }
     auto it = authRecordMap.find(rec.field(QStringLiteral("authRecordID")));
-    if (it == authRecordMap.end() || it->account != rec.field(QStringLiteral("msisdn")))
+    if (it == authRecordMap.end() || it->account != rec.field(QStringLiteral("msisdn"))) {
         return xmlReply(RELOGIN_INVALID, {}, QStringLiteral("authorization record unknown"));
-    if (it->state == RecordState::Pending && expired(it->created))
+    }
+    if (it->state == RecordState::Pending && expired(it->created)) {
         it->state = RecordState::Expired;
-    if (it->state == RecordState::Expired)
+    }
+    if (it->state == RecordState::Expired) {
         return xmlReply(RELOGIN_INVALID, {}, QStringLiteral("authorization record expired"));
+    }
     QString authResult = QStringLiteral("0");
     QString token, expire;
     if (it->state == RecordState::Approved) {
@@ -785,24 +874,32 @@ ServiceReply AuthService::Private::captcha(RecordedRequest& rec)
     Fields fields;
     const QString why = parseFlatXml(rec.body, fields);
     rec.xmlFields = fields;
-    if (!why.isEmpty())
+    if (!why.isEmpty()) {
         return xmlReply(XML_ILLEGAL, {}, why);
+    }
     const QString orderWhy = checkOrder(fields, {"account", "type"});
-    if (!orderWhy.isEmpty())
+    if (!orderWhy.isEmpty()) {
         return xmlReply(XML_ILLEGAL, {}, orderWhy);
+    }
     QString headerWhy = expect(rec, "Content-Type", "application/xml; charset=utf-8");
-    if (headerWhy.isEmpty())
+    if (headerWhy.isEmpty()) {
         headerWhy = expect(rec, "Accept", "text/javascript");
-    if (headerWhy.isEmpty())
+    }
+    if (headerWhy.isEmpty()) {
         headerWhy = checkCommonHeaders(rec, keys);
-    for (const char* h : {"x-UserAgent", "x-NetType", "x-ExpRoute-Code"})
-        if (headerWhy.isEmpty() && rec.hasHeader(h))
+    }
+    for (const char* h : {"x-UserAgent", "x-NetType", "x-ExpRoute-Code"}) {
+        if (headerWhy.isEmpty() && rec.hasHeader(h)) {
             headerWhy = QStringLiteral("unexpected header %1").arg(QLatin1String(h));
-    if (!headerWhy.isEmpty())
+        }
+    }
+    if (!headerWhy.isEmpty()) {
         return xmlReply(PARAMETER_ILLEGAL, {}, headerWhy);
+    }
     const QString type = rec.field(QStringLiteral("type"));
-    if (type != QLatin1String("0") && type != QLatin1String("1") && type != QLatin1String("2"))
+    if (type != QLatin1String("0") && type != QLatin1String("1") && type != QLatin1String("2")) {
         return xmlReply(PARAMETER_ILLEGAL, {}, QStringLiteral("type"));
+    }
 
     Captcha c;
     c.account = rec.field(QStringLiteral("account"));
@@ -824,8 +921,9 @@ ServiceReply AuthService::Private::captcha(RecordedRequest& rec)
         return xmlReply(OK, {}, {}, inner);
     }
     static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-    for (char ch : randomBytes(4))
+    for (char ch : randomBytes(4)) {
         c.answer += QLatin1Char(alphabet[static_cast<unsigned char>(ch) % 32]);
+    }
     c.image = CaptchaImage::text(c.answer);
     captchas.insert(c.account, c);
     ServiceReply r;
@@ -838,13 +936,16 @@ ServiceReply AuthService::Private::captcha(RecordedRequest& rec)
 ServiceReply AuthService::Private::simResult(RecordedRequest& rec)
 {
     ServiceReply refusal;
-    if (!readXml(rec, {"account", "taskID"}, QStringLiteral("account"), keys, refusal))
+    if (!readXml(rec, {"account", "taskID"}, QStringLiteral("account"), keys, refusal)) {
         return refusal;
+    }
     auto it = simMap.find(rec.field(QStringLiteral("taskID")));
-    if (it == simMap.end() || it->account != rec.field(QStringLiteral("account")))
+    if (it == simMap.end() || it->account != rec.field(QStringLiteral("account"))) {
         return xmlReply(RELOGIN_INVALID, {}, QStringLiteral("SIM task unknown"));
-    if (it->state == SimState::Pending && expired(it->created))
+    }
+    if (it->state == SimState::Pending && expired(it->created)) {
         it->state = SimState::Expired;
+    }
     Fields f;
     auto put = [&](const char* resultCode, const char* simResultCode, const char* simState) {
         f << qMakePair(QStringLiteral("resultCode"), QString::fromLatin1(resultCode))

@@ -111,8 +111,9 @@ int main(int argc, char** argv)
     out << "address " << service.url() << '\n' << "ca " << service.caFile() << '\n';
     out.flush();
 
-    if (::pipe(g_signalPipe) != 0)
+    if (::pipe(g_signalPipe) != 0) {
         return 1;
+    }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);

@@ -58,8 +58,9 @@ const Glyph kFont[] = {
 const Glyph* glyphOf(QChar c)
 {
     for (const Glyph& g : kFont) {
-        if (QLatin1Char(g.c) == c)
+        if (QLatin1Char(g.c) == c) {
             return &g;
+        }
     }
     return nullptr;
 }
@@ -68,15 +69,21 @@ void drawText(QImage& image, const QString& text, int left, int top)
 {
     for (int i = 0; i < text.size(); ++i) {
         const Glyph* g = glyphOf(text.at(i));
-        if (!g)
+        if (!g) {
             continue;
-        for (int y = 0; y < kRows; ++y)
-            for (int x = 0; x < kColumns; ++x)
-                if (g->rows[y][x] == '#')
-                    for (int dy = 0; dy < kScale; ++dy)
-                        for (int dx = 0; dx < kScale; ++dx)
+        }
+        for (int y = 0; y < kRows; ++y) {
+            for (int x = 0; x < kColumns; ++x) {
+                if (g->rows[y][x] == '#') {
+                    for (int dy = 0; dy < kScale; ++dy) {
+                        for (int dx = 0; dx < kScale; ++dx) {
                             image.setPixel(
                                 left + i * kAdvance + x * kScale + dx, top + y * kScale + dy, 0);
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -112,18 +119,22 @@ QByteArray CaptchaImage::slide(int offset, int width, int height)
     drawText(image, number, kMargin, kMargin);
     // The mark stays below the number, where read() does not look for letters.
     const int x = qBound(0, offset, width - kScale);
-    for (int y = 2 * kMargin + kRows * kScale; y < height; ++y)
-        for (int dx = 0; dx < kScale; ++dx)
+    for (int y = 2 * kMargin + kRows * kScale; y < height; ++y) {
+        for (int dx = 0; dx < kScale; ++dx) {
             image.setPixel(x + dx, y, 128);
+        }
+    }
     return png(image);
 }
 
 QByteArray CaptchaImage::piece(int size)
 {
     QImage image = blank(size, size);
-    for (int y = kScale; y < size - kScale; ++y)
-        for (int x = kScale; x < size - kScale; ++x)
+    for (int y = kScale; y < size - kScale; ++y) {
+        for (int x = kScale; x < size - kScale; ++x) {
             image.setPixel(x, y, 128);
+        }
+    }
     return png(image);
 }
 
@@ -140,16 +151,19 @@ QString CaptchaImage::read(const QImage& picture)
         const Glyph* found = nullptr;
         for (const Glyph& g : kFont) {
             bool same = true;
-            for (int y = 0; y < kRows && same; ++y)
-                for (int x = 0; x < kColumns && same; ++x)
+            for (int y = 0; y < kRows && same; ++y) {
+                for (int x = 0; x < kColumns && same; ++x) {
                     same = dot(left, x, y) == (g.rows[y][x] == '#');
+                }
+            }
             if (same) {
                 found = &g;
                 break;
             }
         }
-        if (!found)
+        if (!found) {
             break;
+        }
         out += QLatin1Char(found->c);
     }
     return out;

@@ -58,20 +58,24 @@ Cert makeCert(EVP_PKEY* key, const char* cn, long serial, const Validity& validi
 {
     Cert cert(X509_new());
     if (!cert || !X509_set_version(cert.get(), 2)
-        || !ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial))
+        || !ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial)) {
         return nullptr;
+    }
     X509_NAME* name = X509_get_subject_name(cert.get());
     if (!X509_NAME_add_entry_by_txt(
-            name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0))
+            name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0)) {
         return nullptr;
+    }
     X509* signer = issuer ? issuer : cert.get();
     if (!X509_set_issuer_name(cert.get(), X509_get_subject_name(signer))
-        || !X509_set_pubkey(cert.get(), key))
+        || !X509_set_pubkey(cert.get(), key)) {
         return nullptr;
+    }
     if (validity.from) {
         if (!ASN1_TIME_set_string(X509_getm_notBefore(cert.get()), validity.from)
-            || !ASN1_TIME_set_string(X509_getm_notAfter(cert.get()), validity.until))
+            || !ASN1_TIME_set_string(X509_getm_notAfter(cert.get()), validity.until)) {
             return nullptr;
+        }
     } else if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0)
         || !X509_gmtime_adj(X509_getm_notAfter(cert.get()), validity.days * 24 * 3600)) {
         return nullptr;
@@ -82,31 +86,37 @@ Cert makeCert(EVP_PKEY* key, const char* cn, long serial, const Validity& validi
         X509_EXTENSION* made = X509V3_EXT_conf_nid(nullptr, &ctx, ext.first, ext.second);
         const bool added = made && X509_add_ext(cert.get(), made, -1);
         X509_EXTENSION_free(made);
-        if (!added)
+        if (!added) {
             return nullptr;
+        }
     }
-    if (!X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()))
+    if (!X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256())) {
         return nullptr;
+    }
     return cert;
 }
 
 bool writePem(const QString& path, EVP_PKEY* key, X509* cert)
 {
     Bio bio(BIO_new(BIO_s_mem()));
-    if (!bio)
+    if (!bio) {
         return false;
+    }
     const bool ok = key
         ? PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
         : PEM_write_bio_X509(bio.get(), cert);
-    if (!ok)
+    if (!ok) {
         return false;
+    }
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         return false;
-    if (key)
+    }
+    if (key) {
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
     return file.write(data, size) == size;
 }
 
@@ -122,9 +132,10 @@ bool issue(const QDir& dir, const QString& name, const char* cn, long serial,
     QString& error)
 {
     out.key.reset(EVP_EC_gen("P-256"));
-    if (out.key)
+    if (out.key) {
         out.cert = makeCert(out.key.get(), cn, serial, validity, extensions,
             issuer ? issuer->cert.get() : nullptr, issuer ? issuer->key.get() : nullptr);
+    }
     if (!out.key || !out.cert) {
         error = QStringLiteral("cannot make the %1 certificate with OpenSSL").arg(name);
         return false;

@@ -90,19 +90,24 @@ QString decodeWithZbar(const QVector<QVector<bool>>& lightRows, const QString& d
     QImage image(side * scale, side * scale, QImage::Format_Grayscale8);
     image.fill(Qt::white);
     QPainter painter(&image);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < lightRows[y].size(); ++x)
-            if (!lightRows[y][x])
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < lightRows[y].size(); ++x) {
+            if (!lightRows[y][x]) {
                 painter.fillRect(x * scale, y * scale, scale, scale, Qt::black);
+            }
+        }
+    }
     painter.end();
     const QString path = QDir(dir).filePath(QStringLiteral("drawing.png"));
-    if (!image.save(path))
+    if (!image.save(path)) {
         return QString();
+    }
     QProcess zbar;
     zbar.start(
         QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), path});
-    if (!zbar.waitForFinished(10000) || zbar.exitCode() != 0)
+    if (!zbar.waitForFinished(10000) || zbar.exitCode() != 0) {
         return QString();
+    }
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
 }
 
@@ -245,8 +250,9 @@ void TestAccountCtl::terminalQrMatchesEncoder()
         }
     }
 
-    if (!m_haveZbar)
+    if (!m_haveZbar) {
         QSKIP("zbarimg not installed: the drawing matches the encoder, but is not scanned");
+    }
     QTemporaryDir dir;
     QCOMPARE(decodeWithZbar(light, dir.path()), QString::fromUtf8(text));
 }
@@ -366,12 +372,14 @@ Run TestAccountCtl::runProgram(const QString& program, const QStringList& args,
     // The texts the cases look for are the English ones, whatever this machine's locale.
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     env.remove(QStringLiteral("LANGUAGE"));
-    if (tweak)
+    if (tweak) {
         tweak(env);
+    }
     process.setProcessEnvironment(env);
     process.start();
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(10000)) {
         return run;
+    }
     process.write(input);
     process.closeWriteChannel();
     if (!process.waitForFinished(120000)) {
@@ -384,8 +392,9 @@ Run TestAccountCtl::runProgram(const QString& program, const QStringList& args,
     run.err = process.readAllStandardError();
     for (const QByteArray& line : run.out.split('\n')) {
         const QJsonDocument doc = QJsonDocument::fromJson(line);
-        if (doc.isObject())
+        if (doc.isObject()) {
             run.results << doc.object();
+        }
     }
     return run;
 }
@@ -419,16 +428,19 @@ TerminalRun onTerminal(const QString& program, const QStringList& args,
 {
     TerminalRun run;
     QVector<QByteArray> argBytes {QFile::encodeName(program)};
-    for (const QString& a : args)
+    for (const QString& a : args) {
         argBytes << a.toUtf8();
+    }
     QVector<char*> argv;
-    for (QByteArray& a : argBytes)
+    for (QByteArray& a : argBytes) {
         argv << a.data();
+    }
     argv << nullptr;
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0)
+    if (pid < 0) {
         return run;
+    }
     if (pid == 0) {
         execv(argv[0], argv.data());
         _exit(127);
@@ -443,13 +455,15 @@ TerminalRun onTerminal(const QString& program, const QStringList& args,
         if (poll(&p, 1, 100) > 0) {
             char buffer[4096];
             const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n > 0)
+            if (n > 0) {
                 run.screen.append(buffer, int(n));
+            }
         }
         if (step < steps.size() && run.screen.contains(steps[step].first)) {
             const QByteArray& keys = steps[step].second;
-            if (write(master, keys.constData(), size_t(keys.size())) != keys.size())
+            if (write(master, keys.constData(), size_t(keys.size())) != keys.size()) {
                 break;
+            }
             ++step;
         }
         if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -468,8 +482,9 @@ TerminalRun onTerminal(const QString& program, const QStringList& args,
     while (poll(&p, 1, 50) > 0) {
         char buffer[4096];
         const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0)
+        if (n <= 0) {
             break;
+        }
         run.screen.append(buffer, int(n));
     }
     close(master);
@@ -503,16 +518,18 @@ void TestAccountCtl::addAccount(AuthService& service, const QString& name,
     const std::function<void(AuthService::ServiceAccount&)>& tweak)
 {
     AuthService::ServiceAccount a = ServiceFixture::account(name, kPassword);
-    if (tweak)
+    if (tweak) {
         tweak(a);
+    }
     service.addAccount(a);
 }
 
 void TestAccountCtl::checkNoSecrets(const Run& run, const QStringList& secrets)
 {
     for (const QString& secret : secrets) {
-        if (secret.isEmpty())
+        if (secret.isEmpty()) {
             continue;
+        }
         QVERIFY2(!run.out.contains(secret.toUtf8()),
             qPrintable(QStringLiteral("stdout shows a secret")));
         QVERIFY2(!run.err.contains(secret.toUtf8()),
@@ -582,14 +599,16 @@ void TestAccountCtl::manPage()
     // Every command with its options, from the program's own help.
     const Run overview = ctlRaw({QStringLiteral("--help")});
     for (const QString& line : QString::fromUtf8(overview.out).split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QLatin1String("  ")))
+        if (!line.startsWith(QLatin1String("  "))) {
             continue;
+        }
         QString command = line.trimmed().section(QLatin1Char(' '), 0, 0);
         command.replace(QLatin1Char('-'), QLatin1String("\\-")); // as roff spells a hyphen
         QVERIFY2(text.contains(QStringLiteral("accountctl %1").arg(command)), qPrintable(command));
     }
-    for (const char* option : {"record\\-id\\-file", "remember\\-password", "show\\-token"})
+    for (const char* option : {"record\\-id\\-file", "remember\\-password", "show\\-token"}) {
         QVERIFY2(text.contains(QLatin1String(option)), option);
+    }
 #else
     QSKIP("help2man was not found at configure time: no man page was made");
 #endif
@@ -601,8 +620,9 @@ void TestAccountCtl::installedProgramHasNoLoopbackService()
     QVERIFY(program.open(QIODevice::ReadOnly));
     const QByteArray bytes = program.readAll();
     // Class names (type information and symbols), the HTTP server library, Qt's test library.
-    for (const char* foreign : {"AuthService", "TestCerts", "httplib", "libQt5Test"})
+    for (const char* foreign : {"AuthService", "TestCerts", "httplib", "libQt5Test"}) {
         QVERIFY2(!bytes.contains(foreign), foreign);
+    }
     for (const char* command : {"serve", "demo"}) {
         const Run run = ctlRaw({QLatin1String(command)});
         QCOMPARE(run.exitCode, 2);
@@ -627,17 +647,20 @@ void TestAccountCtl::helpForEveryCommand()
             inList = true;
             continue;
         }
-        if (inList && line.startsWith(QLatin1String("  ")))
+        if (inList && line.startsWith(QLatin1String("  "))) {
             commands << line.trimmed().section(QLatin1Char(' '), 0, 0);
-        else if (inList)
+        } else if (inList) {
             break;
+        }
     }
     for (const char* expected : {"login", "sms-login", "sim-login", "qr-login", "sso-login",
              "sms-send", "sms-check", "captcha", "device-poll", "sim-poll", "qr-poll", "use",
-             "refresh", "accounts", "remove", "member-qr"})
+             "refresh", "accounts", "remove", "member-qr"}) {
         QVERIFY2(commands.contains(QLatin1String(expected)), expected);
-    for (const char* loopbackOnly : {"serve", "demo"})
+    }
+    for (const char* loopbackOnly : {"serve", "demo"}) {
         QCOMPARE(commands.contains(QLatin1String(loopbackOnly)), loopback);
+    }
     for (const QString& command : commands) {
         const Run run = runProgram(program, {command, QStringLiteral("--help")}, {}, {});
         QCOMPARE(run.exitCode, 0);
@@ -673,8 +696,9 @@ void TestAccountCtl::demoSucceedsEveryStep()
     QCOMPARE(summary.value(QStringLiteral("succeeded")).toInt(), run.results.size() - 1);
     for (const char* way : {"password login", "untrusted device", "login protection SMS",
              "slide-puzzle captcha", "graphic captcha", "SMS-code login", "SIM login",
-             "QR-code login", "single sign-on", "token refresh"})
+             "QR-code login", "single sign-on", "token refresh"}) {
         QVERIFY2(names.contains(QLatin1String(way)), way);
+    }
 
     // The same demo for people: one line per step, all "ok".
     const Run text = demoRaw({QStringLiteral("demo"), QStringLiteral("--no-qr")});
@@ -717,12 +741,14 @@ void TestAccountCtl::loginOutcomes()
     if (kind != QLatin1String("unknown")) {
         addAccount(*f.service, name, [&](AuthService::ServiceAccount& a) {
             a.requireTrustedDevice = kind == QLatin1String("untrusted");
-            if (kind == QLatin1String("protected"))
+            if (kind == QLatin1String("protected")) {
                 a.protection = AuthService::Protection::User;
+            }
         });
     }
-    if (kind == QLatin1String("captcha"))
+    if (kind == QLatin1String("captcha")) {
         f.service->requireCaptcha(name);
+    }
     const QByteArray password
         = kind == QLatin1String("wrong") ? QByteArray("nope\n") : kPassword.toUtf8() + '\n';
 
@@ -735,15 +761,18 @@ void TestAccountCtl::loginOutcomes()
     QCOMPARE(r.value(QStringLiteral("ok")).toBool(), exitCode == 0);
     QVERIFY(!r.value(QStringLiteral("message")).toString().isEmpty());
     QVERIFY(r.contains(QStringLiteral("messageCN")));
-    if (!byProduct.isEmpty())
+    if (!byProduct.isEmpty()) {
         QVERIFY2(r.value(byProduct).isObject()
                 ? !r.value(byProduct).toObject().isEmpty()
                 : !r.value(byProduct).toVariant().toString().isEmpty(),
             qPrintable(byProduct));
-    if (exitCode == 1)
+    }
+    if (exitCode == 1) {
         QVERIFY2(run.err.contains(QByteArray::number(code)), "the failure names its code");
-    if (exitCode == 4)
+    }
+    if (exitCode == 4) {
         QVERIFY(!r.value(QStringLiteral("nextStep")).toString().isEmpty());
+    }
     if (exitCode == 0) {
         const QJsonObject account = r.value(QStringLiteral("account")).toObject();
         QCOMPARE(account.value(QStringLiteral("account")).toString(), name);
@@ -754,8 +783,9 @@ void TestAccountCtl::loginOutcomes()
     }
     QStringList secrets {kPassword, f.service->passwordProof(kPassword, false),
         f.service->passwordProof(kPassword, true)};
-    for (const AuthService::TokenInfo& t : f.service->tokens())
+    for (const AuthService::TokenInfo& t : f.service->tokens()) {
         secrets << t.token;
+    }
     checkNoSecrets(run, secrets);
 }
 
@@ -977,9 +1007,10 @@ void TestAccountCtl::storedAccounts()
     QCOMPARE(listed, names);
 
     const Run shown = ctl(f, {QStringLiteral("accounts"), QStringLiteral("--show-token")});
-    for (const QJsonValue& v : shown.last().value(QStringLiteral("accounts")).toArray())
+    for (const QJsonValue& v : shown.last().value(QStringLiteral("accounts")).toArray()) {
         QVERIFY2(f.service->isTokenValid(v.toObject().value(QStringLiteral("token")).toString()),
             "the token the user asked for is the live one");
+    }
 
     const Run removed
         = ctl(f, {QStringLiteral("remove"), QStringLiteral("--account"), names.first()});
@@ -1180,8 +1211,9 @@ void TestAccountCtl::interruptAtPrompt()
     QVERIFY(makeFixture(f));
     addAccount(*f.service, QStringLiteral("13900000021"));
     QVector<QPair<QByteArray, QByteArray>> steps;
-    if (prompt == "random")
+    if (prompt == "random") {
         steps << qMakePair(QByteArray("protectRecordID"), QByteArray("R-1\r"));
+    }
     steps << qMakePair(prompt, typed) << qMakePair(prompt, QByteArray("\x03"));
     const TerminalRun run = onTerminal(m_ctl, common(f) + args, steps);
     QVERIFY2(run.exitCode == 130, run.screen.constData());
@@ -1237,8 +1269,9 @@ void TestAccountCtl::coreDumpsOff()
     limit.rlim_cur = limit.rlim_max;
     if (limit.rlim_cur == 0 || setrlimit(RLIMIT_CORE, &limit) != 0) {
         limit.rlim_cur = limit.rlim_max = RLIM_INFINITY;
-        if (setrlimit(RLIMIT_CORE, &limit) != 0)
+        if (setrlimit(RLIMIT_CORE, &limit) != 0) {
             QSKIP("no core size is allowed here, so the program's own limit cannot show");
+        }
     }
     Fixture f;
     QVERIFY(makeFixture(f));
@@ -1253,11 +1286,13 @@ void TestAccountCtl::coreDumpsOff()
     const QString limits = QStringLiteral("/proc/%1/limits").arg(waiting.processId());
     auto coreLimit = [&] {
         QFile file(limits);
-        if (!file.open(QIODevice::ReadOnly))
+        if (!file.open(QIODevice::ReadOnly)) {
             return QByteArray();
+        }
         for (const QByteArray& line : file.readAll().split('\n')) {
-            if (line.startsWith("Max core file size"))
+            if (line.startsWith("Max core file size")) {
                 return line.simplified();
+            }
         }
         return QByteArray();
     };
@@ -1294,8 +1329,9 @@ void TestAccountCtl::fullDiskIsNoSuccess()
     mount.start(QStringLiteral("mount"),
         {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
             QStringLiteral("size=4m,mode=0700"), QStringLiteral("tmpfs"), dir});
-    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0) {
         QSKIP("cannot mount a small file system here (needs root)");
+    }
     struct Unmount
     {
         QString dir;
@@ -1406,8 +1442,9 @@ void TestAccountCtl::unwritableStore()
     const QString db = it.next();
     if (QProcess::execute(QStringLiteral("mount"),
             {QStringLiteral("--bind"), QStringLiteral("-o"), QStringLiteral("ro"), db, db})
-        != 0)
+        != 0) {
         QSKIP("cannot mount a file read-only here (needs root)");
+    }
     struct Unmount
     {
         QString path;
@@ -1439,12 +1476,13 @@ void TestAccountCtl::serviceTextEscaped()
         kPassword.toUtf8());
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const QString out = QString::fromUtf8(run.out);
-    for (const QChar c : out)
+    for (const QChar c : out) {
         QVERIFY2(c == QLatin1Char('\n')
                 || (c.unicode() >= 0x20 && c.unicode() != 0x7f
                     && (c.unicode() < 0x80 || c.unicode() >= 0xa0)),
             qPrintable(QStringLiteral("control character U+%1 reached the terminal")
                            .arg(c.unicode(), 4, 16, QLatin1Char('0'))));
+    }
     QVERIFY2(out.contains(QStringLiteral("d\\x1b]0;owned\\x07")), run.out.constData());
     QVERIFY(out.contains(QStringLiteral("Personal\\nlogin: ok")));
     QVERIFY2(!out.contains(QStringLiteral("\nlogin: ok")), "no faked output line");
@@ -1513,11 +1551,13 @@ void TestAccountCtl::followsLocale()
     } else if (scenario == QLatin1String("usage")) {
         args = QStringList {QStringLiteral("login")};
     } else {
-        if (scenario == QLatin1String("network")) // nothing listens on the discard port
+        if (scenario == QLatin1String("network")) { // nothing listens on the discard port
             QVERIFY(f.env->setHostPort(QStringLiteral("127.0.0.1:9"),
                 {{QStringLiteral("client/versionSource"), QStringLiteral("tests")}}));
-        if (scenario == QLatin1String("wrong"))
+        }
+        if (scenario == QLatin1String("wrong")) {
             input = "wrong-password\n";
+        }
         args = QStringList {QStringLiteral("--data-dir"), f.env->path(),
             QStringLiteral("--deployment"), f.env->deploymentFile(), QStringLiteral("login"),
             QStringLiteral("--account"), name};
@@ -1536,8 +1576,9 @@ void TestAccountCtl::followsLocale()
 void TestAccountCtl::catalogueCoversEveryText()
 {
     const QString lupdate = QStandardPaths::findExecutable(QStringLiteral("lupdate"));
-    if (lupdate.isEmpty())
+    if (lupdate.isEmpty()) {
         QSKIP("lupdate not installed: the texts of the sources cannot be listed");
+    }
     // What the sources ask to translate today, against what the catalogues translate.
     struct Catalogue
     {
@@ -1548,8 +1589,9 @@ void TestAccountCtl::catalogueCoversEveryText()
     QStringList tools;
     for (const QFileInfo& file :
         QDir(root + QStringLiteral("/tools"))
-            .entryInfoList({QStringLiteral("*.cpp"), QStringLiteral("*.h")}))
+            .entryInfoList({QStringLiteral("*.cpp"), QStringLiteral("*.h")})) {
         tools << file.absoluteFilePath();
+    }
     const QVector<Catalogue> catalogues {
         {root + QStringLiteral("/tools/accountctl_zh_CN.ts"), tools},
         {root + QStringLiteral("/translations/account_zh_CN.ts"),
@@ -1558,23 +1600,26 @@ void TestAccountCtl::catalogueCoversEveryText()
     auto translated = [](const QString& path, bool finishedOnly) {
         QSet<QString> texts;
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        if (!file.open(QIODevice::ReadOnly)) {
             return texts;
+        }
         QXmlStreamReader xml(&file);
         QString context, source;
         while (!xml.atEnd()) {
             xml.readNext();
-            if (!xml.isStartElement())
+            if (!xml.isStartElement()) {
                 continue;
-            if (xml.name() == QLatin1String("name"))
+            }
+            if (xml.name() == QLatin1String("name")) {
                 context = xml.readElementText();
-            else if (xml.name() == QLatin1String("source"))
+            } else if (xml.name() == QLatin1String("source")) {
                 source = xml.readElementText();
-            else if (xml.name() == QLatin1String("translation")) {
+            } else if (xml.name() == QLatin1String("translation")) {
                 const bool unfinished = !xml.attributes().value(QStringLiteral("type")).isEmpty();
                 const QString text = xml.readElementText();
-                if (!finishedOnly || (!unfinished && !text.isEmpty()))
+                if (!finishedOnly || (!unfinished && !text.isEmpty())) {
                     texts.insert(context + QLatin1Char('|') + source);
+                }
             }
         }
         return texts;
@@ -1592,9 +1637,10 @@ void TestAccountCtl::catalogueCoversEveryText()
         const QSet<QString> wanted = translated(fresh, false);
         QVERIFY(!wanted.isEmpty());
         const QSet<QString> done = translated(c.ts, true);
-        for (const QString& text : wanted)
+        for (const QString& text : wanted) {
             QVERIFY2(done.contains(text),
                 qPrintable(QFileInfo(c.ts).fileName() + QStringLiteral(": ") + text));
+        }
     }
 }
 
@@ -1638,8 +1684,9 @@ void TestAccountCtl::resultsSayWhatHappened()
     QVERIFY(makeFixture(f));
     const QString name = QStringLiteral("13900000027");
     addAccount(*f.service, name);
-    if (exitCode == 4)
+    if (exitCode == 4) {
         f.service->requireCaptcha(name);
+    }
     const Run run = ctlRaw(QStringList {QStringLiteral("--data-dir"), f.env->path(),
                                QStringLiteral("--deployment"), f.env->deploymentFile()}
             + args,
@@ -1661,9 +1708,10 @@ void TestAccountCtl::resultsSayWhatHappened()
     const QJsonObject r = json.last();
     QVERIFY2(r.value(QStringLiteral("message")).toString().contains(says),
         qPrintable(r.value(QStringLiteral("message")).toString()));
-    if (!loggedIn)
+    if (!loggedIn) {
         QCOMPARE(r.value(QStringLiteral("messageCN")).toString(),
             r.value(QStringLiteral("message")).toString());
+    }
 }
 
 void TestAccountCtl::captchaFilesPrivate_data()
@@ -1708,8 +1756,9 @@ void TestAccountCtl::captchaFilesPrivate()
     if (planted) {
         // A link where each image goes, pointing at a file of the user's.
         for (const char* link :
-            {"captcha-image.png", "captcha-puzzle.png", "captcha-background.png"})
+            {"captcha-image.png", "captcha-puzzle.png", "captcha-background.png"}) {
             QVERIFY(QFile::link(victim, QDir(dir).filePath(QLatin1String(link))));
+        }
     }
     const Run run = ctl(f,
         {QStringLiteral("captcha"), QStringLiteral("--account"), name, QStringLiteral("--type"),
@@ -1726,8 +1775,9 @@ void TestAccountCtl::captchaFilesPrivate()
     QStringList files;
     for (const char* key : {"imageFile", "puzzleFile", "backgroundFile"}) {
         const QString path = run.last().value(QLatin1String(key)).toString();
-        if (!path.isEmpty())
+        if (!path.isEmpty()) {
             files << path;
+        }
     }
     QCOMPARE(files.size(), type == QLatin1String("image") ? 1 : 2);
     for (const QString& path : files) {

@@ -20,32 +20,45 @@ QJsonObject successPlain(const QString& account)
 
 QString field(const AccountData& a, const LoginResult& r, const QString& name)
 {
-    if (name == QLatin1String("mToken"))
+    if (name == QLatin1String("mToken")) {
         return a.mToken;
-    if (name == QLatin1String("mTokenValidTime"))
+    }
+    if (name == QLatin1String("mTokenValidTime")) {
         return QString::number(a.mTokenValidTime);
-    if (name == QLatin1String("mAccount"))
+    }
+    if (name == QLatin1String("mAccount")) {
         return a.mAccount;
-    if (name == QLatin1String("m_areaCode"))
+    }
+    if (name == QLatin1String("m_areaCode")) {
         return a.m_areaCode;
-    if (name == QLatin1String("m_provCode"))
+    }
+    if (name == QLatin1String("m_provCode")) {
         return a.m_provCode;
-    if (name == QLatin1String("mProvCode"))
+    }
+    if (name == QLatin1String("mProvCode")) {
         return QString::number(a.mProvCode);
-    if (name == QLatin1String("mDeviceId"))
+    }
+    if (name == QLatin1String("mDeviceId")) {
         return a.mDeviceId;
-    if (name == QLatin1String("cutoverStatus"))
+    }
+    if (name == QLatin1String("cutoverStatus")) {
         return QString::number(a.cutoverStatus);
-    if (name == QLatin1String("belongsPlatform"))
+    }
+    if (name == QLatin1String("belongsPlatform")) {
         return QString::number(a.belongsPlatform);
-    if (name == QLatin1String("userDomainId"))
+    }
+    if (name == QLatin1String("userDomainId")) {
         return a.userDomainId;
-    if (name == QLatin1String("muserAssetFlag"))
+    }
+    if (name == QLatin1String("muserAssetFlag")) {
         return QString::number(a.muserAssetFlag);
-    if (name == QLatin1String("m_strUserId"))
+    }
+    if (name == QLatin1String("m_strUserId")) {
         return a.m_strUserId;
-    if (name == QLatin1String("originalRouter"))
+    }
+    if (name == QLatin1String("originalRouter")) {
         return a.originalRouter;
+    }
     if (name == QLatin1String("routes")) {
         QStringList parts;
         for (const RouterAddr& r : a.mRouterAddr) {
@@ -54,12 +67,15 @@ QString field(const AccountData& a, const LoginResult& r, const QString& name)
         }
         return parts.join(QLatin1Char(';'));
     }
-    if (name == QLatin1String("taskId"))
+    if (name == QLatin1String("taskId")) {
         return r.getTaskId();
-    if (name == QLatin1String("authRecordID"))
+    }
+    if (name == QLatin1String("authRecordID")) {
         return r.getAuthRecordID() + QLatin1Char('/') + r.getAuthRecordIDInvalidTime();
-    if (name == QLatin1String("protectRecordID"))
+    }
+    if (name == QLatin1String("protectRecordID")) {
         return r.getProtectRecordID() + QLatin1Char('/') + r.getProtectRecordIDInvalidTime();
+    }
     return QStringLiteral("<unknown field ") + name + QLatin1Char('>');
 }
 

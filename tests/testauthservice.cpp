@@ -90,8 +90,9 @@ using Fields = QList<QPair<QString, QString>>;
 QByteArray xmlBody(const Fields& fields)
 {
     QString s = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><root>");
-    for (const auto& f : fields)
+    for (const auto& f : fields) {
         s += QStringLiteral("<%1>%2</%1>").arg(f.first, escape(f.second));
+    }
     return (s + QStringLiteral("</root>")).toUtf8();
 }
 
@@ -106,16 +107,18 @@ QMap<QString, QString> xmlFields(const QByteArray& body)
         const auto t = xml.readNext();
         if (t == QXmlStreamReader::StartElement) {
             ++depth;
-            if (depth >= 2)
+            if (depth >= 2) {
                 name = xml.name().toString();
+            }
         } else if (t == QXmlStreamReader::Characters && depth >= 2) {
             out[name] += xml.text().toString();
         } else if (t == QXmlStreamReader::EndElement) {
             --depth;
         }
     }
-    if (xml.hasError())
+    if (xml.hasError()) {
         out[QStringLiteral("#error")] = xml.errorString();
+    }
     return out;
 }
 
@@ -164,8 +167,9 @@ class TestAuthService : public QObject
         }
         Reply r;
         auto res = c.Post(path.constData(), h, body.toStdString(), type.c_str());
-        if (!res)
+        if (!res) {
             return r;
+        }
         r.ok = true;
         r.status = res->status;
         r.body = QByteArray::fromStdString(res->body);
@@ -234,8 +238,9 @@ class TestAuthService : public QObject
         o.insert(QStringLiteral("verType"), QStringLiteral("2"));
         o.insert(QStringLiteral("loginMode"), QStringLiteral("0"));
         o.insert(QStringLiteral("pintype"), pintype);
-        if (withSecinfo)
+        if (withSecinfo) {
             o.insert(QStringLiteral("secinfo"), secinfo);
+        }
         QJsonObject ext;
         ext.insert(QStringLiteral("ifOpenAccount"), 0);
         o.insert(QStringLiteral("extInfo"), ext);
@@ -261,8 +266,9 @@ class TestAuthService : public QObject
     {
         LoginOutcome out;
         const Reply r = post("/user/thirdlogin", headers, QJsonDocument(request).toJson(format));
-        if (!r.ok || r.status != 200)
+        if (!r.ok || r.status != 200) {
             return out;
+        }
         const QJsonObject o = QJsonDocument::fromJson(r.body).object();
         out.ok = true;
         out.code = o.value(QStringLiteral("code")).toString();
@@ -286,8 +292,9 @@ class TestAuthService : public QObject
     {
         const Reply r
             = post("/dorvin/" + op + ".do", standardHeaders(routeAccount, device), xmlBody(fields));
-        if (!r.ok)
+        if (!r.ok) {
             return {{QStringLiteral("#error"), QStringLiteral("no reply")}};
+        }
         return xmlFields(r.body);
     }
 
@@ -295,8 +302,9 @@ class TestAuthService : public QObject
         const QString& random, const QString& puzzle = {})
     {
         Fields f = {{"account", account}, {"random", random}, {"mode", "0"}};
-        if (!puzzle.isEmpty())
+        if (!puzzle.isEmpty()) {
             f << qMakePair(QStringLiteral("puzzleVerfycode"), puzzle);
+        }
         f << qMakePair(QStringLiteral("reqType"), reqType)
           << qMakePair(QStringLiteral("clientType"), QStringLiteral("905"));
         return xmlPost("getDyncPasswd", f, account);
@@ -369,8 +377,9 @@ private slots:
         QFETCH(QByteArray, header);
         QFETCH(QByteArray, body);
         httplib::Headers h = {{"Content-Type", "application/json; charset=utf-8"}};
-        if (!header.isEmpty())
+        if (!header.isEmpty()) {
             h.insert({header.toStdString(), "PC"});
+        }
         const Reply r = post("/systemDown/status", h, body);
         QVERIFY(r.ok);
         QCOMPARE(r.status, 400);
@@ -458,29 +467,30 @@ private slots:
         httplib::Headers h = standardHeaders(acc.account);
         auto setHeader = [&](const char* k, const std::string& v) {
             h.erase(k);
-            if (!v.empty())
+            if (!v.empty()) {
                 h.insert({k, v});
+            }
         };
         QJsonDocument::JsonFormat format = QJsonDocument::Indented;
-        if (tweak == "compact")
+        if (tweak == "compact") {
             format = QJsonDocument::Compact;
-        else if (tweak == "secinfo")
+        } else if (tweak == "secinfo") {
             req.insert("secinfo", proof("other", false));
-        else if (tweak == "cpid")
+        } else if (tweak == "cpid") {
             req.insert("cpid", "526");
-        else if (tweak == "clienttype")
+        } else if (tweak == "clienttype") {
             req.insert("clienttype", "906");
-        else if (tweak == "extra")
+        } else if (tweak == "extra") {
             req.insert("pwd", acc.password);
-        else if (tweak == "ifOpenAccount")
+        } else if (tweak == "ifOpenAccount") {
             req.insert("extInfo", QJsonObject {{"ifOpenAccount", "0"}});
-        else if (tweak == "route")
+        } else if (tweak == "route") {
             setHeader("x-ExpRoute-Code", "routeCode=,type=2");
-        else if (tweak == "netType")
+        } else if (tweak == "netType") {
             setHeader("x-NetType", "");
-        else if (tweak == "deviceInfo")
+        } else if (tweak == "deviceInfo") {
             setHeader("x-DeviceInfo", "PC");
-        else if (tweak == "account") {
+        } else if (tweak == "account") {
             req.insert("msisdn", QString(acc.account + "9"));
             setHeader(
                 "x-ExpRoute-Code", QString("routeCode=" + acc.account + "9,type=2").toStdString());
@@ -561,8 +571,9 @@ private slots:
         httplib::Headers h = captchaHeaders();
         h.erase("Accept");
         h.insert({"Accept", accept.toStdString()});
-        if (!extraHeader.isEmpty())
+        if (!extraHeader.isEmpty()) {
             h.insert({extraHeader.toStdString(), "x"});
+        }
         const Reply r = post("/dorvin/verfycode.do", h, xmlBody({{"account", "1"}, {"type", "1"}}));
         QVERIFY(r.ok);
         // An error document, never image bytes.
@@ -601,11 +612,11 @@ private slots:
         QCOMPARE(svc().authRecords(acc.account).size(), 1);
         QCOMPARE(svc().authRecords(acc.account).at(0).deviceId, kDevice);
 
-        if (answer == "approve")
+        if (answer == "approve") {
             QVERIFY(svc().approveDevice(record));
-        else if (answer == "refuse")
+        } else if (answer == "refuse") {
             QVERIFY(svc().refuseDevice(record));
-        else if (answer == "qr") {
+        } else if (answer == "qr") {
             QJsonObject info {
                 {"account", acc.account}, {"deviceID", kDevice}, {"authRecordID", record}};
             const QString content = "https://portal.invalid/portal/app/launch.html?userInfo="
@@ -621,8 +632,9 @@ private slots:
         QCOMPARE(f.value("deviceID"), kDevice);
         QCOMPARE(f.value("authResult"), authResult);
         QCOMPARE(svc().isTokenValid(f.value("token")), authResult == "1");
-        if (authResult == "1")
+        if (authResult == "1") {
             QCOMPARE(f.value("expiretime"), QStringLiteral("5400"));
+        }
         // An approved device is trusted from then on; the others are asked again.
         QCOMPARE(login(passwordRequest(acc.account, acc.password)).code,
             authResult == "1" ? QStringLiteral("0") : QStringLiteral("200059525"));
@@ -659,16 +671,17 @@ private slots:
         QVERIFY(!record.isEmpty());
         Fields f = {{"msisdn", acc.account}, {"deviceID", kDevice}, {"authRecordID", record},
             {"authStatus", "0"}, {"queryType", "1"}};
-        if (tweak == "record")
+        if (tweak == "record") {
             f[2].second = guid();
-        else if (tweak == "expired")
+        } else if (tweak == "expired") {
             svc().advanceClock(301);
-        else if (tweak == "order")
+        } else if (tweak == "order") {
             f.swapItemsAt(0, 1);
-        else if (tweak == "device")
+        } else if (tweak == "device") {
             f[1].second = kOtherDevice;
-        else if (tweak == "queryType")
+        } else if (tweak == "queryType") {
             f[4].second = "0";
+        }
         QCOMPARE(xmlPost("getUserAuthDevInfo", f, acc.account).value("return"), code);
     }
 
@@ -755,12 +768,13 @@ private slots:
         const auto acc = addAccount();
         QCOMPARE(smsRequest(acc.account, "3", guid()).value("return"), QStringLiteral("0"));
         QString sms = svc().lastSmsCode(acc.account);
-        if (tweak == "wrong")
+        if (tweak == "wrong") {
             sms = sms == "000000" ? QStringLiteral("111111") : QStringLiteral("000000");
-        else if (tweak == "expired")
+        } else if (tweak == "expired") {
             svc().advanceClock(301);
-        else if (tweak == "twice")
+        } else if (tweak == "twice") {
             QCOMPARE(login(loginRequest(acc.account, sms, "5")).code, QStringLiteral("0"));
+        }
         const LoginOutcome o = login(loginRequest(acc.account, sms, "5"));
         QCOMPARE(o.code, code);
         QCOMPARE(svc().isTokenValid(o.data.value("token").toString()), code == "0");
@@ -791,18 +805,20 @@ private slots:
         QString random = guid();
         QString reqType = QStringLiteral("3");
         QString typeName = QStringLiteral("clientType");
-        if (tweak == "random")
+        if (tweak == "random") {
             random = random.toLower();
-        else if (tweak == "reqType")
+        } else if (tweak == "reqType") {
             reqType = "4";
-        else if (tweak == "name")
+        } else if (tweak == "name") {
             typeName = "clienttype";
-        else if (tweak == "account")
+        } else if (tweak == "account") {
             account += "7";
+        }
         QByteArray body = xmlBody({{"account", account}, {"random", random}, {"mode", "0"},
             {"reqType", reqType}, {typeName, "905"}});
-        if (tweak == "ampersand")
+        if (tweak == "ampersand") {
             body.replace("<mode>0</mode>", "<mode>0&</mode>");
+        }
         const Reply r = post("/dorvin/getDyncPasswd.do", standardHeaders(account), body);
         QCOMPARE(xmlFields(r.body).value("return"), code);
         QVERIFY(svc().smsChallenges().isEmpty());
@@ -849,16 +865,17 @@ private slots:
             = login(passwordRequest(acc.account, acc.password)).data.value("token").toString();
         QVERIFY(svc().isTokenValid(token));
         QString sent = token, account = acc.account, clientType = QStringLiteral("905");
-        if (tweak == "revoked")
+        if (tweak == "revoked") {
             svc().revokeTokens(acc.account);
-        else if (tweak == "expired")
+        } else if (tweak == "expired") {
             svc().advanceClock(5400);
-        else if (tweak == "account")
+        } else if (tweak == "account") {
             account = other.account;
-        else if (tweak == "unknown")
+        } else if (tweak == "unknown") {
             sent = guid();
-        else if (tweak == "clienttype")
+        } else if (tweak == "clienttype") {
             clientType = "906";
+        }
         const auto f = xmlPost("authTokenRefresh",
             {{"token", sent}, {"account", account}, {"clienttype", clientType}}, account);
         QCOMPARE(f.value("return"), code);
@@ -903,19 +920,22 @@ private slots:
         const QString content
             = QStringLiteral("http://web.invalid/home/login?dID=%1&sID=%2&cType=11&ver=2.1.0")
                   .arg(phone == "otherDevice" ? kOtherDevice : kDevice, session);
-        if (phone != "none")
+        if (phone != "none") {
             QVERIFY(svc().scanQr(content, acc.account));
-        if (phone == "confirm" || phone == "twice")
+        }
+        if (phone == "confirm" || phone == "twice") {
             QVERIFY(svc().confirmQr(session));
-        else if (phone == "refuse")
+        } else if (phone == "refuse") {
             QVERIFY(svc().refuseQr(session));
-        else if (phone == "expire")
+        } else if (phone == "expire") {
             QVERIFY(svc().expireQr(session));
-        else if (phone == "old")
+        } else if (phone == "old") {
             svc().advanceClock(301);
+        }
         const QJsonObject req = loginRequest(QString(), session, "21");
-        if (phone == "twice")
+        if (phone == "twice") {
             QCOMPARE(login(req).code, QStringLiteral("0"));
+        }
         const LoginOutcome o = login(req);
         QCOMPARE(o.code, code);
         if (code == "0") {
@@ -982,16 +1002,17 @@ private slots:
         // The same random is not accepted twice.
         QCOMPARE(login(req).code, QStringLiteral("9103"));
 
-        if (phone == "confirm")
+        if (phone == "confirm") {
             QVERIFY(svc().confirmSim(task));
-        else if (phone == "refuse")
+        } else if (phone == "refuse") {
             QVERIFY(svc().refuseSim(task));
-        else if (phone == "expire")
+        } else if (phone == "expire") {
             QVERIFY(svc().expireSim(task));
-        else if (phone == "fail")
+        } else if (phone == "fail") {
             QVERIFY(svc().failSim(task));
-        else if (phone == "old")
+        } else if (phone == "old") {
             svc().advanceClock(301);
+        }
         const auto f = xmlPost(
             "querySendSingleMsgResult", {{"account", acc.account}, {"taskID", task}}, acc.account);
         QCOMPARE(f.value("return"), QStringLiteral("0"));
@@ -1048,16 +1069,18 @@ private slots:
         const auto other = addAccount();
         QString sso = svc().issueSsoToken(acc.account);
         QString account = acc.account;
-        if (tweak == "unknown")
+        if (tweak == "unknown") {
             sso = guid();
-        else if (tweak == "account")
+        } else if (tweak == "account") {
             account = other.account;
-        else if (tweak == "twice")
+        } else if (tweak == "twice") {
             QCOMPARE(login(loginRequest(account, sso, "4")).code, QStringLiteral("0"));
+        }
         const LoginOutcome o = login(loginRequest(account, sso, "4"));
         QCOMPARE(o.code, code);
-        if (code == "0")
+        if (code == "0") {
             QCOMPARE(o.data.value("account").toString(), acc.account);
+        }
     }
 
     void faults_data()
@@ -1183,8 +1206,9 @@ private slots:
         QVERIFY(after.ok);
         QCOMPARE(after.status, normal.status);
         QCOMPARE(svc().lastRequest(endpoint).fault, Fault::None);
-        if (fault == Fault::DropConnection || fault == Fault::TruncatedBody)
+        if (fault == Fault::DropConnection || fault == Fault::TruncatedBody) {
             QVERIFY(svc().tcpConnections() > before);
+        }
     }
 
     void hangIsReleased()
@@ -1227,8 +1251,9 @@ private slots:
     {
         svc().resetCounters();
         const httplib::Headers h = {{"Content-Type", "application/json; charset=utf-8"}};
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             QVERIFY(post("/systemDown/status", h, "{\"sourceName\":\"pc\"}").ok);
+        }
         QCOMPARE(svc().tcpConnections(), 1);
         QCOMPARE(svc().tlsHandshakes(), 1);
         auto second = newClient();
@@ -1342,11 +1367,11 @@ private slots:
                     .ok);
         const int x = svc().captchaAnswer(acc.account).toInt();
         QString puzzle;
-        if (answer == "wrong")
+        if (answer == "wrong") {
             puzzle = encryptAnswer(QString::number(x + 50));
-        else if (answer == "right")
+        } else if (answer == "right") {
             puzzle = encryptAnswer(QString::number(x));
-        else if (answer == "iv") {
+        } else if (answer == "iv") {
             QByteArray cipher;
             const QByteArray iv = "FFFFFFFFFFFFFFFF";
             evp(EVP_aes_128_cbc(), true, m_keys.aesKey, iv, QString::number(x).toUtf8(), cipher);
@@ -1382,10 +1407,11 @@ private slots:
         while (ca.isEmpty() && p.waitForReadyRead(30000)) {
             while (p.canReadLine()) {
                 const QString line = QString::fromUtf8(p.readLine()).trimmed();
-                if (line.startsWith(QLatin1String("address ")))
+                if (line.startsWith(QLatin1String("address "))) {
                     address = line.mid(8);
-                else if (line.startsWith(QLatin1String("ca ")))
+                } else if (line.startsWith(QLatin1String("ca "))) {
                     ca = line.mid(3);
+                }
             }
         }
         QVERIFY2(address.startsWith(QLatin1String("https://127.0.0.1:")), qPrintable(address));

@@ -431,8 +431,9 @@ void TestHostBasics::deploymentMalformedValue()
     QCOMPARE(Deployment::value(QStringLiteral("keys/databasePassword")),
         key == QLatin1String("keys/databasePassword") ? QString()
                                                       : QLatin1String(TestKeys::databasePassword));
-    for (const QString& line : env.logLines())
+    for (const QString& line : env.logLines()) {
         QVERIFY2(!line.contains(bare), qPrintable(line));
+    }
 }
 
 void TestHostBasics::deploymentNamesEveryMalformedKey()

@@ -71,8 +71,9 @@ uid_t ownerOf(const QString& path)
 bool writeFile(const QString& path, const QByteArray& bytes, int mode)
 {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
         return false;
+    }
     f.close();
     return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
 }
@@ -216,8 +217,9 @@ void TestLocalTrust::dataDirChecks()
     QFETCH(bool, symlink);
     QFETCH(QString, refusal);
     QFETCH(int, modeAfter);
-    if (owner == Owner::OtherUser)
+    if (owner == Owner::OtherUser) {
         SKIP_UNLESS_OTHER_USER_POSSIBLE();
+    }
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     QTemporaryDir tmp;
@@ -237,8 +239,9 @@ void TestLocalTrust::dataDirChecks()
         const QString make = symlink
             ? QStringLiteral("ln -s %1 %2").arg(quoted(real), quoted(dir))
             : QStringLiteral("mkdir -m %1 %2").arg(QString::number(mode, 8), quoted(dir));
-        if (!symlink)
+        if (!symlink) {
             QVERIFY(::rmdir(QFile::encodeName(real).constData()) == 0);
+        }
         QVERIFY(asOtherUser(make));
     }
 
@@ -253,8 +256,9 @@ void TestLocalTrust::dataDirChecks()
         QVERIFY2(error.contains(parentMode == 0777 ? parent : dir), qPrintable(error));
     }
     QCOMPARE(modeOf(real), modeAfter);
-    if (mode == 0755)
+    if (mode == 0755) {
         QVERIFY(env.logContains(QStringLiteral("tightened to 0700")));
+    }
 }
 
 void TestLocalTrust::settingsFileChecks_data()
@@ -289,8 +293,9 @@ void TestLocalTrust::settingsFileChecks()
     QFETCH(int, mode);
     QFETCH(QString, refusal);
     QFETCH(int, modeAfter);
-    if (owner == Owner::OtherUser)
+    if (owner == Owner::OtherUser) {
         SKIP_UNLESS_OTHER_USER_POSSIBLE();
+    }
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     BackToEnv back {env};
@@ -317,23 +322,26 @@ void TestLocalTrust::settingsFileChecks()
         QVERIFY(::chmod(QFile::encodeName(settings).constData(), mode_t(mode)) == 0);
         break;
     }
-    if (owner == Owner::OtherUser)
+    if (owner == Owner::OtherUser) {
         QVERIFY(::chown(QFile::encodeName(settings).constData(), kOtherUid, kOtherUid) == 0);
+    }
 
     SettingsSingleton::instance()->reopen();
     const QVariant read = SettingsSingleton::instance()->getValue(QStringLiteral("planted"), true);
     if (refusal.isEmpty()) {
         QVERIFY(SettingsSingleton::instance()->isUsable());
         QCOMPARE(read.toString(), QStringLiteral("theirs"));
-        if (mode != 0600)
+        if (mode != 0600) {
             QVERIFY(env.logContains(QStringLiteral("tightened to 0600")));
+        }
     } else {
         QVERIFY(!SettingsSingleton::instance()->isUsable());
         QVERIFY(!read.isValid());
         QVERIFY2(env.logContains(refusal), qPrintable(env.logLines().join('\n')));
         SettingsSingleton::instance()->setValue(QStringLiteral("planted"), QStringLiteral("mine"));
-        if (kind != Kind::Directory)
+        if (kind != Kind::Directory) {
             QCOMPARE(readFile(kind == Kind::File ? settings : elsewhere), planted);
+        }
     }
     QCOMPARE(
         modeOf(kind == Kind::File || kind == Kind::Directory ? settings : elsewhere), modeAfter);
@@ -428,14 +436,16 @@ void TestLocalTrust::deploymentFileChecks()
     QFETCH(QString, refusal);
     QFETCH(int, modeAfter);
     QFETCH(int, warnings);
-    if (owner == Owner::OtherUser)
+    if (owner == Owner::OtherUser) {
         SKIP_UNLESS_OTHER_USER_POSSIBLE();
+    }
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     const QString file = env.filePath(QStringLiteral("other.ini"));
     QVERIFY(writeFile(file, readFile(env.deploymentFile()), mode));
-    if (owner == Owner::OtherUser)
+    if (owner == Owner::OtherUser) {
         QVERIFY(::chown(QFile::encodeName(file).constData(), kOtherUid, kOtherUid) == 0);
+    }
     const int linesBefore = env.logLines().size();
 
     const bool loaded = Deployment::load(file);
@@ -449,8 +459,9 @@ void TestLocalTrust::deploymentFileChecks()
     }
     QCOMPARE(modeOf(file), modeAfter);
     int warned = 0;
-    for (const QString& line : env.logLines().mid(linesBefore))
+    for (const QString& line : env.logLines().mid(linesBefore)) {
         warned += line.contains(QLatin1String("readable by others")) ? 1 : 0;
+    }
     QCOMPARE(warned, warnings);
 }
 
@@ -611,8 +622,9 @@ void TestLocalTrust::systemDeploymentReadableByOthersIsUsedWithAWarning()
     const QList<QByteArray> lines
         = readFile(data + QStringLiteral("/logs/account.log")).split('\n');
     int warned = 0;
-    for (const QByteArray& line : lines)
+    for (const QByteArray& line : lines) {
         warned += line.contains("readable by others") ? 1 : 0;
+    }
     QCOMPARE(warned, 1);
 }
 
@@ -640,8 +652,10 @@ void TestLocalTrust::settingsOpenToOthersAtStartUp()
     QCOMPARE(ctl.exitCode(), 0);
     QCOMPARE(modeOf(data + QStringLiteral("/settings.ini")), 0600);
     int warned = 0;
-    for (const QByteArray& line : readFile(data + QStringLiteral("/logs/account.log")).split('\n'))
+    for (const QByteArray& line :
+        readFile(data + QStringLiteral("/logs/account.log")).split('\n')) {
         warned += line.contains("settings.ini was readable by others") ? 1 : 0;
+    }
     QCOMPARE(warned, 1);
 }
 #endif

@@ -380,8 +380,9 @@ void TestPackage::installedProgramStarts()
     QVERIFY(r.out.contains("accountctl"));
     // Its man page is installed with it.
     const QString man = QStringLiteral(ACCOUNT_TEST_MAN);
-    if (man.isEmpty())
+    if (man.isEmpty()) {
         QSKIP("help2man was not found at configure time: no man page was made");
+    }
     QFile page(prefix() + QLatin1Char('/') + man);
     QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(page.fileName()));
     QVERIFY(page.readAll().contains(".TH "));

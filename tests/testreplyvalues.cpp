@@ -123,8 +123,9 @@ void TestReplyValues::malformedValueIsRefused()
         }
         f.canned(Endpoint::Login, NetFixture::loginReply(code, plain), 200, -1, "application/json");
         expected = clean ? code.toLongLong() : qint64(LOGIN_ERR_PARSER_BODY);
-        if (clean && taken == Taken::LoginAuthRecord)
+        if (clean && taken == Taken::LoginAuthRecord) {
             expected = CLOUD_LOGIN_CODE_NOT_PERMIT_DEVCEID;
+        }
         AccountNet net(data, param);
         ok = net.loginCloud();
         const AccountData after = net.getLoginAccount();

@@ -24,8 +24,9 @@ void keepLoopbackDirect()
 {
     for (const char* name : {"no_proxy", "NO_PROXY"}) {
         QByteArray value = qgetenv(name);
-        if (!value.contains("127.0.0.1"))
+        if (!value.contains("127.0.0.1")) {
             value += QByteArray(value.isEmpty() ? "" : ",") + "127.0.0.1,localhost,::1";
+        }
         qputenv(name, value);
     }
 }
@@ -37,11 +38,13 @@ void keepLoopbackDirect()
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     static const bool debug = !qEnvironmentVariableIsEmpty("ACCOUNTCTL_DEBUG");
-    if (!debug && (type == QtDebugMsg || type == QtInfoMsg))
+    if (!debug && (type == QtDebugMsg || type == QtInfoMsg)) {
         return;
+    }
     // Qt's complaint about a missing XDG_RUNTIME_DIR is noise for a command-line tool.
-    if (!debug && message.startsWith(QLatin1String("QStandardPaths:")))
+    if (!debug && message.startsWith(QLatin1String("QStandardPaths:"))) {
         return;
+    }
     std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 

@@ -26,10 +26,12 @@ bool fetchAny(int id, MailAccount& row)
 
 int accountTypeOf(const QString& name)
 {
-    if (AccountCommon::isPhoneNumber(name))
+    if (AccountCommon::isPhoneNumber(name)) {
         return MailAccount::PhoneNum;
-    if (name.contains(QLatin1Char('@')))
+    }
+    if (name.contains(QLatin1Char('@'))) {
         return MailAccount::OTHER_MAIL;
+    }
     return MailAccount::PassId;
 }
 
@@ -39,8 +41,9 @@ void fill(MailAccount& row, const AccountData& a, bool keepPassword)
     row.loginMode = a.mLoginMode;
     row.accountType = accountTypeOf(a.mAccount);
     row.sAccount = a.mAccount;
-    if (keepPassword)
+    if (keepPassword) {
         row.sPassword = a.mPwd;
+    }
     row.sShowName = a.mShowName.isEmpty() ? a.mAccount : a.mShowName;
     row.sToken = a.mToken;
     row.tTokenGetTime = a.mTokenTime;
@@ -67,10 +70,12 @@ bool AccountStore::loadHostList()
 {
     MailAccount::clear();
     QVector<MailAccount> rows;
-    if (!all(rows))
+    if (!all(rows)) {
         return false;
-    for (const MailAccount& row : rows)
+    }
+    for (const MailAccount& row : rows) {
         MailAccount::add(row);
+    }
     return true;
 }
 
@@ -79,12 +84,14 @@ bool AccountStore::all(QVector<MailAccount>& rows)
     rows.clear();
     QVector<int> ids;
     AccountDB* db = Singleton<AccountDB>::instance();
-    if (!db->isOpen() || !db->fetchAllAccount(ids))
+    if (!db->isOpen() || !db->fetchAllAccount(ids)) {
         return false;
+    }
     for (int id : ids) {
         MailAccount row;
-        if (fetchAny(id, row))
+        if (fetchAny(id, row)) {
             rows.append(row);
+        }
     }
     return true;
 }
@@ -94,16 +101,18 @@ MailAccount AccountStore::find(const QString& account)
     QVector<MailAccount> rows;
     all(rows);
     for (const MailAccount& row : rows) {
-        if (row.sAccount == account)
+        if (row.sAccount == account) {
             return row;
+        }
     }
     return MailAccount();
 }
 
 int AccountStore::save(const AccountData& account, bool keepPassword)
 {
-    if (account.mAccount.isEmpty())
+    if (account.mAccount.isEmpty()) {
         return -1;
+    }
     AccountDB* db = Singleton<AccountDB>::instance();
     MailAccount row = find(account.mAccount);
     if (row.iID != -1) {
@@ -112,24 +121,28 @@ int AccountStore::save(const AccountData& account, bool keepPassword)
         // The update only matches the stored cut-over status (or 20): a row whose status the
         // service changed is replaced instead.
         if (storedCutover == row.cutoverStatus || storedCutover == 20) {
-            if (!db->modifyAccount(row))
+            if (!db->modifyAccount(row)) {
                 return -1;
-            if (!MailAccount::modify(row.iID, row))
+            }
+            if (!MailAccount::modify(row.iID, row)) {
                 MailAccount::add(row);
+            }
             return row.iID;
         }
         db->deleteAccount(row.iID);
         MailAccount::del(row.iID);
-        if (!db->addAccount(row))
+        if (!db->addAccount(row)) {
             return -1;
+        }
         MailAccount::add(row);
         return row.iID;
     }
     fill(row, account, keepPassword);
     // A logged-out row of the same account comes back rather than a second row.
     if (db->checkAccountIsLogOut(row)) {
-        if (!db->modifyAccount(row))
+        if (!db->modifyAccount(row)) {
             return -1;
+        }
     } else if (!db->addAccount(row)) {
         return -1;
     }
@@ -140,10 +153,12 @@ int AccountStore::save(const AccountData& account, bool keepPassword)
 AccountStore::Removal AccountStore::remove(const QString& account)
 {
     const MailAccount row = find(account);
-    if (row.iID == -1)
+    if (row.iID == -1) {
         return Removal::NotStored;
-    if (!Singleton<AccountDB>::instance()->deleteAccount(row.iID))
+    }
+    if (!Singleton<AccountDB>::instance()->deleteAccount(row.iID)) {
         return Removal::StoreFailed;
+    }
     MailAccount::del(row.iID);
     return Removal::Removed;
 }

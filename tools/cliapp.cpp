@@ -75,26 +75,32 @@ LineRead readLineFrom(int fd, QByteArray& line, int limit)
         char c = 0;
         const ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) {
-            if (g_interrupted.load())
+            if (g_interrupted.load()) {
                 return LineRead::Interrupted;
+            }
             continue;
         }
-        if (n < 0)
+        if (n < 0) {
             return LineRead::Failed;
-        if (n == 0)
+        }
+        if (n == 0) {
             return line.isEmpty() ? LineRead::End : LineRead::Ok;
-        if (c == '\n')
+        }
+        if (c == '\n') {
             return LineRead::Ok;
-        if (line.size() >= limit)
+        }
+        if (line.size() >= limit) {
             return LineRead::TooLong;
+        }
         line += c;
     }
 }
 
 void wipe(QByteArray& bytes)
 {
-    if (!bytes.isEmpty())
+    if (!bytes.isEmpty()) {
         std::memset(bytes.data(), 0, static_cast<size_t>(bytes.size()));
+    }
     bytes.clear();
 }
 
@@ -115,8 +121,9 @@ void CliApp::addCommand(const CliCommand& command)
 const CliCommand* CliApp::find(const QString& name) const
 {
     for (const CliCommand& command : m_commands) {
-        if (command.name == name)
+        if (command.name == name) {
             return &command;
+        }
     }
     return nullptr;
 }
@@ -140,12 +147,14 @@ QString CliApp::overview() const
         + Ctl::tr("Command-line host of the account library: every way of logging in, "
                   "the challenges that follow, the phone-side polls, token upkeep and "
                   "the stored accounts.\n");
-    if (m_defaultCommand == QLatin1String("demo"))
+    if (m_defaultCommand == QLatin1String("demo")) {
         text += Ctl::tr("Without a command it runs the demo against an in-process "
                         "loopback service.\n");
+    }
     text += QStringLiteral("\nCommands:\n");
-    for (const CliCommand& command : m_commands)
+    for (const CliCommand& command : m_commands) {
         text += QStringLiteral("  %1 %2\n").arg(command.name.leftJustified(14), command.summary);
+    }
     text += Ctl::tr("\nRun '%1 <command> --help' for a command's options and an example.\n")
                 .arg(program)
         + Ctl::tr(
@@ -164,8 +173,9 @@ QString CliApp::helpFor(const CliCommand& command, const QCommandLineParser& par
     text.replace(0, usageEnd, Ctl::tr("Usage: %1 %2 [options]").arg(program, command.name));
     if (!command.examples.isEmpty()) {
         text += Ctl::tr("\nExample:\n");
-        for (const QString& example : command.examples)
+        for (const QString& example : command.examples) {
             text += QStringLiteral("  ") + example + QLatin1Char('\n');
+        }
     }
     return text;
 }
@@ -183,8 +193,9 @@ void CliApp::applyDataDir(const QString& dir)
 
 int CliApp::setUpHost(const CliCommand& command)
 {
-    if (!m_dataDir.isEmpty())
+    if (!m_dataDir.isEmpty()) {
         applyDataDir(m_dataDir);
+    }
     // Another user's directory could hold their deployment, settings and database.
     const QString untrusted
         = !m_dataDir.isEmpty() || command.needsDeployment ? HostPaths::dataDirError() : QString();
@@ -192,8 +203,9 @@ int CliApp::setUpHost(const CliCommand& command)
         error(Ctl::tr("data directory not usable: %1").arg(untrusted));
         return ExitSetup;
     }
-    if (!command.needsDeployment)
+    if (!command.needsDeployment) {
         return ExitOk;
+    }
     const bool loaded = Deployment::load(m_deployment);
     if (!loaded || !Deployment::isValid()) {
         error(Ctl::tr("deployment not usable: %1").arg(Deployment::errorString()));
@@ -218,8 +230,9 @@ void CliApp::addCommandOptions(
     parser.setApplicationDescription(command.description);
     addCommonOptions(parser);
     parser.addOption(help);
-    if (command.addOptions)
+    if (command.addOptions) {
         command.addOptions(parser);
+    }
     for (const QString& proof : command.proofs) {
         parser.addOption({proofFileOption(proof),
             Ctl::tr("Read the %1 from <file> (yours alone, mode 0600) instead of "
@@ -333,19 +346,21 @@ int CliApp::run(const QStringList& arguments)
         return ExitSetup;
     }
 
-    if (const int status = setUpHost(*command))
+    if (const int status = setUpHost(*command)) {
         return status;
+    }
     return command->run(*this, parser);
 }
 
 void CliApp::print(const CliResult& result)
 {
-    if (m_json)
+    if (m_json) {
         writeTo(stdout,
             QString::fromUtf8(QJsonDocument(result.toJson()).toJson(QJsonDocument::Compact))
                 + QLatin1Char('\n'));
-    else
+    } else {
         writeTo(stdout, result.toText());
+    }
 }
 
 void CliApp::info(const QString& text)
@@ -364,35 +379,42 @@ void CliApp::showQr(const QString& content, const QString& path)
     // With --json stdout is for machines; draw on stderr only when a person watches it.
     FILE* stream = m_json ? stderr : stdout;
     const bool terminal = isatty(fileno(stream));
-    if (m_json && !terminal)
+    if (m_json && !terminal) {
         return;
+    }
     if (!content.isEmpty()) {
         const QString drawing = TerminalQr::render(content.toUtf8(), terminal);
-        if (!drawing.isEmpty())
+        if (!drawing.isEmpty()) {
             writeTo(stream, drawing);
+        }
     }
-    if (!path.isEmpty())
+    if (!path.isEmpty()) {
         writeTo(stream, Ctl::tr("QR image: %1\n").arg(path));
+    }
 }
 
 void CliApp::showPicture(const QByteArray& data, const QString& path, const QString& label)
 {
     FILE* stream = m_json ? stderr : stdout;
     const bool terminal = isatty(fileno(stream));
-    if (m_json && !terminal)
+    if (m_json && !terminal) {
         return;
+    }
     const QString drawing = TerminalQr::renderPicture(data, 100, terminal);
-    if (!drawing.isEmpty())
+    if (!drawing.isEmpty()) {
         writeTo(stream, drawing);
-    if (!path.isEmpty())
+    }
+    if (!path.isEmpty()) {
         writeTo(stream, QStringLiteral("%1: %2\n").arg(label, path));
+    }
 }
 
 int CliApp::readSecret(const QString& prompt, QString& value)
 {
     value.clear();
-    if (g_interrupted.load())
+    if (g_interrupted.load()) {
         return ExitInterrupted;
+    }
     const bool terminal = isatty(STDIN_FILENO);
     termios saved {};
     if (terminal) {
@@ -410,8 +432,9 @@ int CliApp::readSecret(const QString& prompt, QString& value)
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         writeTo(stderr, QStringLiteral("\n"));
     }
-    if (line.endsWith('\r'))
+    if (line.endsWith('\r')) {
         line.chop(1);
+    }
     switch (read) {
     case LineRead::Interrupted:
         wipe(line);
@@ -443,8 +466,9 @@ int CliApp::readProof(
     const QCommandLineParser& parser, const QString& name, const QString& prompt, QString& value)
 {
     const QString file = parser.value(proofFileOption(name));
-    if (!file.isEmpty())
+    if (!file.isEmpty()) {
         return readProofFile(file, name, value);
+    }
     return readSecret(prompt, value);
 }
 
@@ -462,13 +486,14 @@ int CliApp::readProofFile(const QString& path, const QString& name, QString& val
     {
     };
     QString why;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         why = Ctl::tr("not a regular file");
-    else if (st.st_uid != geteuid())
+    } else if (st.st_uid != geteuid()) {
         why = Ctl::tr("owned by another user");
-    else if (st.st_mode & (S_IRWXG | S_IRWXO))
+    } else if (st.st_mode & (S_IRWXG | S_IRWXO)) {
         why = Ctl::tr("other users can read or change it (mode %1; chmod 600 it)")
                   .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'));
+    }
     if (!why.isEmpty()) {
         ::close(fd);
         error(QStringLiteral("--%1-file %2: %3").arg(name, path, why));
@@ -478,8 +503,9 @@ int CliApp::readProofFile(const QString& path, const QString& name, QString& val
     QByteArray line;
     const LineRead read = readLineFrom(fd, line, secretLimit);
     ::close(fd);
-    if (line.endsWith('\r'))
+    if (line.endsWith('\r')) {
         line.chop(1);
+    }
     if (read == LineRead::Interrupted) {
         wipe(line);
         return ExitInterrupted;
@@ -499,10 +525,12 @@ int CliApp::readProofFile(const QString& path, const QString& name, QString& val
 
 int CliApp::exitFor(const CliResult& result)
 {
-    if (result.ok())
+    if (result.ok()) {
         return ExitOk;
-    if (result.value(QStringLiteral("nextStep")).isString())
+    }
+    if (result.value(QStringLiteral("nextStep")).isString()) {
         return ExitNextStep;
+    }
     return ExitFailed;
 }
 

@@ -26,8 +26,9 @@ void CliResult::set(const QString& key, const QJsonValue& value)
 QJsonValue CliResult::value(const QString& key) const
 {
     for (const auto& field : m_fields) {
-        if (field.first == key)
+        if (field.first == key) {
             return field.second;
+        }
     }
     return QJsonValue(QJsonValue::Undefined);
 }
@@ -40,8 +41,9 @@ bool CliResult::contains(const QString& key) const
 QJsonObject CliResult::toJson() const
 {
     QJsonObject object;
-    for (const auto& field : m_fields)
+    for (const auto& field : m_fields) {
         object.insert(field.first, field.second);
+    }
     return object;
 }
 
@@ -66,8 +68,9 @@ QString scalarText(const QJsonValue& value)
         return value.toBool() ? Ctl::tr("yes") : Ctl::tr("no");
     case QJsonValue::Double: {
         const double d = value.toDouble();
-        if (d == static_cast<double>(static_cast<qint64>(d)))
+        if (d == static_cast<double>(static_cast<qint64>(d))) {
             return QString::number(static_cast<qint64>(d));
+        }
         return QString::number(d);
     }
     case QJsonValue::String:
@@ -80,19 +83,22 @@ QString scalarText(const QJsonValue& value)
 
 void appendLines(QString& out, const QString& indent, const QString& key, const QJsonValue& value)
 {
-    if (isBlank(value))
+    if (isBlank(value)) {
         return;
+    }
     if (value.isObject()) {
         out += indent + key + QLatin1Char('\n');
         const QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it)
+        for (auto it = object.begin(); it != object.end(); ++it) {
             appendLines(out, indent + QStringLiteral("  "), it.key(), it.value());
+        }
         return;
     }
     if (value.isArray()) {
         const QJsonArray array = value.toArray();
-        for (int i = 0; i < array.size(); ++i)
+        for (int i = 0; i < array.size(); ++i) {
             appendLines(out, indent, QStringLiteral("%1[%2]").arg(key).arg(i), array.at(i));
+        }
         return;
     }
     out += indent + key.leftJustified(22, QLatin1Char(' ')) + QLatin1Char(' ') + scalarText(value)
@@ -106,22 +112,25 @@ QString CliResult::toText() const
     QString out = m_command + QStringLiteral(": ");
     const QJsonValue code = value(QStringLiteral("code"));
     const QString message = value(QStringLiteral("message")).toString();
-    if (ok())
+    if (ok()) {
         out += Ctl::tr("ok");
-    else
+    } else {
         out += Ctl::tr("failed");
-    if (!code.isUndefined())
+    }
+    if (!code.isUndefined()) {
         out += Ctl::tr(" (code %1%2)")
                    .arg(scalarText(code),
                        message.isEmpty() ? QString()
                                          : QStringLiteral(": ") + TerminalText::escape(message));
+    }
     out += QLatin1Char('\n');
     for (const auto& field : m_fields) {
         // The headline has the message, in the user's language; messageCN is for machines.
         if (field.first == QLatin1String("command") || field.first == QLatin1String("ok")
             || field.first == QLatin1String("code") || field.first == QLatin1String("message")
-            || field.first == QLatin1String("messageCN"))
+            || field.first == QLatin1String("messageCN")) {
             continue;
+        }
         appendLines(out, QStringLiteral("  "), field.first, field.second);
     }
     return out;

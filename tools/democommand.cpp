@@ -60,9 +60,10 @@ QString drawPassword()
 {
     static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     QString out;
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
         out += QLatin1Char(
             alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))]);
+    }
     return out;
 }
 
@@ -158,8 +159,9 @@ void Demo::step(const QString& name, const std::function<StepOutcome()>& body)
     m_service.clearRequests();
     const StepOutcome o = body();
     const qint64 ms = clock.elapsed();
-    if (o.ok)
+    if (o.ok) {
         ++m_succeeded;
+    }
 
     if (m_app.json()) {
         CliResult r(QStringLiteral("demo"));
@@ -178,17 +180,19 @@ void Demo::step(const QString& name, const std::function<StepOutcome()>& body)
                            name.leftJustified(30, QLatin1Char('.')),
                            QStringLiteral("%1 ms").arg(ms).rightJustified(7), o.detail));
     }
-    if (m_drawQr && !o.qrPath.isEmpty())
+    if (m_drawQr && !o.qrPath.isEmpty()) {
         m_app.showQr(QrContent::read(o.qrPath), o.qrPath);
+    }
     if (m_verbose) {
         // What the service saw, and why it refused: the first place to look when a step fails.
-        for (const AuthService::RecordedRequest& r : m_service.requests())
+        for (const AuthService::RecordedRequest& r : m_service.requests()) {
             m_app.info(
                 QStringLiteral("        %1 %2 -> %3%4")
                     .arg(AuthService::endpointName(r.endpoint), QString::fromLatin1(r.path),
                         r.replyCode.isEmpty() ? QStringLiteral("-") : r.replyCode,
                         r.verdict.isEmpty() ? QString()
                                             : QStringLiteral(" (") + r.verdict + QLatin1Char(')')));
+        }
     }
 }
 
@@ -224,8 +228,9 @@ StepOutcome Demo::untrustedDevice()
     iface.login();
     const LoginResult refused = iface.getLoginResult();
     if (!refused.compareCode(CLOUD_LOGIN_CODE_NOT_PERMIT_DEVCEID)
-        || refused.getAuthRecordID().isEmpty())
+        || refused.getAuthRecordID().isEmpty()) {
         return outcomeOf(refused, false, QString());
+    }
     // The phone: the trusted device scans the code and authorizes this one.
     m_service.approveDevice(refused.getAuthRecordID());
     const bool ok = iface.onGetAuthorizeResult(refused.getAuthRecordID())
@@ -242,14 +247,16 @@ StepOutcome Demo::loginProtection()
     first.login();
     const LoginResult refused = first.getLoginResult();
     if (!refused.compareCode(CLOUD_LOGIN_CODE_PROTECT_USER)
-        || refused.getProtectRecordID().isEmpty())
+        || refused.getProtectRecordID().isEmpty()) {
         return outcomeOf(refused, false, QString());
+    }
 
     LoginParam sms = param(carol, MailAccount::PasswordLoginMode, m_password);
     sms.protectType = PWD_LOGIN_PROTECT;
     AccountInterface send(sms);
-    if (!send.onGetSmsVerifyCode())
+    if (!send.onGetSmsVerifyCode()) {
         return outcomeOf(send.getLoginResult(), false, QString());
+    }
 
     sms.protectRecordID = refused.getProtectRecordID();
     sms.smsCheckRandom = send.getLoginResult().getRandom();
@@ -265,8 +272,9 @@ StepOutcome Demo::slidePuzzle()
     AccountInterface first(param(dave, MailAccount::PasswordLoginMode, m_password));
     first.login();
     const LoginResult refused = first.getLoginResult();
-    if (!refused.compareCode(CLOUD_LOGIN_CODE_NEED_VERIFY_SLIDER))
+    if (!refused.compareCode(CLOUD_LOGIN_CODE_NEED_VERIFY_SLIDER)) {
         return outcomeOf(refused, false, QString());
+    }
     const SlidePuzzle puzzle = refused.getSlidePuzzle();
 
     LoginParam again = param(dave, MailAccount::PasswordLoginMode, m_password);
@@ -295,8 +303,9 @@ StepOutcome Demo::graphicCaptcha()
 StepOutcome Demo::smsCodeLogin()
 {
     AccountInterface send(param(alice, MailAccount::VerificationCodeLoginMode));
-    if (!send.onGetSmsVerifyCode())
+    if (!send.onGetSmsVerifyCode()) {
         return outcomeOf(send.getLoginResult(), false, QString());
+    }
     LoginParam p = param(alice, MailAccount::VerificationCodeLoginMode);
     p.smsVerifyCode = m_service.lastSmsCode(alice);
     AccountInterface iface(p);
@@ -310,8 +319,9 @@ StepOutcome Demo::simLogin()
     AccountInterface iface(param(erin, MailAccount::SIMLoginMode));
     iface.loginSim();
     const LoginResult started = iface.getLoginResult();
-    if (!started.compareCode(CLOUD_LOGIN_CODE_NEED_SIM) || started.getTaskId().isEmpty())
+    if (!started.compareCode(CLOUD_LOGIN_CODE_NEED_SIM) || started.getTaskId().isEmpty()) {
         return outcomeOf(started, false, QString());
+    }
     m_service.confirmSim(started.getTaskId()); // the user answers on the phone
     const bool ok = iface.onGetSimAuthorizeResult(started.getTaskId())
         && store(iface.getLoginAccount(), false);
@@ -322,8 +332,9 @@ StepOutcome Demo::simLogin()
 StepOutcome Demo::qrCodeLogin()
 {
     AccountInterface iface(param(QString(), MailAccount::QRcodeMode));
-    if (!iface.onGetQRcode())
+    if (!iface.onGetQRcode()) {
         return outcomeOf(iface.getLoginResult(), false, QString());
+    }
     const LoginResult made = iface.getLoginResult();
     const QString session = made.getSessionID();
     // The phone app scans at once and confirms once the desktop reports the scan.
@@ -423,8 +434,9 @@ StepOutcome Demo::storedAccounts()
     QVector<MailAccount> rows;
     AccountStore::all(rows);
     QStringList names;
-    for (const MailAccount& row : rows)
+    for (const MailAccount& row : rows) {
         names << AccountCommon::AccountDesensitization(row.sAccount);
+    }
     StepOutcome o;
     // Every account that logged in above is stored once.
     o.ok = rows.size() == 5;
@@ -463,13 +475,14 @@ int Demo::run()
     summary.set(QStringLiteral("steps"), m_steps);
     summary.set(QStringLiteral("succeeded"), m_succeeded);
     summary.set(QStringLiteral("ms"), double(total.elapsed()));
-    if (m_app.json())
+    if (m_app.json()) {
         m_app.print(summary);
-    else
+    } else {
         m_app.info(Ctl::tr("%1 of %2 steps succeeded in %3 ms.")
                        .arg(m_succeeded)
                        .arg(m_steps)
                        .arg(total.elapsed()));
+    }
     return all ? ExitOk : ExitFailed;
 }
 
@@ -500,13 +513,14 @@ int runDemo(CliApp& app, const QCommandLineParser& p)
     const int status = demo.run();
     setup.stop();
     // The paths printed above point into the data directory: say whether they outlive us.
-    if (temporary)
+    if (temporary) {
         app.info(Ctl::tr("The demo's data directory %1 (QR and captcha images, database, "
                          "log) is removed now; give --data-dir DIR to keep what it "
                          "writes.")
                      .arg(dataDir));
-    else
+    } else {
         app.info(Ctl::tr("What the demo wrote is kept in %1.").arg(dataDir));
+    }
     return status;
 }
 

@@ -55,13 +55,13 @@ QString accountOf(const QCommandLineParser& p)
 
 bool parseProtect(CliApp& app, const QString& text, LOGIN_PROTECT_TYPE& type)
 {
-    if (text.isEmpty() || text == QLatin1String("none"))
+    if (text.isEmpty() || text == QLatin1String("none")) {
         type = NO_LOGIN_PROTECT;
-    else if (text == QLatin1String("password"))
+    } else if (text == QLatin1String("password")) {
         type = PWD_LOGIN_PROTECT;
-    else if (text == QLatin1String("region"))
+    } else if (text == QLatin1String("region")) {
         type = REGION_LOGIN_PROTECT;
-    else {
+    } else {
         app.error(Ctl::tr("--protect takes none, password or region, not '%1'").arg(text));
         return false;
     }
@@ -82,25 +82,28 @@ QString nextStepFor(const QString& account, const LoginResult& r)
 {
     switch (r.getNumCode()) {
     case CLOUD_LOGIN_CODE_NOT_PERMIT_DEVCEID:
-        if (!r.getAuthRecordID().isEmpty())
+        if (!r.getAuthRecordID().isEmpty()) {
             return QStringLiteral(
                 "accountctl device-poll --account %1 (authRecordID on standard input)")
                 .arg(account);
+        }
         break;
     case CLOUD_LOGIN_CODE_PROTECT_USER:
     case CLOUD_LOGIN_CODE_REGION_PROTECT:
-        if (!r.getProtectRecordID().isEmpty())
+        if (!r.getProtectRecordID().isEmpty()) {
             return QStringLiteral("accountctl sms-send --account %1 --protect %2, then "
                                   "accountctl sms-check --account %1 --protect %2 "
                                   "(protectRecordID, random and SMS code on standard input)")
                 .arg(account, protectName(r.getNumCode()));
+        }
         break;
     case CLOUD_LOGIN_CODE_NEED_VERIFY_SLIDER:
         return QStringLiteral("accountctl login --account %1 --verify-code <answer>").arg(account);
     case CLOUD_LOGIN_CODE_NEED_SIM:
-        if (!r.getTaskId().isEmpty())
+        if (!r.getTaskId().isEmpty()) {
             return QStringLiteral("accountctl sim-poll --account %1 (taskID on standard input)")
                 .arg(account);
+        }
         break;
     default:
         break;
@@ -113,8 +116,9 @@ QString imageExtension(const QString& picType)
 {
     const QString type = picType.trimmed().toLower();
     for (const char* known : {"png", "jpg", "jpeg", "gif", "bmp", "webp"}) {
-        if (type == QLatin1String(known))
+        if (type == QLatin1String(known)) {
             return type;
+        }
     }
     return QStringLiteral("png");
 }
@@ -122,12 +126,15 @@ QString imageExtension(const QString& picType)
 /** What a success of `command` did, in words: most commands log in, some only prepare. */
 QString successText(const QString& command, const QString& account)
 {
-    if (command == QLatin1String("sms-send"))
+    if (command == QLatin1String("sms-send")) {
         return Ctl::tr("SMS code sent to %1").arg(account);
-    if (command == QLatin1String("captcha"))
+    }
+    if (command == QLatin1String("captcha")) {
         return Ctl::tr("captcha fetched; its answer is in the picture");
-    if (command == QLatin1String("qr-login"))
+    }
+    if (command == QLatin1String("qr-login")) {
         return Ctl::tr("login QR code made; scan it with the phone app");
+    }
     return Ctl::tr("logged in as %1").arg(account);
 }
 
@@ -175,21 +182,25 @@ QString stateText(AccountInterface& iface)
 /** Finishes a command: prints the result, stores a login, returns the exit status. */
 int finish(CliApp& app, CliResult& result, bool printed = false)
 {
-    if (!printed)
+    if (!printed) {
         app.print(result);
-    if (CliApp::interrupted())
+    }
+    if (CliApp::interrupted()) {
         return ExitInterrupted;
-    if (result.value(QStringLiteral("storeFailed")).toBool())
+    }
+    if (result.value(QStringLiteral("storeFailed")).toBool()) {
         return ExitStore;
+    }
     if (!result.ok()) {
         const QString next = result.value(QStringLiteral("nextStep")).toString();
-        if (!next.isEmpty() && !app.json())
+        if (!next.isEmpty() && !app.json()) {
             app.info(Ctl::tr("next: ") + next);
-        else if (next.isEmpty())
+        } else if (next.isEmpty()) {
             app.error(Ctl::tr("%1 failed with code %2: %3")
                           .arg(result.command())
                           .arg(qint64(result.value(QStringLiteral("code")).toDouble()))
                           .arg(result.value(QStringLiteral("message")).toString()));
+        }
     }
     return CliApp::exitFor(result);
 }
@@ -198,8 +209,9 @@ int finish(CliApp& app, CliResult& result, bool printed = false)
 int storeAndFinish(CliApp& app, CliResult& result, AccountInterface& iface, bool keepPassword)
 {
     // Ctrl+C means the user took the login back: nothing is kept.
-    if (result.ok() && !CliApp::interrupted())
+    if (result.ok() && !CliApp::interrupted()) {
         LoginCommands::store(app, result, iface.getLoginAccount(), keepPassword);
+    }
     return finish(app, result);
 }
 
@@ -277,8 +289,10 @@ int runPasswordLogin(CliApp& app, const QCommandLineParser& p)
 {
     const QString account = accountOf(p);
     LoginParam param = baseParam(account, MailAccount::PasswordLoginMode);
-    if (const int status = app.readSecret(Ctl::tr("Password for %1").arg(account), param.password))
+    if (const int status
+        = app.readSecret(Ctl::tr("Password for %1").arg(account), param.password)) {
         return status;
+    }
     param.verifyCode = p.value(kVerifyCode);
     AccountInterface iface(param);
     LoginCommands::runWithProgress(app, iface, QStringLiteral("login"), 0, [&] { iface.login(); });
@@ -300,8 +314,9 @@ int runSmsLogin(CliApp& app, const QCommandLineParser& p)
     const QString account = accountOf(p);
     LoginParam param = baseParam(account, MailAccount::VerificationCodeLoginMode);
     if (const int status
-        = app.readSecret(Ctl::tr("SMS code sent to %1").arg(account), param.smsVerifyCode))
+        = app.readSecret(Ctl::tr("SMS code sent to %1").arg(account), param.smsVerifyCode)) {
         return status;
+    }
     param.verifyCode = p.value(kVerifyCode);
     AccountInterface iface(param);
     return loginAndStore(app, false, QStringLiteral("sms-login"), iface, [&] { iface.login(); });
@@ -311,8 +326,10 @@ int runSsoLogin(CliApp& app, const QCommandLineParser& p)
 {
     const QString account = accountOf(p);
     LoginParam param = baseParam(account, MailAccount::SsoPortToken);
-    if (const int status = app.readSecret(Ctl::tr("Single-sign-on port token"), param.ssoPortToken))
+    if (const int status
+        = app.readSecret(Ctl::tr("Single-sign-on port token"), param.ssoPortToken)) {
         return status;
+    }
     AccountInterface iface(param);
     return loginAndStore(
         app, false, QStringLiteral("sso-login"), iface, [&] { iface.onSsoPortTokenLogin(); });
@@ -354,9 +371,10 @@ int runQrLogin(CliApp& app, const QCommandLineParser& p)
     CliResult made = LoginCommands::describe(app, QStringLiteral("qr-login"), iface);
     const QString session = iface.getLoginResult().getSessionID();
     if (!made.ok() || p.isSet(kNoWait)) {
-        if (made.ok())
+        if (made.ok()) {
             made.set(QStringLiteral("nextStep"),
                 QStringLiteral("accountctl qr-poll (sessionID on standard input)"));
+        }
         LoginCommands::showQrOf(app, made);
         return finish(app, made);
     }
@@ -370,8 +388,9 @@ int runQrLogin(CliApp& app, const QCommandLineParser& p)
 int runQrPoll(CliApp& app, const QCommandLineParser& p)
 {
     QString session;
-    if (const int status = app.readProof(p, kSessionId, Ctl::tr("QR session ID"), session))
+    if (const int status = app.readProof(p, kSessionId, Ctl::tr("QR session ID"), session)) {
         return status;
+    }
     AccountInterface iface(baseParam(QString(), MailAccount::QRcodeMode));
     return awaitQrScan(app, iface, session);
 }
@@ -381,8 +400,9 @@ int runDevicePoll(CliApp& app, const QCommandLineParser& p)
     const QString account = accountOf(p);
     QString record;
     if (const int status
-        = app.readProof(p, kRecordId, Ctl::tr("authRecordID of the refused login"), record))
+        = app.readProof(p, kRecordId, Ctl::tr("authRecordID of the refused login"), record)) {
         return status;
+    }
     AccountInterface iface(baseParam(account, MailAccount::PasswordLoginMode));
     awaitDevice(app, iface, record);
     CliResult result = LoginCommands::describe(app, QStringLiteral("device-poll"), iface);
@@ -393,8 +413,9 @@ int runSimPoll(CliApp& app, const QCommandLineParser& p)
 {
     const QString account = accountOf(p);
     QString task;
-    if (const int status = app.readProof(p, kTaskId, QStringLiteral("taskID"), task))
+    if (const int status = app.readProof(p, kTaskId, QStringLiteral("taskID"), task)) {
         return status;
+    }
     AccountInterface iface(baseParam(account, MailAccount::SIMLoginMode));
     awaitSim(app, iface, task);
     CliResult result = LoginCommands::describe(app, QStringLiteral("sim-poll"), iface);
@@ -406,8 +427,9 @@ int runSmsSend(CliApp& app, const QCommandLineParser& p)
 {
     const QString account = accountOf(p);
     LOGIN_PROTECT_TYPE protect = NO_LOGIN_PROTECT;
-    if (!parseProtect(app, p.value(kProtect), protect))
+    if (!parseProtect(app, p.value(kProtect), protect)) {
         return ExitUsage;
+    }
     LoginParam param = baseParam(account, MailAccount::VerificationCodeLoginMode);
     param.protectType = protect;
     param.verifyCode = p.value(kVerifyCode);
@@ -417,14 +439,15 @@ int runSmsSend(CliApp& app, const QCommandLineParser& p)
     CliResult result = LoginCommands::describe(app, QStringLiteral("sms-send"), iface);
     const QString random = iface.getLoginResult().getRandom();
     if (result.ok()) {
-        if (protect == NO_LOGIN_PROTECT)
+        if (protect == NO_LOGIN_PROTECT) {
             result.set(QStringLiteral("nextStep"),
                 QStringLiteral("accountctl sms-login --account %1").arg(account));
-        else
+        } else {
             result.set(QStringLiteral("nextStep"),
                 QStringLiteral("accountctl sms-check --account %1 --protect %2 "
                                "(protectRecordID, random and SMS code on standard input)")
                     .arg(account, p.value(kProtect)));
+        }
     }
     return finish(app, result);
 }
@@ -433,19 +456,23 @@ int runSmsCheck(CliApp& app, const QCommandLineParser& p)
 {
     const QString account = accountOf(p);
     LOGIN_PROTECT_TYPE protect = PWD_LOGIN_PROTECT;
-    if (p.isSet(kProtect) && !parseProtect(app, p.value(kProtect), protect))
+    if (p.isSet(kProtect) && !parseProtect(app, p.value(kProtect), protect)) {
         return ExitUsage;
+    }
     LoginParam param = baseParam(account, MailAccount::PasswordLoginMode);
     param.protectType = protect;
     if (const int status = app.readProof(
-            p, kRecordId, Ctl::tr("protectRecordID of the refused login"), param.protectRecordID))
+            p, kRecordId, Ctl::tr("protectRecordID of the refused login"), param.protectRecordID)) {
         return status;
+    }
+    if (const int status = app.readProof(
+            p, kRandom, Ctl::tr("random that sms-send printed"), param.smsCheckRandom)) {
+        return status;
+    }
     if (const int status
-        = app.readProof(p, kRandom, Ctl::tr("random that sms-send printed"), param.smsCheckRandom))
+        = app.readSecret(Ctl::tr("SMS code sent to %1").arg(account), param.smsVerifyCode)) {
         return status;
-    if (const int status
-        = app.readSecret(Ctl::tr("SMS code sent to %1").arg(account), param.smsVerifyCode))
-        return status;
+    }
     AccountInterface iface(param);
     return loginAndStore(app, p.isSet(kRemember), QStringLiteral("sms-check"), iface,
         [&] { iface.onCheckSmsVerifyCode(); });
@@ -470,8 +497,9 @@ int runCaptcha(CliApp& app, const QCommandLineParser& p)
     bool printed = false;
     if (result.ok()) {
         const QString dir = p.value(kOut).isEmpty() ? HostPaths::cacheDir() : p.value(kOut);
-        if (!QFileInfo::exists(dir))
+        if (!QFileInfo::exists(dir)) {
             HostPaths::checkPrivateDir(dir); // made 0700: the images are login challenges
+        }
         bool allWritten = true;
         auto write = [&](const QString& name, const QByteArray& bytes) {
             const QString path = QDir(dir).filePath(name);
@@ -525,8 +553,9 @@ int runUse(CliApp& app, const QCommandLineParser& p)
         account, r, data, QStringLiteral("accountctl"), p.isSet(kRefresh));
     CliResult result(QStringLiteral("use"));
     ResultView::addResult(result, r, ok);
-    if (ok)
+    if (ok) {
         result.set(QStringLiteral("message"), Ctl::tr("%1 is logged in").arg(account));
+    }
     result.set(QStringLiteral("account"), ResultView::account(data, app.showTokens()));
     if (!ok && AccountStore::find(account).iID == -1) {
         ResultView::setOwnMessage(result, Ctl::tr("account %1 is not stored").arg(account));
@@ -536,8 +565,9 @@ int runUse(CliApp& app, const QCommandLineParser& p)
         result.set(QStringLiteral("nextStep"),
             QStringLiteral("accountctl login --account %1").arg(account));
     }
-    if (ok)
+    if (ok) {
         LoginCommands::store(app, result, data, false);
+    }
     return finish(app, result);
 }
 
@@ -545,8 +575,9 @@ int runRefresh(CliApp& app, const QCommandLineParser& p)
 {
     const QString account = accountOf(p);
     MailAccount row;
-    if (!findStored(app, account, row))
+    if (!findStored(app, account, row)) {
         return ExitFailed;
+    }
     AccountData data = AccountStore::toAccountData(row);
     LoginParam param = baseParam(account, MailAccount::LoginMode(row.loginMode));
     CliResult result(QStringLiteral("refresh"));
@@ -562,12 +593,14 @@ int runRefresh(CliApp& app, const QCommandLineParser& p)
     const bool ok = net.refreshToken(data.mToken);
     progress.finish();
     ResultView::addResult(result, net.getLoginResult(), ok);
-    if (ok)
+    if (ok) {
         ResultView::setOwnMessage(result, Ctl::tr("token of %1 refreshed").arg(account));
+    }
     const AccountData refreshed = net.getLoginAccount();
     result.set(QStringLiteral("account"), ResultView::account(refreshed, app.showTokens()));
-    if (ok)
+    if (ok) {
         LoginCommands::store(app, result, refreshed, false);
+    }
     return finish(app, result);
 }
 
@@ -575,8 +608,9 @@ int runMemberQr(CliApp& app, const QCommandLineParser& p)
 {
     const QString account = accountOf(p);
     MailAccount row;
-    if (!findStored(app, account, row))
+    if (!findStored(app, account, row)) {
         return ExitFailed;
+    }
     AccountData data = AccountStore::toAccountData(row);
     AccountInterface iface(baseParam(account, MailAccount::LoginMode(row.loginMode)));
     // Registers the stored account, as a host does for an account it already holds.
@@ -653,22 +687,25 @@ CliResult LoginCommands::describe(CliApp& app, const QString& command, AccountIn
     ResultView::addResult(result, r, ok);
     result.set(QStringLiteral("account"), ResultView::account(a, app.showTokens()));
     const QString name = a.mAccount.isEmpty() ? iface.getloginParam().account : a.mAccount;
-    if (ok && logsIn(command))
+    if (ok && logsIn(command)) {
         result.set(QStringLiteral("message"), successText(command, name));
-    else if (ok)
+    } else if (ok) {
         ResultView::setOwnMessage(result, successText(command, name));
+    }
     const QString next
         = nextStepFor(a.mAccount.isEmpty() ? iface.getloginParam().account : a.mAccount, r);
-    if (!result.ok() && !next.isEmpty())
+    if (!result.ok() && !next.isEmpty()) {
         result.set(QStringLiteral("nextStep"), next);
+    }
     return result;
 }
 
 void LoginCommands::showQrOf(CliApp& app, const CliResult& result)
 {
     const QString path = result.value(QStringLiteral("qrPath")).toString();
-    if (path.isEmpty())
+    if (path.isEmpty()) {
         return;
+    }
     app.showQr(QrContent::read(path), path);
 }
 

@@ -21,8 +21,9 @@ QString randomText(int length, const char* alphabet)
 {
     const int size = int(qstrlen(alphabet));
     QString out;
-    for (int i = 0; i < length; ++i)
+    for (int i = 0; i < length; ++i) {
         out += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(size)]);
+    }
     return out;
 }
 
@@ -37,8 +38,9 @@ LoopbackSetup::~LoopbackSetup()
 
 void LoopbackSetup::stop()
 {
-    if (m_service)
+    if (m_service) {
         m_service->stop();
+    }
 }
 
 bool LoopbackSetup::writeDeployment(const QMap<QString, QString>& values)
@@ -49,13 +51,15 @@ bool LoopbackSetup::writeDeployment(const QMap<QString, QString>& values)
         groups[it.key().left(slash)] << it.key().mid(slash + 1) + QLatin1Char('=') + it.value();
     }
     QByteArray text = kMarker + ": every host is the local service\n";
-    for (auto it = groups.constBegin(); it != groups.constEnd(); ++it)
+    for (auto it = groups.constBegin(); it != groups.constEnd(); ++it) {
         text
             += '[' + it.key().toUtf8() + "]\n" + it.value().join(QLatin1Char('\n')).toUtf8() + '\n';
+    }
     // Keys live in here: owner-only, and a kill during the write leaves the old file whole.
     m_error = HostPaths::writePrivateFile(m_deploymentFile, text);
-    if (!m_error.isEmpty())
+    if (!m_error.isEmpty()) {
         return false;
+    }
     if (!Deployment::load(m_deploymentFile)) {
         m_error = Deployment::errorString();
         return false;
@@ -94,8 +98,9 @@ bool LoopbackSetup::start(const QString& dataDir, quint16 port)
         }
         for (const QString& key : Deployment::requiredKeys()) {
             if (!key.startsWith(QLatin1String("hosts/"))
-                && key != QLatin1String("group/defaultAddr"))
+                && key != QLatin1String("group/defaultAddr")) {
                 kept.insert(key, Deployment::value(key));
+            }
         }
     }
     AuthService::Keys keys;
@@ -126,8 +131,9 @@ bool LoopbackSetup::start(const QString& dataDir, quint16 port)
     const QString certDir = QDir(dataDir).filePath(QStringLiteral("certs"));
     // The service's private key goes in here.
     m_error = HostPaths::checkPrivateDir(certDir);
-    if (!m_error.isEmpty())
+    if (!m_error.isEmpty()) {
         return false;
+    }
     const TestCerts certs = TestCerts::make(certDir);
     if (!certs.ok) {
         m_error = certs.error;
@@ -147,12 +153,14 @@ bool LoopbackSetup::start(const QString& dataDir, quint16 port)
     }
 
     QMap<QString, QString> values = TestEnv::deploymentValues(m_service->hostAndPort());
-    for (auto it = kept.constBegin(); it != kept.constEnd(); ++it)
+    for (auto it = kept.constBegin(); it != kept.constEnd(); ++it) {
         values.insert(it.key(), it.value());
+    }
     // The service wants a distribution source header; an empty value would not be sent.
     values.insert(QStringLiteral("client/versionSource"), QStringLiteral("accountctl"));
-    if (!writeDeployment(values))
+    if (!writeDeployment(values)) {
         return false;
+    }
     SettingsSingleton::instance()->setValue(QStringLiteral("caBundle"), m_caFile);
     // Loopback must never go through a proxy from the environment.
     qputenv("no_proxy", "127.0.0.1,localhost,::1");

@@ -30,15 +30,17 @@ QString ProgressLine::format(
         text += Ctl::tr(": %1 s").arg(elapsedMs / 1000);
     }
     // The state may carry a result code as the service wrote it.
-    if (!state.isEmpty())
+    if (!state.isEmpty()) {
         text += QStringLiteral(", ") + TerminalText::escape(state);
+    }
     return text;
 }
 
 void ProgressLine::update(const QString& state)
 {
-    if (!m_enabled)
+    if (!m_enabled) {
         return;
+    }
     const QString text = format(m_label, m_limitSeconds, m_clock.elapsed(), state, m_frame++);
     // \r and "erase line" keep one line however often it is redrawn.
     std::fprintf(m_stream, "\r\x1b[K%s", text.toLocal8Bit().constData());

@@ -84,12 +84,14 @@ QString ResultView::refusalText(const LoginResult& r)
     // The library's text where it has one (its Chinese one for a Chinese locale); a bare
     // "(code)" says nothing to a person.
     const QString text = CliApp::chinese() ? r.getErrorStringCN() : r.getErrorString();
-    if (!text.isEmpty() && !text.startsWith(QLatin1Char('(')))
+    if (!text.isEmpty() && !text.startsWith(QLatin1Char('('))) {
         return text;
+    }
     const qint64 code = r.getNumCode();
     const QString known = LoginResult::catalogueText(int(code));
-    if (code != -1 && code == int(code) && known != QLatin1String("unknown error"))
+    if (code != -1 && code == int(code) && known != QLatin1String("unknown error")) {
         return CliApp::chinese() ? QObject::tr(known.toLatin1().constData()) : known;
+    }
     return Ctl::tr("the service refused with code %1").arg(r.getCode());
 }
 
@@ -99,8 +101,9 @@ void ResultView::addResult(CliResult& out, const LoginResult& r, bool ok)
     out.set(QStringLiteral("code"), double(r.getNumCode()));
     out.set(QStringLiteral("message"), refusalText(r));
     QString cn = r.getErrorStringCN();
-    if (cn.startsWith(QLatin1Char('(')) && !ok)
+    if (cn.startsWith(QLatin1Char('(')) && !ok) {
         cn = QObject::tr(LoginResult::catalogueText(int(r.getNumCode())).toLatin1().constData());
+    }
     out.set(QStringLiteral("messageCN"), cn);
     out.set(QStringLiteral("qrPath"), r.getQRcodePath());
     out.set(QStringLiteral("sessionID"), r.getSessionID());

@@ -41,14 +41,16 @@ public:
         // The simulated phone's screen: the SMS codes are what the user types next.
         for (const AuthService::SmsChallenge& sms : m_service.smsChallenges()) {
             const QString key = sms.account + QLatin1Char('/') + sms.random;
-            if (sms.used || m_seen.contains(key))
+            if (sms.used || m_seen.contains(key)) {
                 continue;
+            }
             m_seen.insert(key);
             m_app.info(Ctl::tr("[phone %1] SMS code %2").arg(sms.account, sms.code));
         }
         for (const AuthService::AuthRecord& record : m_service.authRecords()) {
-            if (record.state != AuthService::RecordState::Pending || m_seen.contains(record.id))
+            if (record.state != AuthService::RecordState::Pending || m_seen.contains(record.id)) {
                 continue;
+            }
             m_seen.insert(record.id);
             if (m_autoApprove) {
                 m_service.approveDevice(record.id);
@@ -60,8 +62,9 @@ public:
             }
         }
         for (const AuthService::SimTask& task : m_service.simTasks()) {
-            if (task.state != AuthService::SimState::Pending || m_seen.contains(task.taskId))
+            if (task.state != AuthService::SimState::Pending || m_seen.contains(task.taskId)) {
                 continue;
+            }
             m_seen.insert(task.taskId);
             if (m_autoApprove) {
                 m_service.confirmSim(task.taskId);
@@ -72,20 +75,24 @@ public:
                     Ctl::tr("[phone %1] SIM request %2 pending").arg(task.account, task.taskId));
             }
         }
-        if (!m_autoApprove || m_phoneAccount.isEmpty())
+        if (!m_autoApprove || m_phoneAccount.isEmpty()) {
             return;
+        }
         // Login QR sessions are known to the service only from the polls that carry them.
         for (const AuthService::RecordedRequest& request :
             m_service.requests(AuthService::Endpoint::Login)) {
-            if (request.json.value(QStringLiteral("pintype")).toString() != QLatin1String("21"))
+            if (request.json.value(QStringLiteral("pintype")).toString() != QLatin1String("21")) {
                 continue;
+            }
             const QString session = request.json.value(QStringLiteral("dycpwd")).toString();
-            if (session.isEmpty() || m_seen.contains(session))
+            if (session.isEmpty() || m_seen.contains(session)) {
                 continue;
+            }
             m_seen.insert(session);
-            if (m_service.scanQrSession(session, m_phoneAccount) && m_service.confirmQr(session))
+            if (m_service.scanQrSession(session, m_phoneAccount) && m_service.confirmQr(session)) {
                 m_app.info(Ctl::tr("[phone %1] scanned and confirmed a login QR code")
                                .arg(m_phoneAccount));
+            }
         }
         m_service.clearRequests();
     }
@@ -110,8 +117,9 @@ int runServe(CliApp& app, const QCommandLineParser& p)
     QString password;
     if (!users.isEmpty()) {
         if (const int status
-            = app.readSecret(Ctl::tr("Password for the service's accounts"), password))
+            = app.readSecret(Ctl::tr("Password for the service's accounts"), password)) {
             return status;
+        }
     }
 
     LoopbackSetup setup;
@@ -152,8 +160,9 @@ int runServe(CliApp& app, const QCommandLineParser& p)
         QByteArray line;
         char c = 0;
         ssize_t n = 0;
-        while ((n = ::read(STDIN_FILENO, &c, 1)) == 1 && c != '\n' && line.size() < 256)
+        while ((n = ::read(STDIN_FILENO, &c, 1)) == 1 && c != '\n' && line.size() < 256) {
             line += c;
+        }
         if (n <= 0) {
             requests.setEnabled(false); // end of input: no more requests
             return;

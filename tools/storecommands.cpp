@@ -73,8 +73,9 @@ int runRemove(CliApp& app, const QCommandLineParser& p)
                 : Ctl::tr("account %1 is not stored").arg(account));
     result.set(QStringLiteral("account"), account);
     app.print(result);
-    if (!removed)
+    if (!removed) {
         app.error(Ctl::tr("remove failed: account %1 is not stored").arg(account));
+    }
     return removed ? ExitOk : ExitFailed;
 }
 
