@@ -156,6 +156,7 @@ private slots:
     void interruptDuringLoginStoresNothing();
     void coreDumpsOff();
     void runsWithoutDisplay();
+    void foreignDataDirSaidOnce();
     void fullDiskIsNoSuccess();
     void unreadableStore_data();
     void unreadableStore();
@@ -1315,6 +1316,25 @@ void TestAccountCtl::runsWithoutDisplay()
         });
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(run.last().value(QStringLiteral("count")).toInt(), 0);
+}
+
+void TestAccountCtl::foreignDataDirSaidOnce()
+{
+    if (geteuid() != 0) {
+        QSKIP("needs root to hand the directory to another user");
+    }
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString dir = parent.filePath(QStringLiteral("theirs"));
+    QVERIFY(QDir().mkdir(dir));
+    QVERIFY(chown(QFile::encodeName(dir).constData(), 4242, 4242) == 0);
+    const Run run = ctlRaw({QStringLiteral("--data-dir"), dir, QStringLiteral("accounts")});
+    QCOMPARE(run.exitCode, 3);
+    // One line with the reason; nothing in the directory was tried first (its log included).
+    const QList<QByteArray> lines = run.err.trimmed().split('\n');
+    QVERIFY2(lines.size() == 1, run.err.constData());
+    QVERIFY2(lines.first().contains("owned by another user"), run.err.constData());
+    QVERIFY(QDir(dir).isEmpty());
 }
 
 void TestAccountCtl::fullDiskIsNoSuccess()

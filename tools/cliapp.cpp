@@ -184,6 +184,10 @@ void CliApp::applyDataDir(const QString& dir)
 {
     const QString path = QDir(dir).absolutePath();
     HostPaths::setDataDir(path);
+    // Nothing is opened in a directory that setUpHost() refuses: it says why, once.
+    if (!HostPaths::dataDirError().isEmpty()) {
+        return;
+    }
     // The machine-id file follows the data directory, so that one directory is one device.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
