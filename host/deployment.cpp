@@ -1,6 +1,7 @@
 #include "deployment.h"
 
 #include "hostpaths.h"
+#include "hostpaths_p.h"
 #include "log4cppbridge.h"
 #include "settingssingleton.h"
 
@@ -66,26 +67,16 @@ const char* const kRequired[] = {
     "group/defaultAddr",
 };
 
-QByteArray oneLine(const QString& text)
-{
-    // A path from the environment or the settings could carry a line break: one line only.
-    QByteArray line = text.toUtf8();
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    return line;
-}
-
 void logError(const QString& text)
 {
-    Log4cppBridge::getInstance()->getLogger().error("[deployment] %s", oneLine(text).constData());
+    Log4cppBridge::getInstance()->getLogger().error(
+        "[deployment] %s", hostpaths::oneLine(text).constData());
 }
 
 void logWarning(const QString& text)
 {
-    Log4cppBridge::getInstance()->getLogger().warn("[deployment] %s", oneLine(text).constData());
+    Log4cppBridge::getInstance()->getLogger().warn(
+        "[deployment] %s", hostpaths::oneLine(text).constData());
 }
 
 // The forms every value must have; a reason names the key and the form, never the value.

@@ -33,17 +33,6 @@ QString g_dataDir; // empty: the standard locations
 std::mutex g_notesMutex;
 QStringList g_notes;
 
-QByteArray oneLine(const QString& text)
-{
-    QByteArray line = text.toUtf8();
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    return line;
-}
-
 void note(const QString& text)
 {
     std::lock_guard<std::mutex> locker(g_notesMutex);
@@ -71,7 +60,8 @@ void writeNotes()
         notes.swap(g_notes);
     }
     for (const QString& text : qAsConst(notes)) {
-        Log4cppBridge::getInstance()->getLogger().warn("[paths] %s", oneLine(text).constData());
+        Log4cppBridge::getInstance()->getLogger().warn(
+            "[paths] %s", hostpaths::oneLine(text).constData());
     }
 }
 
@@ -315,6 +305,17 @@ QString privateDirPath(const QString& path)
 }
 
 } // namespace
+
+QByteArray hostpaths::oneLine(const QString& text)
+{
+    QByteArray line = text.toUtf8();
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return line;
+}
 
 hostpaths::DeferredNotes::DeferredNotes()
 {

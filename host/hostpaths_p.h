@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Not installed: for the host services' own use.
@@ -20,6 +21,10 @@ public:
     DeferredNotes(const DeferredNotes&) = delete;
     DeferredNotes& operator=(const DeferredNotes&) = delete;
 };
+
+/** `text` as one log line: UTF-8, every control character a '?' (paths and values may hold
+ * line breaks). */
+QByteArray oneLine(const QString& text);
 
 /** Writes the lines kept so far (none while a DeferredNotes lives on this thread). */
 void writeNotes();
