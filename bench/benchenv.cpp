@@ -112,11 +112,11 @@ int serveMain(int argc, char** argv)
         } else if (cmd == "delay" && words.size() >= 2) {
             // Added before each reply of a login's two requests, as a real service's round
             // trip would be.
-            AuthService::FaultSpec spec;
-            spec.delayMs = words[1].toInt();
-            spec.fault = spec.delayMs > 0 ? AuthService::Fault::Delay : AuthService::Fault::None;
-            service.setFault(AuthService::Endpoint::Status, spec);
-            service.setFault(AuthService::Endpoint::Login, spec);
+            AuthService::FaultSpec delay;
+            delay.delayMs = words[1].toInt();
+            delay.fault = delay.delayMs > 0 ? AuthService::Fault::Delay : AuthService::Fault::None;
+            service.setFault(AuthService::Endpoint::Status, delay);
+            service.setFault(AuthService::Endpoint::Login, delay);
         } else if (cmd == "hang" && words.size() >= 3) {
             // Holds every request of the endpoint without an answer until "release".
             service.setFault(static_cast<AuthService::Endpoint>(words[1].toInt()),
