@@ -4,6 +4,7 @@
 #include "hostpaths.h"
 #include "log4cppbridge.h"
 #include "opensslptr.h"
+#include "storekeys_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,7 +60,8 @@ const char kAad[] = "account-store-v1";
 
 bool storeKey(QByteArray& key)
 {
-    const QByteArray hex = Deployment::bytes(QStringLiteral("keys/storeKey"));
+    // The store's own key when it lives in the keyring, else the deployment's.
+    const QByteArray hex = storekeys::storeKeyHex();
     if (hex.size() != 64) {
         return false;
     }
@@ -72,11 +74,11 @@ bool storeKey(QByteArray& key)
     return key.size() == 32;
 }
 
-QString encode(const QString& text)
+} // namespace
+
+QString storecipher::encode(const QString& text, const QByteArray& key)
 {
-    QByteArray key;
-    if (!storeKey(key)) {
-        logLine("Encode_Decode: the deployment has no valid keys/storeKey; nothing encoded");
+    if (key.size() != 32) {
         return QString();
     }
     const QByteArray plain = text.toUtf8();
@@ -107,17 +109,12 @@ QString encode(const QString& text)
     return QString::fromLatin1(out.toBase64());
 }
 
-QString decode(const QString& text)
+bool storecipher::decode(const QString& text, const QByteArray& key, QString& plainText)
 {
-    QByteArray key;
-    if (!storeKey(key)) {
-        logLine("Encode_Decode: the deployment has no valid keys/storeKey; nothing decoded");
-        return QString();
-    }
     const auto decoded
         = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() < kNonceSize + kTagSize) {
-        return QString();
+    if (!decoded || decoded.decoded.size() < kNonceSize + kTagSize || key.size() != 32) {
+        return false;
     }
     const QByteArray& in = decoded.decoded;
     const auto* nonce = reinterpret_cast<const unsigned char*>(in.constData());
@@ -140,10 +137,36 @@ QString decode(const QString& text)
         || EVP_DecryptUpdate(ctx.get(), dst, &len, cipher, cipherLen) != 1
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1
         || EVP_DecryptFinal_ex(ctx.get(), dst + len, &finalLen) != 1) {
-        return QString();
+        return false;
     }
     plain.resize(len + finalLen);
-    return QString::fromUtf8(plain);
+    plainText = QString::fromUtf8(plain);
+    return true;
+}
+
+namespace {
+
+QString encode(const QString& text)
+{
+    QByteArray key;
+    if (!storeKey(key)) {
+        logLine("Encode_Decode: no valid store key (keys/storeKey or the keyring's); nothing "
+                "encoded");
+        return QString();
+    }
+    return storecipher::encode(text, key);
+}
+
+QString decode(const QString& text)
+{
+    QByteArray key;
+    if (!storeKey(key)) {
+        logLine("Encode_Decode: no valid store key (keys/storeKey or the keyring's); nothing "
+                "decoded");
+        return QString();
+    }
+    QString plain;
+    return storecipher::decode(text, key, plain) ? plain : QString();
 }
 
 QImage renderQr(const QByteArray& content, int width, int height)

@@ -133,6 +133,7 @@ public:
 
     void setThreadError(const QString& e);
     QString threadError() const;
+    void failPermanently(const QString& cause);
 
     QString m_name;
     QString m_path;
@@ -140,7 +141,6 @@ public:
 private:
     sqlite3* openConnection();
     QString checkFiles(FileId* main) const;
-    void failPermanently(const QString& cause);
 
     QByteArray m_key;
     mutable std::mutex m_mutex;
@@ -646,4 +646,44 @@ void sqlSetError(const std::shared_ptr<SqlDatabasePrivate>& d, const QString& e)
     if (d) {
         d->setThreadError(e);
     }
+}
+
+sqlite3* sqlOpenKeyed(const QString& path, const QByteArray& key, QString& error)
+{
+    sqlite3* c = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+#ifdef SQLITE_OPEN_NOFOLLOW
+    flags |= SQLITE_OPEN_NOFOLLOW;
+#endif
+    const QByteArray native = QFile::encodeName(path);
+    if (sqlite3_open_v2(native.constData(), &c, flags, nullptr) != SQLITE_OK) {
+        error = errText(c);
+        sqlite3_close_v2(c);
+        return nullptr;
+    }
+    const QString cipherVersion = textOf(c, "PRAGMA cipher_version");
+    const int engineMajor = cipherVersion.section(QLatin1Char('.'), 0, 0).toInt();
+    if (cipherVersion.isEmpty() || sqlite3_key(c, key.constData(), key.size()) != SQLITE_OK
+        || !applyFormat(c, kStoreFormat, engineMajor)) {
+        error = QStringLiteral("SQLCipher cannot be set up");
+        sqlite3_close_v2(c);
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(c, 1);
+    sqlite3_busy_timeout(c, g_busyTimeoutMs.load());
+    const int rc = sqlite3_exec(c, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        error = sqlCause(rc);
+        sqlite3_close_v2(c);
+        return nullptr;
+    }
+    return c;
+}
+
+std::shared_ptr<SqlDatabasePrivate> sqlRefusedDatabase(
+    const QString& name, const QString& dir, const QString& cause)
+{
+    auto d = std::make_shared<SqlDatabasePrivate>(name, QString(), dir);
+    d->failPermanently(cause);
+    return d;
 }

@@ -2,13 +2,22 @@
 
 #include "hostpaths.h"
 #include "sqlprivate.h"
+#include "storekeys_p.h"
 
 #include <QRegularExpression>
 
 #include <sqlite3.h>
 
 DbBase::DbBase(const QString& dbName, const QString& password, const QString& dir)
-    : m_db(SqlDatabase::open(dbName, password, dir.isEmpty() ? HostPaths::databaseDir() : dir))
+    : m_db([&] {
+        const QString where = dir.isEmpty() ? HostPaths::databaseDir() : dir;
+        // A store opened with the deployment's password may keep its keys in the keyring.
+        const storekeys::Choice keys = storekeys::choose(dbName, where, password);
+        if (!keys.error.isEmpty()) {
+            return SqlDatabase(sqlRefusedDatabase(dbName, where, keys.error));
+        }
+        return SqlDatabase::open(dbName, keys.databaseKey, where);
+    }())
 {
 }
 

@@ -35,6 +35,8 @@ TestEnv::TestEnv(const QString& hostPort, const QMap<QString, QString>& override
         return;
     }
     SettingsSingleton::instance()->setValue(QStringLiteral("caBundle"), c.caCert);
+    // Stores of the suites keep the deployment's keys, even where a desktop keyring answers.
+    SettingsSingleton::instance()->setValue(QStringLiteral("secretStore"), QStringLiteral("file"));
     if (!setHostPort(hostPort, overrides)) {
         m_error = Deployment::errorString();
     }

@@ -33,7 +33,8 @@ inline constexpr const char* legacyDomain = "legacy.invalid";
  *   (native and INI) under path() + "/config";
  * - sends the log bridge to `logFile()` inside it;
  * - writes a deployment file (every host = `hostPort`, the TestKeys) and loads it;
- * - sets the "caBundle" setting to the shared test CA (TestCerts::shared()).
+ * - sets the "caBundle" setting to the shared test CA (TestCerts::shared()), and
+ *   "secretStore" to "file": a store keeps the deployment's keys, whatever keyring answers.
  *
  * One TestEnv at a time per process (the host services are process-wide); build it first in
  * each test function or in init(). Leaves the services pointing into a removed directory

@@ -2,6 +2,7 @@
 #include "clitr.h"
 
 #include "accountstore.h"
+#include "storekeys.h"
 #include "terminalqr.h"
 #include "terminaltext.h"
 
@@ -218,14 +219,26 @@ int CliApp::setUpHost(const CliCommand& command)
     // As a host does at start: the stored accounts become the host's account list. A store
     // that cannot be read stops every command before anything is sent: a login would be
     // lost, a listing would claim there is nothing.
-    if (!AccountStore::loadHostList()) {
-        error(Ctl::tr("the account store in %1 cannot be opened or read (a wrong database "
-                      "key in the deployment, a damaged file, a full disk); the log names the "
-                      "reason")
-                  .arg(HostPaths::databaseDir()));
+    if (command.opensStore && !AccountStore::loadHostList()) {
+        reportStoreFailure();
         return ExitStore;
     }
     return ExitOk;
+}
+
+void CliApp::reportStoreFailure()
+{
+    // A keyring that is locked or silent is said as such, not as a wrong key or a bad file.
+    const QString keys = StoreKeys::errorString();
+    if (!keys.isEmpty()) {
+        error(Ctl::tr("the account store in %1 cannot be opened: %2")
+                  .arg(HostPaths::databaseDir(), keys));
+        return;
+    }
+    error(Ctl::tr("the account store in %1 cannot be opened or read (a wrong database "
+                  "key in the deployment, a damaged file, a full disk); the log names the "
+                  "reason")
+              .arg(HostPaths::databaseDir()));
 }
 
 void CliApp::addCommandOptions(

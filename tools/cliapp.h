@@ -36,6 +36,8 @@ struct CliCommand
     std::function<int(CliApp&, const QCommandLineParser&)> run;
     /** False for subcommands that build their own service and deployment (demo, serve). */
     bool needsDeployment = true;
+    /** False for a subcommand that opens the account store itself, when it is ready to. */
+    bool opensStore = true;
     /** The command has an --account option, and it must be given. */
     bool needsAccount = false;
     /**
@@ -74,6 +76,9 @@ public:
     void info(const QString& text);
     /** An error line, always on stderr. */
     void error(const QString& text);
+    /** Says why the account store cannot be opened: the keyring's trouble, else the usual causes.
+     */
+    void reportStoreFailure();
     /** Draws a QR code for `content` unless it would corrupt machine output. */
     void showQr(const QString& content, const QString& path);
     /** Draws a picture (a captcha) the same way, with its path. */

@@ -6,6 +6,8 @@
 #include "resultview.h"
 #include "terminaltext.h"
 
+#include "storekeys.h"
+
 #include <QJsonArray>
 
 namespace {
@@ -79,10 +81,67 @@ int runRemove(CliApp& app, const QCommandLineParser& p)
     return removed ? ExitOk : ExitFailed;
 }
 
+QString whereName(StoreKeys::Where where)
+{
+    switch (where) {
+    case StoreKeys::Where::Keyring:
+        return QStringLiteral("keyring");
+    case StoreKeys::Where::Moving:
+        return QStringLiteral("moving");
+    case StoreKeys::Where::Deployment:
+        break;
+    }
+    return QStringLiteral("deployment");
+}
+
+int runKeys(CliApp& app, const QCommandLineParser& p)
+{
+    // Moved before the store is open here: a move needs the store to itself.
+    if (p.isSet(QStringLiteral("move"))) {
+        const QString error = StoreKeys::moveToKeyring();
+        if (!error.isEmpty()) {
+            app.error(Ctl::tr("the account store was not moved into the keyring: %1").arg(error));
+            return ExitStore;
+        }
+    }
+    if (!AccountStore::loadHostList()) {
+        app.reportStoreFailure();
+        return ExitStore;
+    }
+    const StoreKeys::Where where = StoreKeys::where();
+    CliResult result(QStringLiteral("keys"));
+    result.setOk(true);
+    result.set(QStringLiteral("code"), 0);
+    result.set(QStringLiteral("where"), whereName(where));
+    result.set(QStringLiteral("message"), StoreKeys::describe());
+    if (where == StoreKeys::Where::Keyring) {
+        result.set(QStringLiteral("service"), StoreKeys::keyringService());
+    }
+    if (app.json()) {
+        app.print(result);
+    } else {
+        app.info(Ctl::tr("keys of the account store: %1").arg(StoreKeys::describe()));
+    }
+    return ExitOk;
+}
+
 } // namespace
 
 void StoreCommands::registerAll(CliApp& app)
 {
+    CliCommand keys {QStringLiteral("keys"), Ctl::tr("Say where the store's keys are; move them."),
+        Ctl::tr("Says where the keys of the account store are: the desktop keyring (Secret "
+                "Service) or the deployment file. With --move, a store that still uses the "
+                "deployment's keys is moved into the keyring first (also when the setting "
+                "secretStore is file); no other program may have the store open."),
+        {QStringLiteral("accountctl keys"), QStringLiteral("accountctl keys --move")},
+        [](QCommandLineParser& p) {
+            p.addOption({QStringLiteral("move"),
+                Ctl::tr("Move the store's keys into the desktop keyring.")});
+        },
+        runKeys};
+    keys.opensStore = false;
+    app.addCommand(keys);
     app.addCommand({QStringLiteral("accounts"), Ctl::tr("List the stored accounts."),
         Ctl::tr("Lists the usable stored accounts; tokens are masked unless "
                 "--show-token is given, passwords are never shown."),
