@@ -2,6 +2,8 @@
 
 // Not part of the host services' interface: bounded calls into the desktop keyring.
 
+#include "accounthostglobal_p.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -28,7 +30,7 @@ struct Reply
  * goes on in the keyring's own thread and deletes itself when it finishes. Never falls back to
  * QtKeychain's plain-text store.
  */
-Reply read(const QString& service, const QString& key, int timeoutMs);
+ACCOUNTHOST_AUTOTEST_EXPORT Reply read(const QString& service, const QString& key, int timeoutMs);
 Reply write(const QString& service, const QString& key, const QByteArray& secret, int timeoutMs);
 /** Whether a write could go through now: Found when it can, else why not. */
 Reply writable(int timeoutMs);
