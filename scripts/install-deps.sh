@@ -10,24 +10,28 @@
 set -euo pipefail
 
 # Building the library, the host services and accountctl with its man page (help2man), and
-# running its demo (accountdemo: the loopback service's HTTP server).
+# running its demo (accountdemo: the loopback service's HTTP server). The store's keys go to
+# the desktop keyring through QtKeychain, which loads libsecret at run time.
 PACKAGES=(
     build-essential cmake ninja-build pkg-config help2man
     qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
     libcurl4-openssl-dev libssl-dev ca-certificates
     liblog4cpp5-dev libqrencode-dev libsqlcipher-dev libcpp-httplib-dev
+    qtkeychain-qt5-dev libsecret-1-0
 )
 # The suites (clang++ for the header check, the openssl tool for reference values, zbarimg to
 # scan drawn QR codes, time zones for the clock, the sqlcipher shell), the fuzzers (clang and
 # its runtimes), formatting and analysis, and the benchmarks (Google Benchmark, valgrind for
-# the instruction counts, python3 for the summaries).
+# the instruction counts, python3 for the summaries), and a session bus with a Secret Service
+# of the keyring suite's own (dbus-daemon, gnome-keyring-daemon).
 TEST_PACKAGES=(
     clang libclang-rt-14-dev clang-format clang-tidy openssl
     zbar-tools tzdata sqlcipher libbenchmark-dev valgrind python3
+    dbus-daemon gnome-keyring
 )
 
 # The Qt 6 build: the same sources against Qt 6.4 (its lrelease comes with qt6-l10n-tools).
-QT6_PACKAGES=(qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools)
+QT6_PACKAGES=(qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qtkeychain-qt6-dev)
 
 for arg in "$@"; do
     case "$arg" in

@@ -813,6 +813,30 @@ Run &apos;%1 &lt;command&gt; --help&apos; for a command&apos;s options and an ex
         <translation>删除失败：账号 %1 未保存</translation>
     </message>
     <message>
+        <source>the account store in %1 cannot be opened: %2</source>
+        <translation>%1 中的账号库无法打开：%2</translation>
+    </message>
+    <message>
+        <source>Say where the store&apos;s keys are; move them.</source>
+        <translation>说明账号库密钥的存放位置；迁移密钥。</translation>
+    </message>
+    <message>
+        <source>Says where the keys of the account store are: the desktop keyring (Secret Service) or the deployment file. With --move, a store that still uses the deployment&apos;s keys is moved into the keyring first (also when the setting secretStore is file); no other program may have the store open.</source>
+        <translation>说明账号库密钥的存放位置：桌面密钥环（Secret Service）或部署文件。使用 --move 时，仍使用部署文件密钥的账号库会先迁移到密钥环（设置 secretStore 为 file 时也会迁移）；此时不得有其他程序打开该账号库。</translation>
+    </message>
+    <message>
+        <source>Move the store&apos;s keys into the desktop keyring.</source>
+        <translation>将账号库的密钥迁移到桌面密钥环。</translation>
+    </message>
+    <message>
+        <source>the account store was not moved into the keyring: %1</source>
+        <translation>账号库未迁移到密钥环：%1</translation>
+    </message>
+    <message>
+        <source>keys of the account store: %1</source>
+        <translation>账号库的密钥：%1</translation>
+    </message>
+    <message>
         <source>List the stored accounts.</source>
         <translation>列出已保存的账号。</translation>
     </message>
