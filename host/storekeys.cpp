@@ -20,7 +20,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +32,11 @@ using secretservice::State;
 
 std::atomic<int> g_timeoutMs {5000};
 std::atomic<storekeys::StepHook> g_stepHook {nullptr};
+
+int timeoutMs()
+{
+    return g_timeoutMs.load();
+}
 
 const char kMarkerKeyring[] = "keyring";
 const char kMarkerMoving[] = "moving";
@@ -125,6 +134,41 @@ Keys deploymentKeys()
     return k;
 }
 
+/**
+ * Two processes choosing keys at once would each draw their own and overwrite the other's
+ * entry: the choice runs under an exclusive flock() on the store's directory, the lock a new
+ * file is created under, and is over before the file is opened.
+ */
+class DirLock
+{
+public:
+    ~DirLock()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    bool acquire(const QString& dir)
+    {
+        m_fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd < 0) {
+            return false;
+        }
+        // Bounded by what one move may take: its keyring calls and the rewrite.
+        const int limitMs = 6 * timeoutMs() + 30000;
+        for (int waited = 0; ::flock(m_fd, LOCK_EX | LOCK_NB) != 0; waited += 10) {
+            if (errno != EWOULDBLOCK || waited >= limitMs) {
+                return false;
+            }
+            ::usleep(10000);
+        }
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 struct Store
 {
     QString dir;
@@ -167,11 +211,6 @@ bool readMarker(const Store& s, QByteArray& word, QString& error)
 QString writeMarker(const Store& s, const char* word)
 {
     return HostPaths::writePrivateFile(s.marker(), QByteArray(word) + '\n');
-}
-
-int timeoutMs()
-{
-    return g_timeoutMs.load();
 }
 
 QString keyringError(const Store& s, const secretservice::Reply& r)
@@ -233,6 +272,18 @@ struct Connection
     bool exec(const char* sql)
     {
         return sqlite3_exec(c, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    /** The first column of the first row, lower case; empty on failure. */
+    QByteArray text(const char* sql)
+    {
+        QByteArray out;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(c, sql, -1, &st, nullptr) == SQLITE_OK
+            && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0)) {
+            out = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))).toLower();
+        }
+        sqlite3_finalize(st);
+        return out;
     }
     QString error() const { return QString::fromUtf8(sqlite3_errmsg(c)); }
 };
@@ -359,10 +410,12 @@ QString finishMove(const Store& s, const Keys& oldKeys, const Keys& newKeys)
     // The WAL switch needs every other connection closed: one that is open says the store
     // is in use, and the move waits for a later start.
     sqlite3_busy_timeout(db.c, 1000);
-    if (!db.exec("PRAGMA locking_mode=EXCLUSIVE") || !db.exec("PRAGMA journal_mode=DELETE")
-        || !db.exec("BEGIN EXCLUSIVE") || !db.exec("COMMIT")) {
-        return QStringLiteral("the store is in use (%1); it moves at a later start")
-            .arg(db.error());
+    // A journal mode that cannot change is answered with the old one, not an error.
+    if (!db.exec("PRAGMA locking_mode=EXCLUSIVE")
+        || db.text("PRAGMA journal_mode=DELETE") != "delete" || !db.exec("BEGIN EXCLUSIVE")
+        || !db.exec("COMMIT")) {
+        return QStringLiteral("the store is in use by another connection; it moves at a later "
+                              "start");
     }
     step(storekeys::StoreLocked);
     error = writeMarker(s, kMarkerMoving);
@@ -473,6 +526,14 @@ bool keyringWanted()
     return true;
 }
 
+bool opensWith(const Store& s, const Keys& k)
+{
+    QString error;
+    Connection db;
+    db.c = sqlOpenKeyed(s.path(), k.databaseKey.toLatin1(), error);
+    return db.c != nullptr;
+}
+
 /** A store cut short in its move, with no keyring to finish it: does it open as it was? */
 bool opensAsBefore(const Store& s, const Keys& oldKeys)
 {
@@ -516,18 +577,27 @@ storekeys::Choice chooseFor(const Store& s, const Keys& deployment)
                     QStringLiteral("%1: the move into the keyring is finished").arg(s.path()));
                 return chose(s, keys, true);
             }
-            QString probe;
-            Connection db;
-            db.c = sqlOpenKeyed(s.path(), keys.databaseKey.toLatin1(), probe);
-            if (db.c) {
+            // Not finished now (in use, disk full): the store opens as the move left it.
+            logLine(true,
+                QStringLiteral("%1: its move into the keyring waits: %2").arg(s.path(), error));
+            if (opensWith(s, keys)) {
                 return chose(s, keys, true);
             }
-        }
-        if (opensAsBefore(s, deployment)) {
+            Connection db;
+            QString ignored;
+            db.c = sqlOpenKeyed(s.path(), deployment.databaseKey.toLatin1(), ignored);
+            if (db.c && passwordsUnder(db.c, deployment, keys) == PasswordsUnder::New) {
+                Keys mixed {deployment.databaseKey, keys.storeKeyHex};
+                return chose(s, mixed, true);
+            }
+            if (db.c) {
+                return chose(s, deployment, false);
+            }
+        } else if (opensAsBefore(s, deployment)) {
             logLine(true,
                 QStringLiteral("%1: its move into the keyring waits (%2); the "
                                "deployment's keys still open it")
-                    .arg(s.path(), r.state == State::Found ? error : secretservice::describe(r)));
+                    .arg(s.path(), secretservice::describe(r)));
             return chose(s, deployment, false);
         }
         return refused(s, r.state == State::Found ? error : keyringError(s, r));
@@ -585,7 +655,16 @@ Choice choose(const QString& name, const QString& dir, const QString& deployment
     if (deploymentKey.isEmpty() || deploymentKey != deployment.databaseKey) {
         return {deploymentKey, QString()};
     }
-    return chooseFor(storeAt(dir, name), deployment);
+    const Store s = storeAt(dir, name);
+    DirLock lock;
+    if (!QFileInfo::exists(s.dir)) {
+        return {deploymentKey, QString()}; // the wrapper makes the directory and says why not
+    }
+    if (!lock.acquire(s.dir)) {
+        return refused(
+            s, QStringLiteral("another process is still setting up the keys of %1").arg(s.path()));
+    }
+    return chooseFor(s, deployment);
 }
 
 QByteArray storeKeyHex()
@@ -653,6 +732,10 @@ QString StoreKeys::describe(const QString& dir, const QString& name)
 QString StoreKeys::moveToKeyring(const QString& dir, const QString& name)
 {
     const Store s = storeAt(dir, name);
+    DirLock lock;
+    if (!lock.acquire(s.dir)) {
+        return QStringLiteral("another process is still setting up the keys of %1").arg(s.path());
+    }
     QByteArray marker;
     QString error;
     if (!readMarker(s, marker, error)) {

@@ -106,6 +106,15 @@ int childMain(int argc, char** argv)
             }
         }
     }
+    if (action == QLatin1String("hold")) {
+        QVector<int> ids;
+        say(store.fetchAllAccount(ids) ? QStringLiteral("held") : QStringLiteral("not held"));
+        QFile in;
+        if (in.open(stdin, QIODevice::ReadOnly)) {
+            in.readAll(); // until the test closes the pipe
+        }
+        return 0;
+    }
     QVector<int> ids;
     if (!store.fetchAllAccount(ids)) {
         return 5;
@@ -177,9 +186,10 @@ public:
         m_bus.start(daemon,
             {QStringLiteral("--config-file=") + conf, QStringLiteral("--nofork"),
                 QStringLiteral("--print-address=1")});
-        if (!m_bus.waitForStarted(10000) || !QTest::qWaitFor([&] {
-                return m_bus.canReadLine() || m_bus.state() == QProcess::NotRunning;
-            }, 10000)) {
+        if (!m_bus.waitForStarted(10000)
+            || !QTest::qWaitFor(
+                [&] { return m_bus.canReadLine() || m_bus.state() == QProcess::NotRunning; },
+                10000)) {
             error = QStringLiteral("dbus-daemon did not start");
             return false;
         }
@@ -188,10 +198,7 @@ public:
         return !m_address.isEmpty() && bus().isConnected();
     }
 
-    QDBusConnection bus() const
-    {
-        return QDBusConnection::connectToBus(m_address, m_connection);
-    }
+    QDBusConnection bus() const { return QDBusConnection::connectToBus(m_address, m_connection); }
 
     bool secretsOwned() const
     {
@@ -248,8 +255,8 @@ public:
 
     bool lock()
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-            QStringLiteral("/org/freedesktop/secrets"),
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
             QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
         call << QVariant::fromValue(QList<QDBusObjectPath> {
             QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
@@ -268,7 +275,8 @@ public:
     QProcessEnvironment env() const
     {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address.isEmpty() ? kNoBus : m_address);
+        e.insert(
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address.isEmpty() ? kNoBus : m_address);
         e.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("xdg")));
         e.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("run")));
         e.remove(QStringLiteral("DISPLAY"));
@@ -379,18 +387,21 @@ class TestKeyring : public QObject
         QFile::setPermissions(m_data + QStringLiteral("/logs"),
             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QMap<QString, QStringList> groups;
-        const QMap<QString, QString> values = TestEnv::deploymentValues(QStringLiteral("127.0.0.1:9"));
+        const QMap<QString, QString> values
+            = TestEnv::deploymentValues(QStringLiteral("127.0.0.1:9"));
         for (auto it = values.begin(); it != values.end(); ++it) {
             groups[it.key().section(QLatin1Char('/'), 0, 0)]
                 << it.key().section(QLatin1Char('/'), 1) + QLatin1Char('=') + it.value();
         }
         QByteArray ini;
         for (auto it = groups.begin(); it != groups.end(); ++it) {
-            ini += "[" + it.key().toUtf8() + "]\n" + it.value().join(QLatin1Char('\n')).toUtf8() + "\n";
+            ini += "[" + it.key().toUtf8() + "]\n" + it.value().join(QLatin1Char('\n')).toUtf8()
+                + "\n";
         }
         QVERIFY(HostPaths::writePrivateFile(deployment(), ini).isEmpty());
-        QVERIFY(HostPaths::writePrivateFile(m_data + QStringLiteral("/settings.ini"), settings.toUtf8())
-                    .isEmpty());
+        QVERIFY(
+            HostPaths::writePrivateFile(m_data + QStringLiteral("/settings.ini"), settings.toUtf8())
+                .isEmpty());
     }
 
     QString deployment() const { return m_data + QStringLiteral("/deployment.ini"); }
@@ -437,8 +448,8 @@ class TestKeyring : public QObject
             QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(path));
             const QByteArray content = f.readAll();
             for (const QString& key : keys) {
-                QList<QByteArray> forms {key.toLatin1(), key.toLatin1().toUpper(),
-                    key.toLatin1().toBase64()};
+                QList<QByteArray> forms {
+                    key.toLatin1(), key.toLatin1().toUpper(), key.toLatin1().toBase64()};
                 if (key.size() == 64) {
                     forms << QByteArray::fromHex(key.toLatin1()); // the raw store key
                 }
@@ -479,7 +490,8 @@ private slots:
         QCOMPARE(made.line(QStringLiteral("where")), QStringLiteral("keyring"));
         const QStringList keys = keyringKeys(desktop);
         QCOMPARE(keys.size(), 2);
-        QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z]+_[0-9]+$")).match(keys.at(0)).hasMatch());
+        QVERIFY(
+            QRegularExpression(QStringLiteral("^[A-Za-z]+_[0-9]+$")).match(keys.at(0)).hasMatch());
         QCOMPARE(keys.at(0).size(), 12);
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(keys.at(1)).hasMatch());
         QVERIFY(keys.at(0) != QLatin1String(TestKeys::databasePassword));
@@ -568,14 +580,69 @@ private slots:
         verifyNowhereOnDisk(keys);
     }
 
+    void storeInUseIsNotMoved()
+    {
+        newDataDir();
+        makeDeploymentStore();
+        Desktop desktop;
+        QVERIFY2(desktop.startBus() && desktop.startKeyring(), qPrintable(desktop.error));
+        QProcess holder;
+        holder.setProcessEnvironment(noBus());
+        holder.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("child"), m_data, QStringLiteral("hold")});
+        QVERIFY(QTest::qWaitFor(
+            [&] { return holder.readAllStandardOutput().contains("held"); }, 20000));
+
+        // Another process keeps the old keys: it is not re-keyed under it.
+        const Run beside = child(desktop.env(), QStringLiteral("check"));
+        QVERIFY2(beside.exitCode == 0, qPrintable(beside.out + beside.err));
+        QCOMPARE(beside.line(QStringLiteral("where")), QStringLiteral("deployment"));
+        QCOMPARE(beside.passwords(), expectedPasswords());
+        QVERIFY(opensWith(m_data, QLatin1String(TestKeys::databasePassword)));
+
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(20000));
+        const Run later = child(desktop.env(), QStringLiteral("check"));
+        QCOMPARE(later.line(QStringLiteral("where")), QStringLiteral("keyring"));
+        QCOMPARE(later.passwords(), expectedPasswords());
+    }
+
+    void twoProcessesCreateAtOnce()
+    {
+        newDataDir();
+        Desktop desktop;
+        QVERIFY2(desktop.startBus() && desktop.startKeyring(), qPrintable(desktop.error));
+        QProcess first;
+        QProcess second;
+        for (QProcess* p : {&first, &second}) {
+            p->setProcessEnvironment(desktop.env());
+            p->start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("child"), m_data, QStringLiteral("add")});
+        }
+        for (QProcess* p : {&first, &second}) {
+            QVERIFY(p->waitForFinished(20000));
+            QVERIFY2(p->exitCode() == 0, p->readAllStandardOutput().constData());
+        }
+        // Both stores' keys are the one entry's: every password reads back.
+        const Run after = child(desktop.env(), QStringLiteral("check"));
+        QCOMPARE(after.line(QStringLiteral("where")), QStringLiteral("keyring"));
+        QStringList both = expectedPasswords() + expectedPasswords();
+        both.sort();
+        QCOMPARE(after.passwords(), both);
+    }
+
     void keyringUnusable_data()
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("said");
-        QTest::newRow("no session bus") << "no bus" << "cannot be reached";
-        QTest::newRow("no Secret Service on the bus") << "no service" << "cannot be reached";
-        QTest::newRow("locked keyring") << "locked" << "is locked";
-        QTest::newRow("service that never answers") << "silent" << "does not answer";
+        QTest::newRow("no session bus") << "no bus"
+                                        << "cannot be reached";
+        QTest::newRow("no Secret Service on the bus") << "no service"
+                                                      << "cannot be reached";
+        QTest::newRow("locked keyring") << "locked"
+                                        << "is locked";
+        QTest::newRow("service that never answers") << "silent"
+                                                    << "does not answer";
     }
 
     void keyringUnusable()
@@ -616,7 +683,8 @@ private slots:
 
         // Nothing re-created or re-keyed.
         QCOMPARE(fileHash(database()), before);
-        QCOMPARE(fileHash(marker()), QCryptographicHash::hash("keyring\n", QCryptographicHash::Sha256));
+        QCOMPARE(
+            fileHash(marker()), QCryptographicHash::hash("keyring\n", QCryptographicHash::Sha256));
     }
 
     void newStoreOnLockedKeyring()
@@ -647,7 +715,8 @@ private slots:
         QVERIFY(opensWith(m_data, QLatin1String(TestKeys::databasePassword)));
 
         // Moved on request.
-        const Run ctl = accountctl(desktop.env(), {QStringLiteral("keys"), QStringLiteral("--move")});
+        const Run ctl
+            = accountctl(desktop.env(), {QStringLiteral("keys"), QStringLiteral("--move")});
         QVERIFY2(ctl.exitCode == 0, qPrintable(ctl.out + ctl.err));
         QVERIFY2(ctl.out.contains(QLatin1String("desktop keyring")), qPrintable(ctl.out));
         const Run after = child(desktop.env(), QStringLiteral("check"));
