@@ -657,8 +657,8 @@ Choice choose(const QString& name, const QString& dir, const QString& deployment
     }
     const Store s = storeAt(dir, name);
     DirLock lock;
-    if (!QFileInfo::exists(s.dir)) {
-        return {deploymentKey, QString()}; // the wrapper makes the directory and says why not
+    if (!QFileInfo::exists(s.dir) && !HostPaths::checkPrivateDir(s.dir).isEmpty()) {
+        return {deploymentKey, QString()}; // the wrapper refuses it, and says why
     }
     if (!lock.acquire(s.dir)) {
         return refused(
