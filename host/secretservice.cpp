@@ -86,8 +86,8 @@ Reply search(const QString& service, const QString& key, int timeoutMs)
     if (!sessionBus(bus, why)) {
         return why;
     }
-    static const int registered = qDBusRegisterMetaType<StringMap>();
-    Q_UNUSED(registered);
+    static std::once_flag registered;
+    std::call_once(registered, [] { qDBusRegisterMetaType<StringMap>(); });
     QDBusMessage call = QDBusMessage::createMethodCall(kSecrets, kServicePath,
         QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
     // The attributes QtKeychain's libsecret schema gives an entry.
@@ -258,8 +258,8 @@ QString describe(const Reply& reply)
                               "keyring) and try again");
         break;
     case State::NoService:
-        what = QStringLiteral("cannot be reached: no Secret Service (org.freedesktop.secrets) "
-                              "on the session bus");
+        what = QStringLiteral("cannot be reached: there is no session bus, or no Secret "
+                              "Service (org.freedesktop.secrets) on it");
         break;
     case State::NoAnswer:
         what = QStringLiteral("does not answer: the Secret Service (org.freedesktop.secrets) "
