@@ -1,10 +1,12 @@
 #include "account_define.h"
 
+#include "annotatedlock_p.h"
+
 #include <QHash>
 #include <QRegularExpression>
 
 QVector<MailAccount> MailAccount::m_mailAccounts;
-std::shared_mutex MailAccount::m_lock;
+QReadWriteLock MailAccount::m_lock;
 
 namespace {
 
@@ -82,14 +84,14 @@ QString MailAccount::email() const
 
 MailAccount MailAccount::find(const QString& account)
 {
-    std::shared_lock<std::shared_mutex> locker(m_lock);
+    const annotatedlock::ReadWriteLocker locker(m_lock, annotatedlock::ReadWriteLocker::Read);
     const int pos = g_index.byName.value(account, -1);
     return pos >= 0 ? m_mailAccounts.at(pos) : MailAccount();
 }
 
 MailAccount MailAccount::find(int id)
 {
-    std::shared_lock<std::shared_mutex> locker(m_lock);
+    const annotatedlock::ReadWriteLocker locker(m_lock, annotatedlock::ReadWriteLocker::Read);
     const int pos = g_index.byId.value(id, -1);
     return pos >= 0 ? m_mailAccounts.at(pos) : MailAccount();
 }
@@ -99,14 +101,14 @@ MailAccount MailAccount::findByUserDomainId(const QString& userDomainId)
     if (userDomainId.isEmpty()) {
         return MailAccount();
     }
-    std::shared_lock<std::shared_mutex> locker(m_lock);
+    const annotatedlock::ReadWriteLocker locker(m_lock, annotatedlock::ReadWriteLocker::Read);
     const int pos = g_index.byUserDomainId.value(userDomainId, -1);
     return pos >= 0 ? m_mailAccounts.at(pos) : MailAccount();
 }
 
 bool MailAccount::add(const MailAccount& account)
 {
-    std::lock_guard<std::shared_mutex> locker(m_lock);
+    const annotatedlock::ReadWriteLocker locker(m_lock, annotatedlock::ReadWriteLocker::Write);
     // Loading from the store again must not leave two entries for one ID.
     if (account.iID != -1) {
         const int pos = g_index.byId.value(account.iID, -1);
@@ -126,7 +128,7 @@ bool MailAccount::add(const MailAccount& account)
 
 bool MailAccount::modify(int id, const MailAccount& account)
 {
-    std::lock_guard<std::shared_mutex> locker(m_lock);
+    const annotatedlock::ReadWriteLocker locker(m_lock, annotatedlock::ReadWriteLocker::Write);
     const int pos = g_index.byId.value(id, -1);
     if (pos < 0) {
         return false;
@@ -141,7 +143,7 @@ bool MailAccount::modify(int id, const MailAccount& account)
 
 bool MailAccount::del(int id)
 {
-    std::lock_guard<std::shared_mutex> locker(m_lock);
+    const annotatedlock::ReadWriteLocker locker(m_lock, annotatedlock::ReadWriteLocker::Write);
     const int pos = g_index.byId.value(id, -1);
     if (pos < 0) {
         return false;
@@ -153,7 +155,7 @@ bool MailAccount::del(int id)
 
 QVector<MailAccount> MailAccount::all()
 {
-    std::shared_lock<std::shared_mutex> locker(m_lock);
+    const annotatedlock::ReadWriteLocker locker(m_lock, annotatedlock::ReadWriteLocker::Read);
     // An element-wise copy, not a shared one: Qt 5 checks a container's sharing with a
     // relaxed load, so a caller's copy-on-write could race with the next writer here.
     QVector<MailAccount> snapshot;
@@ -166,13 +168,13 @@ QVector<MailAccount> MailAccount::all()
 
 int MailAccount::size()
 {
-    std::shared_lock<std::shared_mutex> locker(m_lock);
+    const annotatedlock::ReadWriteLocker locker(m_lock, annotatedlock::ReadWriteLocker::Read);
     return m_mailAccounts.size();
 }
 
 void MailAccount::clear()
 {
-    std::lock_guard<std::shared_mutex> locker(m_lock);
+    const annotatedlock::ReadWriteLocker locker(m_lock, annotatedlock::ReadWriteLocker::Write);
     m_mailAccounts.clear();
     g_index.clear();
 }

@@ -7,6 +7,7 @@
 #include <QAtomicInt>
 #include <QByteArray>
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 #include <QVector>
 
@@ -357,6 +358,12 @@ private:
 ACCOUNT_EXPORT QDebug operator<<(QDebug dbg, const LoginResult& result);
 
 } // namespace AccountLogin
+
+// Registered by the library when it is loaded, under these names and the unqualified ones, so
+// that hosts pass the records through queued signals and QVariant.
+Q_DECLARE_METATYPE(AccountLogin::LoginParam)
+Q_DECLARE_METATYPE(AccountLogin::AccountData)
+Q_DECLARE_METATYPE(AccountLogin::LoginResult)
 
 /**
  * Everything that depends on the deployment and the machine: environment, base addresses,

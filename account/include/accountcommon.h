@@ -4,9 +4,9 @@
 #include "singleton.h"
 
 #include <QByteArray>
+#include <QMutex>
 #include <QString>
 
-#include <mutex>
 #include <string>
 
 /**
@@ -88,7 +88,8 @@ class ACCOUNT_EXPORT CreateQRcode : public Singleton<CreateQRcode>
 
 public:
     QString QRcodePath;
-    std::mutex QRcodeLock;
+    /** Held for the whole of every getQRcode() call. */
+    QMutex QRcodeLock;
 
     /**
      * Writes a 200x200 QR image of `QRcodeString` to QRcodePath + name + ".jpg" (or name + N +

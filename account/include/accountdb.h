@@ -5,10 +5,9 @@
 #include "dbbase.h"
 #include "singleton.h"
 
+#include <QMutex>
 #include <QString>
 #include <QVector>
-
-#include <mutex>
 
 #define T_ACCOUNT_TABLE "t_account"
 
@@ -95,5 +94,6 @@ protected:
 private:
     bool insertRow(const MailAccount& ma, const QString& storedPassword);
 
-    std::mutex m_lock;
+    /** Serialises ID allocation and insertion within the process. */
+    QMutex m_lock;
 };

@@ -3,6 +3,7 @@
 #include "accountclock.h"
 #include "accountcommon.h"
 #include "deployment.h"
+#include "hostoptional_p.h"
 #include "hostpaths.h"
 #include "settingssingleton.h"
 
@@ -13,6 +14,27 @@
 #include <QSettings>
 
 #include <utility>
+
+namespace {
+
+// Queued connections of Qt 5 copy only registered types; the unqualified names serve hosts
+// that declare their signals after "using namespace AccountLogin".
+template<typename T>
+void registerRecord(const char* qualified, const char* plain)
+{
+    qRegisterMetaType<T>(qualified);
+    qRegisterMetaType<T>(plain);
+}
+
+[[maybe_unused]] const bool g_recordsRegistered = [] {
+    registerRecord<AccountLogin::LoginParam>("AccountLogin::LoginParam", "LoginParam");
+    registerRecord<AccountLogin::AccountData>("AccountLogin::AccountData", "AccountData");
+    registerRecord<AccountLogin::LoginResult>("AccountLogin::LoginResult", "LoginResult");
+    qRegisterMetaType<MailAccount>("MailAccount");
+    return true;
+}();
+
+} // namespace
 
 namespace AccountLogin {
 
@@ -566,8 +588,8 @@ AccountNetConfig::AccountNetConfig()
     QSettings machine(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kestrelvault"),
         QStringLiteral("machineid"));
     // The machine id's file (getMachineUniqueId() above said why when it is not used).
-    if (HostPaths::checkPrivateDir(QFileInfo(machine.fileName()).absolutePath()).isEmpty()
-        && HostPaths::preparePrivateFile(machine.fileName()).isEmpty()) {
+    if (hostoptional::checkPrivateDir(QFileInfo(machine.fileName()).absolutePath()).isEmpty()
+        && hostoptional::preparePrivateFile(machine.fileName()).isEmpty()) {
         machine.setValue(QStringLiteral("deviceinfo"), m_deviceInfoRemote);
         machine.setValue(QStringLiteral("systemVersion"),
             QString::fromStdString(AccountCommon::getSystemVersion()));

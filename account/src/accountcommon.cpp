@@ -2,7 +2,9 @@
 
 #include "SysInfo.h"
 #include "accountlog.h"
+#include "annotatedlock_p.h"
 #include "deployment.h"
+#include "hostoptional_p.h"
 #include "hostpaths.h"
 #include "hostservices.h"
 #include "qaesencryption.h"
@@ -48,9 +50,9 @@ QSettings* openMachineSettings()
 bool machineFileTrusted(const QString& path)
 {
     // Made 0600 before QSettings writes it: QSettings keeps the mode of the file it rewrites.
-    QString error = HostPaths::checkPrivateDir(QFileInfo(path).absolutePath());
+    QString error = hostoptional::checkPrivateDir(QFileInfo(path).absolutePath());
     if (error.isEmpty()) {
-        error = HostPaths::preparePrivateFile(path);
+        error = hostoptional::preparePrivateFile(path);
     }
     if (!error.isEmpty()) {
         ACC_WARN << "machine id file not used: " << error;
@@ -374,7 +376,7 @@ CreateQRcode::CreateQRcode()
         || dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     // QR images carry login proofs: owner only. A directory that is not the user's own is left
     // alone (the renderer refuses to write into it).
-    const QString error = HostPaths::checkPrivateDir(QRcodePath);
+    const QString error = hostoptional::checkPrivateDir(QRcodePath);
     if (!error.isEmpty()) {
         ACC_WARN << "QR image directory not used: " << error;
         return;
@@ -396,7 +398,7 @@ CreateQRcode::~CreateQRcode() = default;
 bool CreateQRcode::getQRcode(
     const QString& QRcodeString, const QString& QRcodeFileName, QString& QRcodeSavePath)
 {
-    std::lock_guard<std::mutex> locker(QRcodeLock);
+    const annotatedlock::MutexLocker locker(QRcodeLock);
     if (QRcodeString.isEmpty() || !isSafeFileName(QRcodeFileName)) {
         return false;
     }

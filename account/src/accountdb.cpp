@@ -1,6 +1,8 @@
 #include "accountdb.h"
 
+#include "annotatedlock_p.h"
 #include "deployment.h"
+#include "hostoptional_p.h"
 #include "hostpaths.h"
 #include "hostservices.h"
 
@@ -281,10 +283,12 @@ int AccountDB::getAccountNewID(const QString& account)
 
 bool AccountDB::addAccount(MailAccount& ma)
 {
-    std::lock_guard<std::mutex> locker(m_lock);
+    const annotatedlock::MutexLocker locker(m_lock);
     // Another process may insert at the same time: max + 1 is taken and used inside one write
     // transaction. Inside a caller's own transaction the caller chose the form.
-    const bool own = !inTransaction();
+    // A host wrapper that cannot tell transactions apart gets the in-process lock alone.
+    bool known = false;
+    const bool own = !hostoptional::inTransaction(*this, known) && known;
     if (own && !transaction()) {
         ma.iID = getAccountNewID(ma.sAccount);
         return false;
@@ -296,7 +300,7 @@ bool AccountDB::addAccount(MailAccount& ma)
         if (ok) {
             ok = commit();
         } else {
-            rollback();
+            hostoptional::rollback(*this);
         }
     }
     return ok;
@@ -518,10 +522,14 @@ QString AccountDB::encryptPassword(const QString& password, bool isOldEnCrypt)
 
 bool AccountDB::storedPassword(const QString& password, QString& stored)
 {
-    // The encoder gives an empty text when it cannot run (no usable store key); even an empty
-    // password encodes to a nonce and a tag. Writing "" would lose the stored password.
+    // An encoder that cannot run gives an empty text; writing "" would lose the password. An
+    // empty password may well encode to "" (identity, Base64, XOR): then the encoder must show
+    // that it works on a text of its own.
     stored = encryptPassword(password, false);
-    return !stored.isEmpty();
+    if (!stored.isEmpty()) {
+        return true;
+    }
+    return password.isEmpty() && !encryptPassword(QStringLiteral("probe"), false).isEmpty();
 }
 
 QString AccountDB::decryptPassword(const QString& password, bool isOldEnCrypt)

@@ -6,7 +6,7 @@
 #include "accountnet.h"
 #include "accountstate_p.h"
 
-#include "HttpBase2.h"
+#include "hostoptional_p.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -79,7 +79,7 @@ void wakePauses()
     }
     pauseWake().notify_all();
     // Requests in flight wake too, and end when their operation must.
-    CHttpBase2::wakeAll();
+    hostoptional::wakeRequests();
 }
 
 // Waits `ms` on the poll clock, returning early once `mustEnd` holds (checked under the
@@ -269,7 +269,7 @@ bool AccountInterface::dispatch(LOGIN_PROCESS process)
     // (a superseded login still reports its own outcome).
     const bool isPoll = process == LOGIN_PROCESS_AUTH || process == LOGIN_PROCESS_CHECK_SIM
         || process == LOGIN_PROCESS_CHECK_QRCODEAUTH;
-    const CHttpBase2::AbortScope abortScope(
+    const hostoptional::AbortScope abortScope(
         [this, isPoll] { return isPoll ? pollMustEnd() : m_ending.load(); });
     switch (process) {
     case LOGIN_PROCESS_AUTH:

@@ -4,10 +4,10 @@
 #include "cloudbase.h"
 
 #include <QDateTime>
+#include <QMetaType>
+#include <QReadWriteLock>
 #include <QString>
 #include <QVector>
-
-#include <shared_mutex>
 
 /** One entry of an account's routing table: where one service module of the user lives. */
 struct ACCOUNTHOST_EXPORT RouterAddr
@@ -116,5 +116,7 @@ public:
 
 private:
     static QVector<MailAccount> m_mailAccounts;
-    static std::shared_mutex m_lock;
+    static QReadWriteLock m_lock;
 };
+
+Q_DECLARE_METATYPE(MailAccount)
