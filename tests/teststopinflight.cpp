@@ -41,6 +41,8 @@ private slots:
 
     void endsRequestInFlight_data();
     void endsRequestInFlight();
+    void stoppedPollKeepsLastAnswer_data();
+    void stoppedPollKeepsLastAnswer();
 
 private:
     LoginFixture f;
@@ -143,18 +145,66 @@ void TestStopInFlight::endsRequestInFlight()
     const qint64 elapsed = timer.elapsed();
     QVERIFY2(elapsed < kPromptMs, qPrintable(QString::number(elapsed)));
     if (ai) {
-        // A stopped poll reports its exchange's last code: the request that was cut short,
-        // or none at all when the status query before it was.
+        // A stopped poll reports the last exchange that completed: none here, so the
+        // exchange's own code, never the request that was cut short.
         const LoginResult result = ai->getLoginResult();
-        if (hanging == Endpoint::Status) {
-            QCOMPARE(result.getNumCode(), qint64(AccountLogin::LOGIN_FAIL));
-        } else {
-            QCOMPARE(result.getNumCode(), qint64(AccountLogin::LOGIN_ERR_NETWORK_FAIL));
-            QCOMPARE(result.getErrorString(),
-                CloudErrorDescription(CHttpBase2::HTTP_ERR_STOPPED, OP_DEFAULT, 3));
-        }
+        QCOMPARE(result.getNumCode(), qint64(AccountLogin::LOGIN_FAIL));
+        QVERIFY(result.getErrorString()
+            != CloudErrorDescription(CHttpBase2::HTTP_ERR_STOPPED, OP_DEFAULT, 3));
     }
     QCOMPARE(f.service->requestCount(hanging), 1);
+    QVERIFY(!LoginFixture::registered(account.account));
+}
+
+void TestStopInFlight::stoppedPollKeepsLastAnswer_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::newRow("device poll, stop request") << Ending::StopRequest;
+    QTest::newRow("device poll, newer object") << Ending::NewerObject;
+}
+
+// The second round's request is cut short: the poll reports the first round's answer.
+void TestStopInFlight::stoppedPollKeepsLastAnswer()
+{
+    QFETCH(Ending, ending);
+    const AuthService::ServiceAccount account = f.addAccount();
+    const LoginParam param = LoginFixture::passwordParam(account.account, account.password);
+    QString id;
+    const Endpoint endpoint = Endpoint::DeviceAuth;
+    const qint64 firstAnswer = AccountLogin::LOGIN_ERR_NOT_SET_AUTH;
+    {
+        AuthService::ServiceAccount strict = account;
+        strict.requireTrustedDevice = true;
+        f.service->updateAccount(strict);
+        AccountInterface first(param);
+        QVERIFY(!first.login());
+        id = first.getLoginResult().getAuthRecordID();
+        QVERIFY(!id.isEmpty());
+        Singleton<AccountManager>::instance()->deleteLoginAccount(account.account, false);
+    }
+    f.service->clearRequests();
+    TestClock clock(1000);
+    clock.m_onPause = [&](int n) {
+        if (n == 1) {
+            f.service->setFault(endpoint, Fault::Hang);
+        }
+    };
+    ClockOverride scoped(&clock);
+
+    auto ai = std::make_unique<AccountInterface>(param);
+    ai->setAsync();
+    QVERIFY(ai->onGetAuthorizeResult(id));
+    QTRY_COMPARE_WITH_TIMEOUT(f.service->requestCount(endpoint), 2, 30000);
+    std::unique_ptr<AccountInterface> newer;
+    if (ending == Ending::StopRequest) {
+        ai->stopGetAuthorizeResult();
+    } else {
+        newer = std::make_unique<AccountInterface>(param);
+    }
+    QVERIFY(ai->wait(30000));
+    const LoginResult result = ai->getLoginResult();
+    QCOMPARE(result.getNumCode(), firstAnswer);
+    QCOMPARE(result.getErrorString(), LoginResult::catalogueText(int(firstAnswer)));
     QVERIFY(!LoginFixture::registered(account.account));
 }
 

@@ -4,6 +4,7 @@
 #include "accountlog.h"
 #include "accountmanager.h"
 #include "accountnet.h"
+#include "accountnet_p.h"
 #include "accountstate_p.h"
 
 #include "hostoptional_p.h"
@@ -544,12 +545,19 @@ bool AccountInterface::poll(const PollRules& rules, const QString& id)
     const qint64 startMs = clock.nowMs();
     bool success = false;
     qint64 lastReported = -1;
+    // What the last exchange that completed said: a request cut short by the stop says nothing.
+    LoginResult completed = accountNet.getLoginResult();
     while (!pollMustEnd() && clock.nowMs() - startMs <= rules.limitMs) {
         if ((accountNet.*rules.attempt)(id)) {
             success = true;
             break;
         }
         const qint64 code = accountNet.getLoginResult().getNumCode();
+        if (code == LOGIN_ERR_NETWORK_FAIL && pollMustEnd()) {
+            AccountNetPrivate::result(accountNet) = completed;
+            break;
+        }
+        completed = accountNet.getLoginResult();
         if (!rules.goesOn(code)) {
             break;
         }
