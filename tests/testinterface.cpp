@@ -11,6 +11,7 @@ using namespace AccountLogin;
 using Endpoint = AuthService::Endpoint;
 
 Q_DECLARE_METATYPE(AccountInterface::LOGIN_PROCESS)
+Q_DECLARE_METATYPE(AuthService::Endpoint)
 
 class TestInterface : public QObject
 {
@@ -40,6 +41,8 @@ private slots:
     void pauseWakesAtOnce();
     void entryPointWaitsForRunningPoll_data();
     void entryPointWaitsForRunningPoll();
+    void entryPointWaitsForRunningLogin_data();
+    void entryPointWaitsForRunningLogin();
     void entryPointInsideOperationRefused_data();
     void entryPointInsideOperationRefused();
 
@@ -745,6 +748,56 @@ void TestInterface::entryPointWaitsForRunningPoll()
     QCOMPARE(f.service->requestCount(Endpoint::Login), 1);
     QCOMPARE(ai.getLoginResult().getNumCode(), qint64(0));
     QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_LOGIN_YES));
+}
+
+void TestInterface::entryPointWaitsForRunningLogin_data()
+{
+    QTest::addColumn<AccountInterface::LOGIN_PROCESS>("next");
+    QTest::addColumn<Endpoint>("nextEndpoint");
+    QTest::newRow("QR code fetch")
+        << AccountInterface::LOGIN_PROCESS_GET_QRCODE << Endpoint::Login;
+    QTest::newRow("SMS code request")
+        << AccountInterface::LOGIN_PROCESS_GET_SMS_VERIFY_CODE << Endpoint::SmsCode;
+    QTest::newRow("another login") << AccountInterface::LOGIN_PROCESS_LOGIN << Endpoint::Login;
+}
+
+// The service may already have issued the token or counted the attempt: a login in flight is
+// waited for, never cut short by the object's next entry point.
+void TestInterface::entryPointWaitsForRunningLogin()
+{
+    QFETCH(AccountInterface::LOGIN_PROCESS, next);
+    QFETCH(Endpoint, nextEndpoint);
+
+    const auto account = f.addAccount();
+    AuthService::FaultSpec late;
+    late.fault = AuthService::Fault::Delay;
+    late.delayMs = 500;
+    late.times = 1;
+    f.service->setFault(Endpoint::Login, late);
+
+    AccountInterface ai(LoginFixture::passwordParam(account.account, account.password));
+    ai.setAsync();
+    QVERIFY(ai.login());
+    // A bounded wait for the login to reach the service, not a measurement.
+    QTRY_COMPARE_WITH_TIMEOUT(f.service->requestCount(Endpoint::Login), 1, 30000);
+    ai.setSync();
+    switch (next) {
+    case AccountInterface::LOGIN_PROCESS_GET_QRCODE:
+        ai.onGetQRcode();
+        break;
+    case AccountInterface::LOGIN_PROCESS_GET_SMS_VERIFY_CODE:
+        ai.onGetSmsVerifyCode();
+        break;
+    default:
+        QVERIFY(ai.login());
+        break;
+    }
+    QVERIFY(!ai.isRunning());
+    QCOMPARE(ai.getCurrentProcess(), next);
+    QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_LOGIN_YES));
+    QVERIFY(f.interfaceLine("INFO", QStringLiteral("[Login] doLogin result = 1")));
+    QVERIFY(!f.interfaceLine("INFO", QStringLiteral("[Login] doLogin result = 0")));
+    QVERIFY(f.service->requestCount(nextEndpoint) >= 1);
 }
 
 // An entry point called while an operation runs on the object, here from the QR poll's own

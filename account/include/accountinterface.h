@@ -75,8 +75,9 @@ public:
     ~AccountInterface() override;
 
     /*
-     * The entry points. Each first ends the object's previous operation (a poll of the current
-     * object is stopped) and waits for its thread, then runs the new one: in the caller's thread,
+     * The entry points. Each first waits for the object's previous operation to finish (a
+     * poll is stopped first; a login, an SMS request or a fetch runs to its end), then runs
+     * the new one: in the caller's thread,
      * returning its outcome, or, after setAsync(), on the object's thread, returning true.
      * Called while an operation of the object runs where it cannot be ended first (from the
      * object's own thread, such as the QR callback, or while another entry point is under way),
@@ -158,6 +159,8 @@ private:
     struct PollRules;
 
     void waitLastEnd();
+    /** Waits for the running operation; a poll, or with `evenIfNoPoll` any, is ended first. */
+    void endLastOperation(bool evenIfNoPoll);
     /** Runs one entry point, or refuses it while an operation of the object is running. */
     bool enter(LOGIN_PROCESS process, const char* name, const std::function<void()>& setUp);
 

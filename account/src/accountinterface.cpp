@@ -159,10 +159,33 @@ AccountInterface::~AccountInterface()
     waitLastEnd();
 }
 
+namespace {
+
+bool isPoll(AccountInterface::LOGIN_PROCESS process)
+{
+    return process == AccountInterface::LOGIN_PROCESS_AUTH
+        || process == AccountInterface::LOGIN_PROCESS_CHECK_SIM
+        || process == AccountInterface::LOGIN_PROCESS_CHECK_QRCODEAUTH;
+}
+
+} // namespace
+
 void AccountInterface::waitLastEnd()
+{
+    endLastOperation(true);
+}
+
+void AccountInterface::endLastOperation(bool evenIfNoPoll)
 {
     if (isCurrentLogin()) {
         m_stopGet = true;
+    }
+    // Only a poll is cut short for the next entry point: a login, an SMS request or a fetch
+    // may already have been counted or answered by the service, so it runs to its end.
+    if (!evenIfNoPoll && !isPoll(m_currentProcess.load())) {
+        wait();
+        m_runDone.load(std::memory_order_acquire);
+        return;
     }
     m_ending = true;
     wakePauses();
@@ -197,7 +220,7 @@ bool AccountInterface::enter(
                  << static_cast<int>(m_currentProcess.load());
         return false;
     }
-    waitLastEnd();
+    endLastOperation(false);
     setUp();
     const bool result = start(process);
     m_entered = false;
@@ -268,10 +291,9 @@ bool AccountInterface::dispatch(LOGIN_PROCESS process)
 {
     // A poll's request ends with the poll; any other operation's only when its owner ends it
     // (a superseded login still reports its own outcome).
-    const bool isPoll = process == LOGIN_PROCESS_AUTH || process == LOGIN_PROCESS_CHECK_SIM
-        || process == LOGIN_PROCESS_CHECK_QRCODEAUTH;
+    const bool poll = isPoll(process);
     const hostoptional::AbortScope abortScope(
-        [this, isPoll] { return isPoll ? pollMustEnd() : m_ending.load(); });
+        [this, poll] { return poll ? pollMustEnd() : m_ending.load(); });
     switch (process) {
     case LOGIN_PROCESS_AUTH:
         return doGetAuthorizeResult();
