@@ -743,8 +743,10 @@ QString CloudErrorDescription(int code, ErrOpType opType, int flag)
     default:
         break;
     }
+    // English, as the catalogue's source text: the library's English message stays English
+    // and its Chinese one is the translation (context "CloudError").
     if (!text) {
-        return QCoreApplication::translate("CloudError", "Network error (code %1).").arg(code);
+        return QStringLiteral("Network error (code %1).").arg(code);
     }
-    return QCoreApplication::translate("CloudError", text);
+    return QString::fromLatin1(text);
 }

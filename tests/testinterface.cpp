@@ -754,8 +754,7 @@ void TestInterface::entryPointWaitsForRunningLogin_data()
 {
     QTest::addColumn<AccountInterface::LOGIN_PROCESS>("next");
     QTest::addColumn<Endpoint>("nextEndpoint");
-    QTest::newRow("QR code fetch")
-        << AccountInterface::LOGIN_PROCESS_GET_QRCODE << Endpoint::Login;
+    QTest::newRow("QR code fetch") << AccountInterface::LOGIN_PROCESS_GET_QRCODE << Endpoint::Login;
     QTest::newRow("SMS code request")
         << AccountInterface::LOGIN_PROCESS_GET_SMS_VERIFY_CODE << Endpoint::SmsCode;
     QTest::newRow("another login") << AccountInterface::LOGIN_PROCESS_LOGIN << Endpoint::Login;

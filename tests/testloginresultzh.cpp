@@ -1,4 +1,7 @@
+#include "HttpBase2.h"
 #include "accountbase.h"
+#include "accountnet.h"
+#include "accountnet_p.h"
 #include "hostservices.h"
 #include "testenv.h"
 #include "testloginresultcases.h"
@@ -41,6 +44,8 @@ private slots:
     void catalogue();
     void fixedAndDefaultTexts();
     void languageNameIsTranslated();
+    void networkFailureTexts_data();
+    void networkFailureTexts();
 };
 
 void TestLoginResultZh::initTestCase()
@@ -101,6 +106,49 @@ void TestLoginResultZh::languageNameIsTranslated()
     QCOMPARE(c.m_nativeLanguageName, translated);
     QVERIFY(
         c.m_deviceInfo.endsWith("|" + QString::fromLatin1(translated.toUtf8().toBase64()) + "|||"));
+}
+
+void TestLoginResultZh::networkFailureTexts_data()
+{
+    QTest::addColumn<bool>("catalogue");
+    QTest::newRow("catalogue installed") << true;
+    QTest::newRow("no catalogue") << false;
+}
+
+// The English message stays English whatever translator is installed; the Chinese one is
+// Chinese once the catalogue is there.
+void TestLoginResultZh::networkFailureTexts()
+{
+    QFETCH(bool, catalogue);
+    if (!catalogue) {
+        removeAccountTranslations();
+    }
+    TestEnv env; // every service address is 127.0.0.1:9: the connection is refused
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    AccountNet net {AccountData(), LoginParam()};
+    QVERIFY(!net.loginCloud());
+    LoginResult r = net.getLoginResult();
+    QCOMPARE(r.getNumCode(), qint64(LOGIN_ERR_NETWORK_FAIL));
+    QCOMPARE(r.getErrorString(),
+        QStringLiteral("Could not connect to the server. Check your network connection."));
+    QCOMPARE(hasChinese(r.getErrorStringCN()), catalogue);
+
+    // The host's texts for a reply beyond the bounds and a stopped request, as the library
+    // hands them on.
+    for (int code :
+        {int(CHttpBase2::HTTP_ERR_REPLY_TOO_LARGE), int(CHttpBase2::HTTP_ERR_STOPPED)}) {
+        accountnet::setNetworkError(r, code);
+        QVERIFY2(!hasChinese(r.getErrorString()), qPrintable(r.getErrorString()));
+        QCOMPARE(r.getErrorString(), CloudErrorDescription(code, OP_DEFAULT, 3));
+        QVERIFY2(hasChinese(r.getErrorStringCN()) == catalogue, qPrintable(r.getErrorStringCN()));
+    }
+    // A catalogue code keeps the same rule.
+    r.setCode(LOGIN_ERR_TIMEOUT_QRCODE_INVALID, true);
+    QCOMPARE(r.getErrorString(), QStringLiteral("Timeout, QR code invalid"));
+    QCOMPARE(hasChinese(r.getErrorStringCN()), catalogue);
+    if (!catalogue) {
+        QVERIFY(installAccountTranslations());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLoginResultZh)

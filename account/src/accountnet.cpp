@@ -7,6 +7,7 @@
 #include "accountnet_p.h"
 #include "logscrub.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDomDocument>
 #include <QDomElement>
@@ -25,6 +26,14 @@ const QString kMask = QStringLiteral("******");
 AccountNetConfig* config()
 {
     return Singleton<AccountNetConfig>::instance();
+}
+
+void setNetworkError(AccountLogin::LoginResult& result, int err)
+{
+    result.setCode(AccountLogin::LOGIN_ERR_NETWORK_FAIL, true);
+    const QString text = CloudErrorDescription(err, OP_DEFAULT, 3);
+    result.setErrorString(text);
+    result.setErrorStringCN(QCoreApplication::translate("CloudError", text.toUtf8().constData()));
 }
 
 QString xmlEscape(const QString& text)
@@ -230,10 +239,7 @@ qint64 AccountNet::postData(const QString& postUrl, const QString& postBody,
             + QStringLiteral(", url = ") + postUrl + QStringLiteral(", requestbody = ") + postBody
             + QStringLiteral(", requestHead = ") + accountnet::headerText(requestHead);
         ACC_CRIT << masked(line);
-        m_loginResult.setCode(LOGIN_ERR_NETWORK_FAIL, true);
-        const QString text = CloudErrorDescription(int(err), OP_DEFAULT, 3);
-        m_loginResult.setErrorString(text);
-        m_loginResult.setErrorStringCN(text);
+        accountnet::setNetworkError(m_loginResult, int(err));
     }
     if (err == 0 && resBody.isEmpty()) {
         const QString line = QStringLiteral("[Login] ") + loginTab

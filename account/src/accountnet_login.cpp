@@ -362,10 +362,7 @@ bool AccountNet::getImgVerifyCode()
     QByteArray resBody;
     const int err = http.post(url, body.toUtf8(), head, resHead, resBody);
     if (err != 0) {
-        m_loginResult.setCode(LOGIN_ERR_NETWORK_FAIL, true);
-        const QString text = CloudErrorDescription(err, OP_DEFAULT, 3);
-        m_loginResult.setErrorString(text);
-        m_loginResult.setErrorStringCN(text);
+        accountnet::setNetworkError(m_loginResult, err);
         return false;
     }
 

@@ -21,6 +21,12 @@ AccountNetConfig* config();
 /** The fixed mask written in place of a credential; it tells nothing of the value or its length. */
 extern const QString kMask;
 
+/**
+ * Code -2 and the host's text for the HTTP client's error `err`: in English as the host gives
+ * it, and in Chinese as the catalogue translates it (context "CloudError").
+ */
+ACCOUNT_AUTOTEST_EXPORT void setNetworkError(AccountLogin::LoginResult& result, int err);
+
 /** `text` with &, < and > escaped as XML character data. */
 QString xmlEscape(const QString& text);
 

@@ -111,5 +111,8 @@ private:
     long m_lastStatus = 0;
 };
 
-/** The user-facing text for a non-zero CHttpBase2 code. */
+/**
+ * The user-facing text for a non-zero CHttpBase2 code, in English (the source text of the
+ * catalogue's context "CloudError"; translate it for the user's language).
+ */
 ACCOUNTHOST_EXPORT QString CloudErrorDescription(int code, ErrOpType opType, int flag);
