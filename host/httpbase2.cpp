@@ -12,6 +12,7 @@
 #include <log4cpp/Category.hh>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -81,6 +82,13 @@ std::set<CURLM*>& wakeTargets()
 {
     static std::set<CURLM*>* const s = new std::set<CURLM*>;
     return *s;
+}
+
+// The multi handle of the thread that built each live abort scope, for AbortScope::wake().
+std::map<const CHttpBase2::AbortScope*, CURLM*>& scopeTargets()
+{
+    static auto* const m = new std::map<const CHttpBase2::AbortScope*, CURLM*>;
+    return *m;
 }
 
 // A thread's kept handles. The easy handle's connections live in the shared cache; the multi
@@ -558,11 +566,28 @@ CHttpBase2::AbortScope::AbortScope(std::function<bool()> mustEnd)
     , m_outer(t_abortScope)
 {
     t_abortScope = this;
+    if (CURLM* multi = threadHandles().multi) {
+        std::lock_guard<std::mutex> guard(wakeLock());
+        scopeTargets()[this] = multi;
+    }
 }
 
 CHttpBase2::AbortScope::~AbortScope()
 {
+    {
+        std::lock_guard<std::mutex> guard(wakeLock());
+        scopeTargets().erase(this);
+    }
     t_abortScope = m_outer;
+}
+
+void CHttpBase2::AbortScope::wake() const
+{
+    std::lock_guard<std::mutex> guard(wakeLock());
+    const auto it = scopeTargets().find(this);
+    if (it != scopeTargets().end()) {
+        curl_multi_wakeup(it->second);
+    }
 }
 
 bool CHttpBase2::AbortScope::endRequested()

@@ -252,10 +252,6 @@ void TestInterface::autoLoginWithoutRequest_data()
 
     QTest::newRow("registry holds a fresh login")
         << int(MailAccount::PasswordLoginMode) << "logged in" << true << qint64(0);
-    // A login of the same account under way elsewhere is waited for, never taken as a login.
-    QTest::newRow("registry has a login under way that never ends")
-        << int(MailAccount::PasswordLoginMode) << "logging in" << false
-        << qint64(LOGIN_ERR_LOGIN_IN_PROGRESS);
     QTest::newRow("SIM account, nothing registered")
         << int(MailAccount::SIMLoginMode) << "nothing" << false << qint64(LOGIN_FAIL);
     QTest::newRow("QR account, nothing registered")
@@ -283,10 +279,6 @@ void TestInterface::autoLoginWithoutRequest()
         reg->alreadyLogged(probe);
         reg->addLoginAcccount(first.getLoginAccount());
         token = first.getLoginAccount().mToken;
-    } else if (registry == "logging in") {
-        AccountInterface other(p);
-        AccountData probe = other.getLoginAccount();
-        QCOMPARE(reg->alreadyLogged(probe), LOGIN_STATE_LOGIN_NO); // now marked under way
     }
     f.service->clearRequests();
     ClockOverride scoped(&clock);

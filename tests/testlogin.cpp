@@ -77,8 +77,9 @@ private slots:
     void unknownAccountChangesNothing();
     void reloginThatCannotRun_data();
     void reloginThatCannotRun();
-    void secondCallerWaitsForTheFirst_data();
-    void secondCallerWaitsForTheFirst();
+    void concurrentReloginsShareOneLogin_data();
+    void concurrentReloginsShareOneLogin();
+    void hostMarkIsTakenOver();
     void refreshedReloginKeepsStoredRow();
     void backgroundLoginLeavesHostPoll();
     void reloginReplacesRoutes();
@@ -861,62 +862,112 @@ void TestLogin::reloginThatCannotRun()
     QCOMPARE(f.service->requestCount(Endpoint::Login), 0);
 }
 
-// A second account login while the first is under way waits for the first one's outcome
-// (the clock's pauses stand for the first login's round trips).
-void TestLogin::secondCallerWaitsForTheFirst_data()
+// Two modules ask for the same stored account at once: the second waits for the first's login
+// and takes its outcome, failure included, so the service sees one attempt and the user one
+// dialog.
+void TestLogin::concurrentReloginsShareOneLogin_data()
 {
-    QTest::addColumn<int>("firstEndsAtPause"); // 0: never
-    QTest::newRow("first login ends while the second waits") << 3;
-    QTest::newRow("first login never ends") << 0;
+    QTest::addColumn<bool>("passwordStale");
+    QTest::newRow("stored password went stale") << true;
+    QTest::newRow("stored password still right") << false;
 }
 
-void TestLogin::secondCallerWaitsForTheFirst()
+void TestLogin::concurrentReloginsShareOneLogin()
 {
-    QFETCH(int, firstEndsAtPause);
+    QFETCH(bool, passwordStale);
 
-    const auto account = f.addAccount();
-    const AccountData first = loggedIn(account);
-    storeAccount(first, account.password, MailAccount::PasswordLoginMode);
+    auto account = f.addAccount();
+    storeAccount(loggedIn(account), account.password, MailAccount::PasswordLoginMode);
     AccountManager* registry = Singleton<AccountManager>::instance();
     registry->deleteLoginAccount(account.account, true);
-    // The first caller's check has marked the account: its login is under way.
-    AccountData probe = first;
-    probe.mPwd = account.password;
-    QCOMPARE(registry->alreadyLogged(probe), LOGIN_STATE_LOGIN_NO);
-    QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_IS_LOGINING));
-
-    TestClock clock(1000);
-    AccountData firstOutcome = first;
-    firstOutcome.mPwd = account.password;
-    firstOutcome.mLoginMode = MailAccount::PasswordLoginMode;
-    firstOutcome.mLoginState = LOGIN_STATE_LOGIN_YES;
-    clock.m_onPause = [&](int n) {
-        if (n == firstEndsAtPause) {
-            registry->addLoginAcccount(firstOutcome);
-        }
-    };
-    ClockOverride scoped(&clock);
+    if (passwordStale) {
+        account.password = QStringLiteral("Changed#2");
+        f.service->updateAccount(account);
+    }
+    // The first login is slow to answer, so that the second caller finds it under way.
+    AuthService::FaultSpec late;
+    late.fault = AuthService::Fault::Delay;
+    late.delayMs = 2000;
+    late.times = 1;
+    f.service->setFault(Endpoint::Login, late);
     f.service->clearRequests();
 
     DialogSpy dialog;
+    LoginResult results[2];
+    AccountData outs[2];
+    bool returned[2] = {false, false};
+    std::thread first([&] {
+        returned[0] = AccountInterface::loginAccount(
+            account.account, results[0], outs[0], QStringLiteral("[a]"), false);
+    });
+    // A bounded wait for the first login to reach the service, not a measurement.
+    QTRY_COMPARE_WITH_TIMEOUT(f.service->requestCount(Endpoint::Login), 1, 30000);
+    std::thread second([&] {
+        returned[1] = AccountInterface::loginAccount(
+            account.account, results[1], outs[1], QStringLiteral("[b]"), false);
+    });
+    first.join();
+    second.join();
+
+    QCOMPARE(f.service->requestCount(Endpoint::Login), 1);
+    const qint64 code = passwordStale ? qint64(CLOUD_LOGIN_CODE_PASSWORD_ERR) : qint64(0);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(returned[i], !passwordStale);
+        QCOMPARE(results[i].getNumCode(), code);
+        QCOMPARE(outs[i].mAccount, account.account);
+    }
+    QCOMPARE(dialog.calls.size(), passwordStale ? 1 : 0);
+    if (!passwordStale) {
+        QCOMPARE(outs[1].mToken, outs[0].mToken);
+        QVERIFY(f.service->isTokenValid(outs[1].mToken));
+    }
+    // One warning for the wait, not one per second of it.
+    int waitLines = 0;
+    for (const QString& line : f.env->logLines()) {
+        if (line.contains(QLatin1String("waits for another login of the account"))) {
+            ++waitLines;
+        }
+    }
+    QCOMPARE(waitLines, 1);
+}
+
+// The host's own check marked the entry "logging in" (it may read and change entries): no
+// login of this process runs for it, so the next synchronous login takes the mark over at
+// once instead of waiting for itself.
+void TestLogin::hostMarkIsTakenOver()
+{
+    const auto account = f.addAccount();
+    storeAccount(loggedIn(account), account.password, MailAccount::PasswordLoginMode);
+    AccountManager* registry = Singleton<AccountManager>::instance();
+    registry->deleteLoginAccount(account.account, true);
+    AccountData probe;
+    probe.mAccount = account.account;
+    probe.mShowName = account.account;
+    probe.mPwd = account.password;
+    probe.mLoginMode = MailAccount::PasswordLoginMode;
+    QCOMPARE(registry->alreadyLogged(probe), LOGIN_STATE_LOGIN_NO);
+    QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_IS_LOGINING));
+
+    TestClock clock(1000); // a wait, were there one, would run on it
+    ClockOverride scoped(&clock);
+    f.service->clearRequests();
+    DialogSpy dialog;
     LoginResult result;
     AccountData out;
-    const bool ok = AccountInterface::loginAccount(account.account, result, out, QString(), false);
-    QVERIFY(clock.pauses() > 0);
-    QCOMPARE(f.service->requestCount(Endpoint::Login), 0);
+    QVERIFY2(AccountInterface::loginAccount(account.account, result, out, QString(), false),
+        qPrintable(result.getCode()));
+    QCOMPARE(clock.pauses(), 0);
+    QCOMPARE(f.service->requestCount(Endpoint::Login), 1);
+    QVERIFY(f.service->isTokenValid(out.mToken));
+    QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_LOGIN_YES));
     QVERIFY(dialog.calls.isEmpty());
-    if (firstEndsAtPause > 0) {
-        QVERIFY2(ok, qPrintable(result.getCode()));
-        QCOMPARE(result.getNumCode(), qint64(0));
-        QVERIFY(f.service->isTokenValid(out.mToken));
-        QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_LOGIN_YES));
-    } else {
-        QVERIFY(!ok);
-        QCOMPARE(result.getNumCode(), qint64(LOGIN_ERR_LOGIN_IN_PROGRESS));
-        QCOMPARE(int(out.mLoginState), int(LOGIN_STATE_IS_LOGINING));
-        // The first caller's entry is left to it.
-        QCOMPARE(LoginFixture::registeredState(account.account), int(LOGIN_STATE_IS_LOGINING));
+    int warnLines = 0;
+    for (const QString& line : f.env->logLines()) {
+        if (line.contains(QLatin1String(" WARN ")) && line.contains(QLatin1String("logining"))) {
+            ++warnLines;
+        }
     }
+    QVERIFY2(warnLines <= 1, qPrintable(QString::number(warnLines)));
 }
 
 // The re-login asked for with refreshToken logs the stored row out first; once it succeeds

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -155,8 +156,11 @@ private:
         LoggedIn, ///< usable entry, token refreshed when due
         MustLogIn, ///< a login has to run
         LoginUnderWay, ///< another login of the account did not end in time
+        JoinedFailure, ///< another login of the account ended, and failed: its outcome is ours
     };
     struct PollRules;
+    struct Waits;
+    struct LoginClaim;
 
     void waitLastEnd();
     /** Waits for the running operation; a poll, or with `evenIfNoPoll` any, is ended first. */
@@ -165,6 +169,11 @@ private:
     bool enter(LOGIN_PROCESS process, const char* name, const std::function<void()>& setUp);
 
     bool doLogin();
+    bool runLogin();
+    /** Waits for another object's login of the same account and takes its outcome. */
+    RegistryCheck joinLogin(const std::shared_ptr<LoginClaim>& other);
+    /** Hands this object's outcome to the logins waiting for it and ends its claim. */
+    void endClaim(bool ok);
     bool doLoginSsoport();
     bool doGetAuthorizeResult();
     bool doGetSmsVerifyCode();
@@ -225,4 +234,9 @@ private:
     // Released by the thread body when it is done: QThread::wait() orders the thread's writes
     // before the owner's reads, but where ThreadSanitizer cannot see it.
     std::atomic<bool> m_runDone {false};
+    std::unique_ptr<Waits> m_waits;
+    // This object's automatic re-login, which others of the account wait for.
+    std::shared_ptr<LoginClaim> m_claim;
+    // The outcome was taken from another object's login of the account.
+    bool m_joinedLogin = false;
 };

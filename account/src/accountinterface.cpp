@@ -9,9 +9,14 @@
 
 #include "hostoptional_p.h"
 
+#include <QHash>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace AccountLogin;
 
@@ -58,56 +63,6 @@ AccountInterface::Clock& pollClock()
     return c ? *c : steadyClock();
 }
 
-// Every pause waits on this one condition; whatever ends polls (stop request, a newer object,
-// an owner ending its object) wakes all of them, and each re-checks its own reasons.
-std::mutex& pauseMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::condition_variable& pauseWake()
-{
-    static std::condition_variable cv;
-    return cv;
-}
-
-void wakePauses()
-{
-    // Taking the mutex orders the flag change before a waiter's re-check: no lost wake-up.
-    {
-        std::lock_guard<std::mutex> guard(pauseMutex());
-    }
-    pauseWake().notify_all();
-    // Requests in flight wake too, and end when their operation must.
-    hostoptional::wakeRequests();
-}
-
-// Waits `ms` on the poll clock, returning early once `mustEnd` holds (checked under the
-// pause mutex, after every wake-up).
-template<typename Pred>
-void pauseFor(qint64 ms, Pred mustEnd)
-{
-    AccountInterface::Clock& clock = pollClock();
-    std::unique_lock<std::mutex> lock(pauseMutex());
-    const qint64 end = clock.nowMs() + ms;
-    for (;;) {
-        if (mustEnd()) {
-            return;
-        }
-        const qint64 left = end - clock.nowMs();
-        if (left <= 0) {
-            return;
-        }
-        const qint64 real = clock.realWaitMs(left);
-        if (real < 0) {
-            pauseWake().wait(lock);
-        } else if (real > 0) {
-            pauseWake().wait_for(lock, std::chrono::milliseconds(real));
-        }
-    }
-}
-
 // One-time codes never reach the log; the mask does not reveal their length.
 const char* maskCode(const QString& code)
 {
@@ -115,6 +70,122 @@ const char* maskCode(const QString& code)
 }
 
 } // namespace
+
+/**
+ * What one object waits on: its pauses, and the request of its running operation. A stop
+ * wakes the objects it concerns, each on its own lock, and nothing that takes a registry lock
+ * is evaluated under one.
+ */
+struct AccountInterface::Waits
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    // The running operation's abort scope, while it is alive (guarded by `lock`).
+    const hostoptional::AbortScope* request = nullptr;
+
+    /** Wakes this object's pause and its request in flight to re-check their reasons. */
+    void wakeUp()
+    {
+        {
+            // Taken so that the flag change is ordered before the waiter's re-check.
+            std::lock_guard<std::mutex> guard(lock);
+            if (request) {
+                request->wake();
+            }
+        }
+        wake.notify_all();
+    }
+
+    /** Waits `ms` on the poll clock, returning early once `mustEnd` holds. */
+    template<typename Pred>
+    void pauseFor(qint64 ms, Pred mustEnd)
+    {
+        Clock& clock = pollClock();
+        std::unique_lock<std::mutex> guard(lock);
+        const qint64 end = clock.nowMs() + ms;
+        for (;;) {
+            if (mustEnd()) {
+                return;
+            }
+            const qint64 left = end - clock.nowMs();
+            if (left <= 0) {
+                return;
+            }
+            const qint64 real = clock.realWaitMs(left);
+            if (real < 0) {
+                wake.wait(guard);
+            } else if (real > 0) {
+                wake.wait_for(guard, std::chrono::milliseconds(real));
+            }
+        }
+    }
+
+    // The objects running a poll: a stop request or a newer object concerns them alone.
+    static std::mutex& pollsLock()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<Waits*>& polls()
+    {
+        static std::vector<Waits*> v;
+        return v;
+    }
+    static void wakePolls()
+    {
+        std::lock_guard<std::mutex> guard(pollsLock());
+        for (Waits* w : polls()) {
+            w->wakeUp();
+        }
+    }
+
+    /** Lists the object among the running polls for its scope. */
+    struct PollListing
+    {
+        explicit PollListing(Waits* w)
+            : waits(w)
+        {
+            std::lock_guard<std::mutex> guard(pollsLock());
+            polls().push_back(waits);
+        }
+        ~PollListing()
+        {
+            std::lock_guard<std::mutex> guard(pollsLock());
+            auto& v = polls();
+            v.erase(std::remove(v.begin(), v.end(), waits), v.end());
+        }
+        Waits* waits;
+    };
+};
+
+/**
+ * An automatic re-login of an account that this process runs: later ones of the same account
+ * wait for it and take its outcome instead of sending a login of their own. The registry's
+ * "logging in" mark is not proof of one: the host may set it, or a login may have left it.
+ */
+struct AccountInterface::LoginClaim
+{
+    std::thread::id owner = std::this_thread::get_id();
+    QString account;
+    // The outcome, written before `done` is raised.
+    std::atomic<bool> done {false};
+    bool ok = false;
+    LoginResult result;
+    AccountData record;
+    // Objects waiting for it (guarded by lock()).
+    std::vector<Waits*> waiters;
+
+    static std::mutex& lock()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static QHash<QString, std::shared_ptr<LoginClaim>>& running()
+    {
+        static QHash<QString, std::shared_ptr<LoginClaim>> h;
+        return h;
+    }
+};
 
 AccountInterface::Clock::~Clock() = default;
 
@@ -129,12 +200,14 @@ AccountInterface::AccountInterface(const LoginParam& param)
     m_loginID = ++s_loginID;
     m_registersAlways = false;
     m_stopGet = true;
-    wakePauses();
+    // Supersedes every running poll; nothing else is this object's to wake.
+    Waits::wakePolls();
 }
 
 AccountInterface::AccountInterface(const LoginParam& param, OwnLogin)
     : QThread(nullptr)
     , m_loginParam(param)
+    , m_waits(new Waits)
 {
     m_autoLogin = false;
     m_async = false;
@@ -188,7 +261,7 @@ void AccountInterface::endLastOperation(bool evenIfNoPoll)
         return;
     }
     m_ending = true;
-    wakePauses();
+    m_waits->wakeUp();
     // Waiting also after a switch back to synchronous mode keeps two operations of one object
     // from overlapping; wait() returns at once when the thread is not running.
     wait();
@@ -294,6 +367,21 @@ bool AccountInterface::dispatch(LOGIN_PROCESS process)
     const bool poll = isPoll(process);
     const hostoptional::AbortScope abortScope(
         [this, poll] { return poll ? pollMustEnd() : m_ending.load(); });
+    struct RequestListing
+    {
+        RequestListing(Waits& w, const hostoptional::AbortScope& scope)
+            : waits(w)
+        {
+            std::lock_guard<std::mutex> guard(waits.lock);
+            waits.request = &scope;
+        }
+        ~RequestListing()
+        {
+            std::lock_guard<std::mutex> guard(waits.lock);
+            waits.request = nullptr;
+        }
+        Waits& waits;
+    } requestListing(*m_waits, abortScope);
     switch (process) {
     case LOGIN_PROCESS_AUTH:
         return doGetAuthorizeResult();
@@ -337,7 +425,7 @@ void AccountInterface::setAutoLogin()
 void AccountInterface::stopGetAuthorizeResult()
 {
     m_stopGet = true;
-    wakePauses();
+    Waits::wakePolls();
 }
 
 AccountInterface::LOGIN_PROCESS AccountInterface::getCurrentProcess()
@@ -391,11 +479,22 @@ bool AccountInterface::simpleOperation(
 
 bool AccountInterface::doLogin()
 {
+    const bool ok = runLogin();
+    // The synchronous account login ends its claim itself, once the dialog is decided.
+    if (!m_registersAlways) {
+        endClaim(ok);
+    }
+    return ok;
+}
+
+bool AccountInterface::runLogin()
+{
     if (m_autoLogin) {
         switch (isLogined()) {
         case RegistryCheck::LoggedIn:
             return true;
         case RegistryCheck::LoginUnderWay:
+        case RegistryCheck::JoinedFailure:
             return false;
         case RegistryCheck::MustLogIn:
             break;
@@ -486,8 +585,6 @@ void AccountInterface::endLoginUnderWay()
         account = m_loginAccount.mAccount;
     }
     Singleton<AccountManager>::instance()->endLoginUnderWay(account);
-    // Another re-login of the account may be waiting for this one.
-    wakePauses();
 }
 
 void AccountInterface::giveUpAutoLogin()
@@ -500,7 +597,6 @@ void AccountInterface::giveUpAutoLogin()
     }
     // Also after a refused refresh: the entry's token is of no use any more.
     Singleton<AccountManager>::instance()->modifyAccountState(account, LOGIN_STATE_LOGIN_NO);
-    wakePauses();
 }
 
 void AccountInterface::writeLogin(const char* operation, bool result)
@@ -555,12 +651,13 @@ bool AccountInterface::pollMustEnd()
 
 void AccountInterface::pollPause()
 {
-    pauseFor(kPollPauseMs, [this] { return pollMustEnd(); });
+    m_waits->pauseFor(kPollPauseMs, [this] { return pollMustEnd(); });
 }
 
 bool AccountInterface::poll(const PollRules& rules, const QString& id)
 {
     Clock& clock = pollClock();
+    const Waits::PollListing listing(m_waits.get());
     m_stopGet = false;
     AccountNet accountNet(accountCopy(), m_loginParam);
     // The limit counts from the first query.
@@ -657,54 +754,110 @@ bool AccountInterface::doGetQRcodeAuthResult()
 
 AccountInterface::RegistryCheck AccountInterface::isLogined()
 {
-    AccountManager* registry = Singleton<AccountManager>::instance();
-    Clock& clock = pollClock();
-    const qint64 startMs = clock.nowMs();
     const AccountData asked = accountCopy();
-    const auto underWay = [registry, &asked] {
-        AccountData entry;
-        return registry->getAccountInfo(asked.mAccount, entry)
-            && int(entry.mLoginState) == LOGIN_STATE_IS_LOGINING;
-    };
-    for (;;) {
-        LOGIN_STATE state;
-        AccountData account = asked;
-        {
-            std::lock_guard<std::mutex> locker(m_resultLock);
-            state = registry->alreadyLogged(account);
-            if (state != LOGIN_STATE_IS_LOGINING) {
-                m_loginAccount = account;
-            }
-            if (state == LOGIN_STATE_LOGIN_YES) {
-                m_loginResult.setCode(LOGIN_SUCCESS, true);
-                return RegistryCheck::LoggedIn;
-            }
-            // The check marked the account: this object's login is now the one under way.
-            m_markedLoggingIn = state == LOGIN_STATE_LOGIN_NO;
+    std::shared_ptr<LoginClaim> other;
+    {
+        std::lock_guard<std::mutex> guard(LoginClaim::lock());
+        auto& running = LoginClaim::running();
+        const auto it = running.constFind(asked.mAccount);
+        if (it == running.constEnd()) {
+            m_claim = std::make_shared<LoginClaim>();
+            m_claim->account = asked.mAccount;
+            running.insert(asked.mAccount, m_claim);
+        } else if ((*it)->owner != std::this_thread::get_id()) {
+            other = *it;
+            other->waiters.push_back(m_waits.get());
         }
+        // Else this thread runs that login itself, further up: waiting would never end.
+    }
+    if (other) {
+        return joinLogin(other);
+    }
+
+    AccountManager* registry = Singleton<AccountManager>::instance();
+    LOGIN_STATE state;
+    AccountData account = asked;
+    {
+        std::lock_guard<std::mutex> locker(m_resultLock);
+        state = registry->alreadyLogged(account);
         if (state == LOGIN_STATE_IS_LOGINING) {
-            // Another login of the account is under way: its outcome is this one's too.
-            const qint64 left = kLoginWaitLimitMs - (clock.nowMs() - startMs);
-            if (left <= 0 || m_ending.load()) {
-                std::lock_guard<std::mutex> locker(m_resultLock);
-                m_loginAccount.mLoginState = LOGIN_STATE_IS_LOGINING;
-                m_loginResult.setCode(LOGIN_ERR_LOGIN_IN_PROGRESS, true);
-                return RegistryCheck::LoginUnderWay;
-            }
-            // Logins of this library wake the pause when they end; a host's own change of the
-            // entry is seen at the next slice.
-            pauseFor(std::min(left, kPollPauseMs),
-                [this, &underWay] { return m_ending.load() || !underWay(); });
-            continue;
-        }
-        if (state != LOGIN_STATE_NEED_REFRESH_TOKEN) {
+            // No login of this process runs for the account: the mark is the host's own or
+            // was left behind, and this login takes it over.
+            m_markedLoggingIn = true;
             return RegistryCheck::MustLogIn;
         }
-        AccountNet accountNet(account, m_loginParam);
-        const bool successed = accountNet.refreshToken(account.mToken);
-        return updateLocalToken(successed, accountNet) ? RegistryCheck::LoggedIn
-                                                       : RegistryCheck::MustLogIn;
+        m_loginAccount = account;
+        if (state == LOGIN_STATE_LOGIN_YES) {
+            m_loginResult.setCode(LOGIN_SUCCESS, true);
+            return RegistryCheck::LoggedIn;
+        }
+        // The check marked the account: this object's login is now the one under way.
+        m_markedLoggingIn = state == LOGIN_STATE_LOGIN_NO;
     }
+    if (state != LOGIN_STATE_NEED_REFRESH_TOKEN) {
+        return RegistryCheck::MustLogIn;
+    }
+    AccountNet accountNet(account, m_loginParam);
+    const bool successed = accountNet.refreshToken(account.mToken);
+    return updateLocalToken(successed, accountNet) ? RegistryCheck::LoggedIn
+                                                   : RegistryCheck::MustLogIn;
+}
+
+AccountInterface::RegistryCheck AccountInterface::joinLogin(
+    const std::shared_ptr<LoginClaim>& other)
+{
+    ACC_WARN << "[Login] isLogined, waits for another login of the account, account = "
+             << AccountCommon::AccountDesensitization(other->account);
+    Clock& clock = pollClock();
+    const qint64 startMs = clock.nowMs();
+    const auto decided = [this, &other] { return other->done.load() || m_ending.load(); };
+    for (;;) {
+        const qint64 left = kLoginWaitLimitMs - (clock.nowMs() - startMs);
+        if (decided() || left <= 0) {
+            break;
+        }
+        m_waits->pauseFor(std::min(left, kPollPauseMs), decided);
+    }
+    {
+        std::lock_guard<std::mutex> guard(LoginClaim::lock());
+        auto& w = other->waiters;
+        w.erase(std::remove(w.begin(), w.end(), m_waits.get()), w.end());
+    }
+    std::lock_guard<std::mutex> locker(m_resultLock);
+    if (!other->done.load()) {
+        m_loginAccount.mLoginState = LOGIN_STATE_IS_LOGINING;
+        m_loginResult.setCode(LOGIN_ERR_LOGIN_IN_PROGRESS, true);
+        return RegistryCheck::LoginUnderWay;
+    }
+    // That login's outcome is this one's, failure included.
+    m_loginResult = other->result;
+    m_loginAccount = other->record;
+    m_joinedLogin = true;
+    return other->ok ? RegistryCheck::LoggedIn : RegistryCheck::JoinedFailure;
+}
+
+void AccountInterface::endClaim(bool ok)
+{
+    if (!m_claim) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> locker(m_resultLock);
+        m_claim->ok = ok;
+        m_claim->result = m_loginResult;
+        m_claim->record = m_loginAccount;
+    }
+    std::lock_guard<std::mutex> guard(LoginClaim::lock());
+    auto& running = LoginClaim::running();
+    const auto it = running.find(m_claim->account);
+    if (it != running.end() && *it == m_claim) {
+        running.erase(it);
+    }
+    m_claim->done.store(true);
+    for (Waits* w : m_claim->waiters) {
+        w->wakeUp();
+    }
+    m_claim.reset();
 }
 
 bool AccountInterface::updateLocalToken(bool successed, AccountNet& accountNet)
@@ -721,7 +874,6 @@ bool AccountInterface::updateLocalToken(bool successed, AccountNet& accountNet)
             m_loginResult.setCode(LOGIN_SUCCESS, true);
             Singleton<AccountManager>::instance()->addLoginAcccount(m_loginAccount);
         }
-        wakePauses();
         writeLogin("updateLocalToken", true);
         return true;
     }
@@ -775,14 +927,19 @@ bool AccountInterface::loginAccount(const QString& account, LoginResult& loginRe
     param.account = account;
     param.password = pwd;
     param.loginMode = static_cast<MailAccount::LoginMode>(row.loginMode);
-    bool ok;
+    AccountInterface accountInterface(param, OwnLogin {});
+    accountInterface.setAutoLogin();
+    const bool ok = accountInterface.login();
+    // Callers waiting for this login take its outcome once the dialog is decided, so that
+    // none of them asks for the dialog again or sends a login of its own meanwhile.
+    struct ClaimEnd
     {
-        AccountInterface accountInterface(param, OwnLogin {});
-        accountInterface.setAutoLogin();
-        ok = accountInterface.login();
-        loginResul = accountInterface.getLoginResult();
-        loginAccount = accountInterface.getLoginAccount();
-    }
+        AccountInterface& ai;
+        const bool ok;
+        ~ClaimEnd() { ai.endClaim(ok); }
+    } claimEnd {accountInterface, ok};
+    loginResul = accountInterface.getLoginResult();
+    loginAccount = accountInterface.getLoginAccount();
     if (row.sAccount == loginAccount.mAccount) {
         loginAccount.m_strUserId = QString::number(row.iID);
     }
@@ -793,6 +950,10 @@ bool AccountInterface::loginAccount(const QString& account, LoginResult& loginRe
                      << ", account = " << masked;
         }
         return true;
+    }
+    // The login waited for has failed and its caller answers for the dialog.
+    if (accountInterface.m_joinedLogin) {
+        return false;
     }
     // Not the dialog's business: the other login's outcome is still to come.
     if (loginResul.compareCode(LOGIN_ERR_LOGIN_IN_PROGRESS)) {
@@ -808,10 +969,9 @@ bool AccountInterface::loginAccount(const QString& account, LoginResult& loginRe
         loginAccount.mLoginState = LOGIN_STATE_IS_LOGINING;
         return false;
     }
-    pauseFor(kPollPauseMs, [] { return false; });
+    accountInterface.m_waits->pauseFor(kPollPauseMs, [] { return false; });
     registry->beginCallLoginDlg();
     registry->deleteLoginAccount(account, true);
-    wakePauses();
     ACC_CRIT << "loginAccount" << logTab << ", AccountInterface::login return failure."
              << ", name = " << masked;
     AccountCommon::callLoginDlg(

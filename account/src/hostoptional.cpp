@@ -14,6 +14,8 @@ void abortScopeConstruct(CHttpBase2::AbortScope* self, std::function<bool()> mus
     "_ZN10CHttpBase210AbortScopeC1ESt8functionIFbvEE") __attribute__((weak));
 void abortScopeDestroy(CHttpBase2::AbortScope* self) __asm__("_ZN10CHttpBase210AbortScopeD1Ev")
     __attribute__((weak));
+void abortScopeWake(const CHttpBase2::AbortScope* self) __asm__(
+    "_ZNK10CHttpBase210AbortScope4wakeEv") __attribute__((weak));
 void wakeAll() __asm__("_ZN10CHttpBase27wakeAllEv") __attribute__((weak));
 bool dbInTransaction(const DbBase* self) __asm__("_ZNK6DbBase13inTransactionEv")
     __attribute__((weak));
@@ -52,6 +54,19 @@ AbortScope::~AbortScope()
 {
     if (m_active) {
         weak::abortScopeDestroy(std::launder(reinterpret_cast<CHttpBase2::AbortScope*>(m_storage)));
+    }
+}
+
+void AbortScope::wake() const
+{
+    if (!m_active) {
+        return;
+    }
+    if (weak::abortScopeWake) {
+        weak::abortScopeWake(
+            std::launder(reinterpret_cast<const CHttpBase2::AbortScope*>(m_storage)));
+    } else {
+        wakeRequests();
     }
 }
 

@@ -26,6 +26,13 @@ public:
     AbortScope(const AbortScope&) = delete;
     AbortScope& operator=(const AbortScope&) = delete;
 
+    /**
+     * Wakes the request in flight of this scope's thread (every thread's where the host can
+     * only wake them all), so that it checks the scope again. Any thread may call it while the
+     * scope is alive.
+     */
+    void wake() const;
+
 private:
     alignas(CHttpBase2::AbortScope) unsigned char m_storage[sizeof(CHttpBase2::AbortScope)];
     bool m_active = false;

@@ -89,6 +89,12 @@ public:
         /** True when a scope of the calling thread says its requests must end. */
         static bool endRequested();
 
+        /**
+         * Wakes the request in flight of the thread that built this scope, as wakeAll() does
+         * for every thread's. Any thread may call it while the scope is alive.
+         */
+        void wake() const;
+
     private:
         std::function<bool()> m_mustEnd;
         AbortScope* m_outer;
