@@ -130,7 +130,8 @@ void TestRegistryStall::buildingObjectsNeverWaitsForRegistry()
         }
     };
     ClockOverride scoped(&clock);
-    std::thread second([&] { AccountInterface::loginAccount(a.account, r2, o2, QString(), false); });
+    std::thread second(
+        [&] { AccountInterface::loginAccount(a.account, r2, o2, QString(), false); });
     if (!clock.waitForPause()) {
         qFatal("the second re-login never waited");
     }
