@@ -454,6 +454,9 @@ void TestInterface::pollEndingRules_data()
     QTest::newRow("device authorized without a token ends at once")
         << dev << "authorize without token" << 0 << 1 << false
         << qint64(LOGIN_ERR_TOKEN_ACCOUNT_EMPTY);
+    QTest::newRow("device authorized with a malformed token ends at once")
+        << dev << "authorize with malformed token" << 0 << 1 << false
+        << qint64(LOGIN_ERR_PARSER_BODY);
     QTest::newRow("SIM refused ends the poll")
         << sim << "refuse" << 0 << 1 << false << qint64(LOGIN_ERR_SIM_AUTH_REFUSE);
     QTest::newRow("SIM expired ends the poll")
@@ -488,7 +491,10 @@ void TestInterface::pollEndingRules()
         QVERIFY(s.failSim(id));
     } else if (phone == "confirm") {
         QVERIFY(s.confirmSim(id));
-    } else if (phone == "authorize without token") {
+    } else if (phone.startsWith("authorize with")) {
+        // A line separator in the token: the reply is malformed.
+        const QByteArray token
+            = phone == "authorize without token" ? QByteArray() : "<token>AB&#x2028;CD</token>";
         AuthService::FaultSpec canned;
         canned.fault = AuthService::Fault::Canned;
         canned.status = 200;
@@ -496,8 +502,8 @@ void TestInterface::pollEndingRules()
         canned.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><root><return>0</return>"
                       "<userAuthInfo><deviceID>"
             + Singleton<AccountNetConfig>::instance()->m_deviceId.toUtf8()
-            + "</deviceID><authResult>1</authResult><expiretime>3600</expiretime>"
-              "</userAuthInfo></root>";
+            + "</deviceID><authResult>1</authResult>" + token
+            + "<expiretime>3600</expiretime></userAuthInfo></root>";
         s.setFault(Endpoint::DeviceAuth, canned);
     }
     const Endpoint endpoint = device ? Endpoint::DeviceAuth : Endpoint::SimResult;

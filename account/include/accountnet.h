@@ -118,4 +118,6 @@ private:
     QString m_postBody;
     QMap<QString, QString> m_postHead;
     bool m_userDoMainStatus = false;
+    // The device-authorization reply carried the main device's decision, usable or not.
+    bool m_authorizationDecided = false;
 };

@@ -625,7 +625,7 @@ struct AccountInterface::PollRules
     qint64 limitMs;
     bool (AccountNet::*attempt)(const QString& id);
     /** Whether a failed attempt with this code leaves the poll going. */
-    bool (*goesOn)(qint64 code);
+    bool (*goesOn)(const AccountNet& exchange, qint64 code);
     /** The code a poll that ran out of time ends with... */
     qint64 timeoutCode;
     /** ...when its last answer was this (nullptr: whatever it was). */
@@ -677,7 +677,7 @@ bool AccountInterface::poll(const PollRules& rules, const QString& id)
             break;
         }
         completed = accountNet.getLoginResult();
-        if (!rules.goesOn(code)) {
+        if (!rules.goesOn(accountNet, code)) {
             break;
         }
         if (rules.reportsToCallback && m_loginCallBack && code != LOGIN_ERR_NETWORK_FAIL
@@ -718,9 +718,11 @@ bool AccountInterface::doGetAuthorizeResult()
 {
     static const PollRules device {"doGetAuthorizeResult", kDeviceAuthLimitMs,
         &AccountNet::getUserAuthDevInfo,
-        // A refusal is final, and so is an authorization that brought no usable token.
-        [](qint64 code) {
-            return code != LOGIN_ERR_REFUSE_AUTH && code != LOGIN_ERR_TOKEN_ACCOUNT_EMPTY;
+        // A refusal is final, and so is an authorization that brought no usable token
+        // (none, or one the reply mangled): the main device will not decide again.
+        [](const AccountNet& exchange, qint64 code) {
+            return code != LOGIN_ERR_REFUSE_AUTH && code != LOGIN_ERR_TOKEN_ACCOUNT_EMPTY
+                && !AccountNetPrivate::authorizationDecided(exchange);
         },
         LOGIN_ERR_TIMEOUT_QRCODE_INVALID, nullptr, false};
     return poll(device, m_authRecordID);
@@ -730,7 +732,7 @@ bool AccountInterface::doGetSimAuthorizeResult()
 {
     static const PollRules sim {"doGetSimAuthorizeResult", kSimAuthLimitMs,
         &AccountNet::querySendSingleMsgResult,
-        [](qint64 code) {
+        [](const AccountNet&, qint64 code) {
             return code == LOGIN_ERR_NETWORK_FAIL || code == LOGIN_ERR_SIM_AUTH_ING;
         },
         LOGIN_ERR_SIM_AUTH_TIMEOUT, nullptr, false};
@@ -741,7 +743,8 @@ bool AccountInterface::doGetQRcodeAuthResult()
 {
     // Without a callback every answer but success keeps the poll going.
     static const PollRules qr {"doGetQRcodeAuthResult", kQRcodeAuthLimitMs,
-        &AccountNet::getQRcodeAuth, [](qint64) { return true; }, LOGIN_ERR_TIMEOUT_QRCODE_INVALID,
+        &AccountNet::getQRcodeAuth, [](const AccountNet&, qint64) { return true; },
+        LOGIN_ERR_TIMEOUT_QRCODE_INVALID,
         [](qint64 last) {
             return last == CLOUD_LOGIN_CODE_QRCODE_NOT_AUTH
                 || last == CLOUD_LOGIN_CODE_NOT_FIND_QRCODE;

@@ -86,6 +86,8 @@ public:
     }
     static QString masked(const AccountNet& n, const QString& text) { return n.masked(text); }
     static bool parserAuthorizeInfo(AccountNet& n) { return n.parserAuthorizeInfo(); }
+    /** The last device-authorization reply carried a decision (granted or refused). */
+    static bool authorizationDecided(const AccountNet& n) { return n.m_authorizationDecided; }
     static bool parseSendSingleMsgResult(AccountNet& n) { return n.parseSendSingleMsgResult(); }
     static bool getSlidePuzzle(AccountNet& n) { return n.getSlidePuzzle(); }
     static void parseUserDomainStatus(const QString& body, bool& status)

@@ -135,6 +135,7 @@ bool AccountNet::getUserAuthDevInfo(const QString& authRecordId)
 
 bool AccountNet::parserAuthorizeInfo()
 {
+    m_authorizationDecided = false;
     QDomElement root;
     if (!parserReturn(root, QStringLiteral("parserAuthorizeInfo"))) {
         return false;
@@ -147,6 +148,8 @@ bool AccountNet::parserAuthorizeInfo()
             continue;
         }
         const QString authResult = info.firstChildElement(QStringLiteral("authResult")).text();
+        m_authorizationDecided
+            = authResult == QLatin1String("1") || authResult == QLatin1String("2");
         if (authResult == QLatin1String("1")) {
             const QString token = info.firstChildElement(QStringLiteral("token")).text();
             const QString expire = info.firstChildElement(QStringLiteral("expiretime")).text();
