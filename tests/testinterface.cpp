@@ -33,6 +33,8 @@ private slots:
     void deviceGrantedOnThirdAttempt();
     void pollTimeLimits_data();
     void pollTimeLimits();
+    void pollClockStart_data();
+    void pollClockStart();
     void pollEndingRules_data();
     void pollEndingRules();
     void qrCallbackRule_data();
@@ -432,6 +434,68 @@ void TestInterface::pollTimeLimits()
         QStringLiteral("[Login] %1 result = 0, account = %2, loginMode = %3")
             .arg(QString::fromLatin1(tag), AccountCommon::AccountDesensitization(p.account))
             .arg(int(p.loginMode))));
+}
+
+void TestInterface::pollClockStart_data()
+{
+    QTest::addColumn<AccountInterface::LOGIN_PROCESS>("process");
+    QTest::addColumn<int>("statusQueriesFirst"); // before the poll's first clock reading
+    QTest::newRow("device: before the exchange") << AccountInterface::LOGIN_PROCESS_AUTH << 0;
+    QTest::newRow("SIM: after the exchange") << AccountInterface::LOGIN_PROCESS_CHECK_SIM << 1;
+    QTest::newRow("QR: before the exchange")
+        << AccountInterface::LOGIN_PROCESS_CHECK_QRCODEAUTH << 0;
+}
+
+// Building the exchange queries the service status first: the device and QR limits count
+// that round trip, the SIM limit does not.
+void TestInterface::pollClockStart()
+{
+    QFETCH(AccountInterface::LOGIN_PROCESS, process);
+    QFETCH(int, statusQueriesFirst);
+
+    class StartClock : public TestClock
+    {
+    public:
+        StartClock(AuthService& service)
+            : TestClock(120000)
+            , m_service(service)
+        {
+        }
+        qint64 nowMs() override
+        {
+            int expected = -1;
+            m_atStart.compare_exchange_strong(expected, m_service.requestCount(Endpoint::Status));
+            return TestClock::nowMs();
+        }
+        int atStart() const { return m_atStart.load(); }
+
+    private:
+        AuthService& m_service;
+        std::atomic<int> m_atStart {-1};
+    };
+
+    const auto account = f.addAccount();
+    QString id = QStringLiteral("SESSION");
+    if (process == AccountInterface::LOGIN_PROCESS_AUTH) {
+        id = untrustedLogin(account);
+    } else if (process == AccountInterface::LOGIN_PROCESS_CHECK_SIM) {
+        id = simTask(account);
+    }
+    QVERIFY(!id.isEmpty());
+    AccountInterface ai(LoginFixture::passwordParam(account.account, account.password));
+    f.service->clearRequests();
+    StartClock clock(*f.service);
+    ClockOverride scoped(&clock);
+    // The outcomes do not matter here, only when the clock was first read.
+    if (process == AccountInterface::LOGIN_PROCESS_AUTH) {
+        ai.onGetAuthorizeResult(id);
+    } else if (process == AccountInterface::LOGIN_PROCESS_CHECK_SIM) {
+        ai.onGetSimAuthorizeResult(id);
+    } else {
+        ai.onGetQRcodeAuthResult(id, nullptr);
+    }
+    QCOMPARE(clock.atStart(), statusQueriesFirst);
+    QVERIFY(f.service->requestCount(Endpoint::Status) >= 1);
 }
 
 // How a poll ends on what the service answers (no timeout code unless the limit ran out).

@@ -632,6 +632,8 @@ struct AccountInterface::PollRules
     bool (*timeoutReplaces)(qint64 lastCode);
     /** Answers are shown to the host's callback (QR): a final one then ends the poll. */
     bool reportsToCallback;
+    /** The limit counts from before the exchange (and its status query), not from after. */
+    bool clockBeforeExchange;
 };
 
 namespace {
@@ -658,10 +660,10 @@ bool AccountInterface::poll(const PollRules& rules, const QString& id)
 {
     Clock& clock = pollClock();
     const Waits::PollListing listing(m_waits.get());
+    const qint64 earlyMs = rules.clockBeforeExchange ? clock.nowMs() : 0;
     m_stopGet = false;
     AccountNet accountNet(accountCopy(), m_loginParam);
-    // The limit counts from the first query.
-    const qint64 startMs = clock.nowMs();
+    const qint64 startMs = rules.clockBeforeExchange ? earlyMs : clock.nowMs();
     bool success = false;
     qint64 lastReported = -1;
     // What the last exchange that completed said: a request cut short by the stop says nothing.
@@ -724,7 +726,7 @@ bool AccountInterface::doGetAuthorizeResult()
             return code != LOGIN_ERR_REFUSE_AUTH && code != LOGIN_ERR_TOKEN_ACCOUNT_EMPTY
                 && !AccountNetPrivate::authorizationDecided(exchange);
         },
-        LOGIN_ERR_TIMEOUT_QRCODE_INVALID, nullptr, false};
+        LOGIN_ERR_TIMEOUT_QRCODE_INVALID, nullptr, false, true};
     return poll(device, m_authRecordID);
 }
 
@@ -735,7 +737,7 @@ bool AccountInterface::doGetSimAuthorizeResult()
         [](const AccountNet&, qint64 code) {
             return code == LOGIN_ERR_NETWORK_FAIL || code == LOGIN_ERR_SIM_AUTH_ING;
         },
-        LOGIN_ERR_SIM_AUTH_TIMEOUT, nullptr, false};
+        LOGIN_ERR_SIM_AUTH_TIMEOUT, nullptr, false, false};
     return poll(sim, m_taskID);
 }
 
@@ -749,7 +751,7 @@ bool AccountInterface::doGetQRcodeAuthResult()
             return last == CLOUD_LOGIN_CODE_QRCODE_NOT_AUTH
                 || last == CLOUD_LOGIN_CODE_NOT_FIND_QRCODE;
         },
-        true};
+        true, true};
     return poll(qr, m_sessionID);
 }
 
