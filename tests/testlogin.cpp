@@ -80,6 +80,7 @@ private slots:
     void concurrentReloginsShareOneLogin_data();
     void concurrentReloginsShareOneLogin();
     void hostMarkIsTakenOver();
+    void refreshedReloginKeepsStoredRow_data();
     void refreshedReloginKeepsStoredRow();
     void backgroundLoginLeavesHostPoll();
     void reloginReplacesRoutes();
@@ -972,13 +973,27 @@ void TestLogin::hostMarkIsTakenOver()
 
 // The re-login asked for with refreshToken logs the stored row out first; once it succeeds
 // the row is logged in again with the new token, so the account survives a restart.
+void TestLogin::refreshedReloginKeepsStoredRow_data()
+{
+    QTest::addColumn<bool>("serviceNamesItOtherwise");
+    QTest::newRow("the service's name is the stored one") << false;
+    QTest::newRow("the service names the account otherwise") << true;
+}
+
 void TestLogin::refreshedReloginKeepsStoredRow()
 {
-    const auto account = f.addAccount();
+    QFETCH(bool, serviceNamesItOtherwise);
+
+    auto account = f.addAccount();
     const AccountData first = loggedIn(account);
     const MailAccount stored
         = storeAccount(first, account.password, MailAccount::PasswordLoginMode);
     QVERIFY(stored.iID > 0);
+    if (serviceNamesItOtherwise) {
+        account.extraReplyFields.insert(
+            QStringLiteral("account"), QString(QStringLiteral("svc-") + account.account));
+        f.service->updateAccount(account);
+    }
     // Older than the registry's 20 s guard, so the refresh may drop the entry.
     AccountData aged = first;
     aged.mTokenTime = QDateTime::currentDateTime().addSecs(-60);

@@ -137,10 +137,11 @@ private:
     /** A login under way for `account` (IS_LOGINING) ended without an outcome: LOGIN_NO. */
     void endLoginUnderWay(const QString& account);
     /**
-     * The stored row and host-list entry of a logged-in record: state NORMAL, its token and
-     * token times. False when there is no such row or the store refused the write.
+     * The stored row `rowId` and its host-list entry after a login: state NORMAL, the
+     * record's token and token times. False when there is no such row or the store refused the
+     * write.
      */
-    bool storeLogin(const AccountLogin::AccountData& loggedIn);
+    bool storeLogin(const AccountLogin::AccountData& loggedIn, int rowId);
     void loadLocalAccount();
     bool addAccount(MailAccount& mailAccount);
     void accountToMailAccount(

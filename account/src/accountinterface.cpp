@@ -949,7 +949,7 @@ bool AccountInterface::loginAccount(const QString& account, LoginResult& loginRe
         loginAccount.m_strUserId = QString::number(row.iID);
     }
     if (ok) {
-        if (refreshToken && !registry->storeLogin(loginAccount)) {
+        if (refreshToken && !registry->storeLogin(loginAccount, row.iID)) {
             ACC_CRIT << "loginAccount"
                      << ", the stored account could not be logged in again"
                      << ", account = " << masked;

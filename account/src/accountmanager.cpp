@@ -430,9 +430,10 @@ bool AccountManager::modifyAccountState(int mailId, MailAccount::AccountState st
     return true;
 }
 
-bool AccountManager::storeLogin(const AccountData& loggedIn)
+bool AccountManager::storeLogin(const AccountData& loggedIn, int rowId)
 {
-    MailAccount ma = MailAccount::find(loggedIn.mAccount);
+    // By the row's identity: the service may name the account otherwise than the row does.
+    MailAccount ma = MailAccount::find(rowId);
     if (ma.iID == -1) {
         return false;
     }
