@@ -546,8 +546,10 @@ sqlite3* SqlDatabasePrivate::openConnection()
                                    "reads only %2. The file was left as it is")
                         .arg(QLatin1String(other->name), QLatin1String(kStoreFormat.name)));
             } else {
-                failPermanently(
-                    QStringLiteral("wrong key, or the file is not a database or is corrupt")
+                // A good file written with cipher settings of its own reads the same.
+                failPermanently(QStringLiteral("wrong key, or a database written with other "
+                                               "cipher settings (page size, key derivation), "
+                                               "or the file is not a database or is corrupt")
                     + engineCause);
             }
         } else {

@@ -946,6 +946,11 @@ void TestSqlDatabase::otherFormatRefusedByName_data()
     QTest::addColumn<QString>("settings");
     QTest::addColumn<QString>("named");
 
+    // Settings no known format has: the text says the file may still be a good database.
+    QTest::newRow("unknown: page size 4096, 256000 KDF iterations")
+        << "PRAGMA other.cipher_page_size = 4096; PRAGMA other.kdf_iter = 256000"
+        << QStringLiteral("a database written with other cipher settings");
+
     QTest::newRow("page size 4096") << "PRAGMA other.cipher_page_size = 4096"
                                     << QStringLiteral("SQLCipher 3 with page size 4096");
     QTest::newRow("fewer KDF iterations")
@@ -969,7 +974,9 @@ void TestSqlDatabase::otherFormatRefusedByName()
         QVERIFY2(maker.blockExec(
                      QStringLiteral("ATTACH DATABASE '%1' AS other KEY '%2'").arg(path, kKey)),
             qPrintable(env.logLines().join(QLatin1Char('\n'))));
-        QVERIFY(maker.blockExec(settings));
+        for (const QString& statement : settings.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            QVERIFY(maker.blockExec(statement.trimmed()));
+        }
         QVERIFY(maker.blockExec(QStringLiteral("CREATE TABLE other.t (id INTEGER PRIMARY KEY)")));
         QVERIFY(maker.blockExec(QStringLiteral("INSERT INTO other.t VALUES (1)")));
         QVERIFY(maker.blockExec(QStringLiteral("DETACH DATABASE other")));
@@ -981,11 +988,12 @@ void TestSqlDatabase::otherFormatRefusedByName()
 
     DbBase db(QStringLiteral("other"), kKey, dir);
     QVERIFY(!db.isOpen());
-    QVERIFY(db.db().lastError().contains(named));
-    QVERIFY2(logHasLineWith(env, {QStringLiteral("another format, ") + named}),
+    QVERIFY2(db.db().lastError().contains(named), qPrintable(db.db().lastError()));
+    const bool known = !named.startsWith(QLatin1String("a database written"));
+    QVERIFY2(logHasLineWith(env, {known ? QStringLiteral("another format, ") + named : named}),
         qPrintable(env.logLines().join(QLatin1Char('\n'))));
     for (const QString& line : env.logLines()) {
-        QVERIFY2(!line.contains(QLatin1String("wrong key")), qPrintable(line));
+        QVERIFY2(!known || !line.contains(QLatin1String("wrong key")), qPrintable(line));
     }
     QFile after(path);
     QVERIFY(after.open(QIODevice::ReadOnly));
