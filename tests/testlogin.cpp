@@ -868,14 +868,17 @@ void TestLogin::reloginThatCannotRun()
 // dialog.
 void TestLogin::concurrentReloginsShareOneLogin_data()
 {
-    QTest::addColumn<bool>("passwordStale");
-    QTest::newRow("stored password went stale") << true;
-    QTest::newRow("stored password still right") << false;
+    QTest::addColumn<QString>("first"); // how the first caller's login goes
+    QTest::newRow("stored password went stale") << "stale";
+    QTest::newRow("stored password still right") << "right";
+    QTest::newRow("first login outlasts the wait") << "hangs";
 }
 
 void TestLogin::concurrentReloginsShareOneLogin()
 {
-    QFETCH(bool, passwordStale);
+    QFETCH(QString, first);
+    const bool passwordStale = first == "stale";
+    const bool hangs = first == "hangs";
 
     auto account = f.addAccount();
     storeAccount(loggedIn(account), account.password, MailAccount::PasswordLoginMode);
@@ -885,42 +888,59 @@ void TestLogin::concurrentReloginsShareOneLogin()
         account.password = QStringLiteral("Changed#2");
         f.service->updateAccount(account);
     }
-    // The first login is slow to answer, so that the second caller finds it under way.
+    // The first login is slow to answer (or never does), so that the second caller finds it
+    // under way.
     AuthService::FaultSpec late;
-    late.fault = AuthService::Fault::Delay;
+    late.fault = hangs ? AuthService::Fault::Hang : AuthService::Fault::Delay;
     late.delayMs = 2000;
     late.times = 1;
     f.service->setFault(Endpoint::Login, late);
     f.service->clearRequests();
+    // The second caller's wait runs on it: a minute of waiting goes by at once.
+    TestClock clock(1000);
+    std::unique_ptr<ClockOverride> scoped;
+    if (hangs) {
+        scoped = std::make_unique<ClockOverride>(&clock);
+    }
 
     DialogSpy dialog;
     LoginResult results[2];
     AccountData outs[2];
     bool returned[2] = {false, false};
-    std::thread first([&] {
+    std::thread firstCaller([&] {
         returned[0] = AccountInterface::loginAccount(
             account.account, results[0], outs[0], QStringLiteral("[a]"), false);
     });
     // A bounded wait for the first login to reach the service, not a measurement.
     QTRY_COMPARE_WITH_TIMEOUT(f.service->requestCount(Endpoint::Login), 1, 30000);
-    std::thread second([&] {
+    std::thread secondCaller([&] {
         returned[1] = AccountInterface::loginAccount(
             account.account, results[1], outs[1], QStringLiteral("[b]"), false);
     });
-    first.join();
-    second.join();
+    secondCaller.join();
+    if (hangs) {
+        // Given up waiting: no login, no dialog of its own; the first one is still under way.
+        QVERIFY(!returned[1]);
+        QCOMPARE(results[1].getNumCode(), qint64(LOGIN_ERR_LOGIN_IN_PROGRESS));
+        QCOMPARE(int(outs[1].mLoginState), int(LOGIN_STATE_IS_LOGINING));
+        QVERIFY(dialog.calls.isEmpty());
+        f.service->releaseHangs();
+    }
+    firstCaller.join();
 
     QCOMPARE(f.service->requestCount(Endpoint::Login), 1);
-    const qint64 code = passwordStale ? qint64(CLOUD_LOGIN_CODE_PASSWORD_ERR) : qint64(0);
-    for (int i = 0; i < 2; ++i) {
-        QCOMPARE(returned[i], !passwordStale);
-        QCOMPARE(results[i].getNumCode(), code);
-        QCOMPARE(outs[i].mAccount, account.account);
-    }
-    QCOMPARE(dialog.calls.size(), passwordStale ? 1 : 0);
-    if (!passwordStale) {
-        QCOMPARE(outs[1].mToken, outs[0].mToken);
-        QVERIFY(f.service->isTokenValid(outs[1].mToken));
+    if (!hangs) {
+        const qint64 code = passwordStale ? qint64(CLOUD_LOGIN_CODE_PASSWORD_ERR) : qint64(0);
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(returned[i], !passwordStale);
+            QCOMPARE(results[i].getNumCode(), code);
+            QCOMPARE(outs[i].mAccount, account.account);
+        }
+        QCOMPARE(dialog.calls.size(), passwordStale ? 1 : 0);
+        if (!passwordStale) {
+            QCOMPARE(outs[1].mToken, outs[0].mToken);
+            QVERIFY(f.service->isTokenValid(outs[1].mToken));
+        }
     }
     // One warning for the wait, not one per second of it.
     int waitLines = 0;

@@ -18,6 +18,8 @@ using namespace AccountLogin;
 
 static_assert(std::is_same_v<decltype(CreateQRcode::QRcodeLock), QMutex>);
 static_assert(std::is_same_v<decltype(CreateQRcode::QRcodePath), QString>);
+// The writer's layout as declared: its path and its lock, nothing more.
+static_assert(sizeof(CreateQRcode) == sizeof(QString) + sizeof(QMutex));
 
 namespace {
 

@@ -125,10 +125,12 @@ public:
      * the host's login dialog, asked for once until the host clears the registry's dialog flag.
      * `refreshToken` discards the registry's entry first (the stored row is logged out, and
      * logged in again with the new token when the re-login succeeds). `logTab` only tags the
-     * failure line. While another login of the account is under way it waits for that one's
-     * outcome (bounded by a login's own time-outs), else returns false with
-     * LOGIN_ERR_LOGIN_IN_PROGRESS. Its own interface object neither supersedes the host's
-     * objects nor stops their polls, and registers the outcome even when a newer object exists.
+     * failure line. While this process runs another such login of the account it waits for
+     * that one (bounded by a login's own time-outs) and returns its outcome, failure included
+     * (the dialog is that login's to ask for), else false with LOGIN_ERR_LOGIN_IN_PROGRESS. A
+     * "logging in" mark of the registry that no login of the process owns is taken over. Its own
+     * interface object neither supersedes the host's objects nor stops their polls, and registers
+     * the outcome even when a newer object exists.
      */
     static bool loginAccount(const QString& account, AccountLogin::LoginResult& loginResul,
         AccountLogin::AccountData& loginAccount, const QString& logTab, bool refreshToken);
