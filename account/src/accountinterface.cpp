@@ -941,7 +941,8 @@ bool AccountInterface::loginAccount(const QString& account, LoginResult& loginRe
     {
         AccountInterface& ai;
         const bool ok;
-        ~ClaimEnd() { ai.endClaim(ok); }
+        void now() { ai.endClaim(ok); }
+        ~ClaimEnd() { now(); }
     } claimEnd {accountInterface, ok};
     loginResul = accountInterface.getLoginResult();
     loginAccount = accountInterface.getLoginAccount();
@@ -977,6 +978,8 @@ bool AccountInterface::loginAccount(const QString& account, LoginResult& loginRe
     accountInterface.m_waits->pauseFor(kPollPauseMs, [] { return false; });
     registry->beginCallLoginDlg();
     registry->deleteLoginAccount(account, true);
+    // The host's dialog may block: the callers waiting here are answered before it opens.
+    claimEnd.now();
     ACC_CRIT << "loginAccount" << logTab << ", AccountInterface::login return failure."
              << ", name = " << masked;
     AccountCommon::callLoginDlg(
