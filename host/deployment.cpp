@@ -179,33 +179,27 @@ QString parseValue(const QString& raw)
     return v.trimmed();
 }
 
-QString modeText(mode_t mode)
-{
-    return QString::number(mode & 07777, 8).rightJustified(4, QLatin1Char('0'));
-}
-
 // The file is read from the descriptor that was checked. Another user's file (root's
 // excepted: a system-wide one under /etc) or one that others may write could hold their
 // hosts and keys; one that others may read is still used, with a warning, and made private
 // when it is the user's own.
 bool readTrusted(const QString& path, QByteArray& content, QString& error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO at the path would otherwise hold the open until someone writes.
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         error = QStringLiteral("cannot read deployment file %1: %2")
                     .arg(path, QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = QStringLiteral("deployment file %1 is not a regular file").arg(path);
-    } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-        error = QStringLiteral("deployment file %1 is owned by another user (uid %2)")
-                    .arg(path)
-                    .arg(st.st_uid);
-    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        error = QStringLiteral("deployment file %1 is writable by group or others (mode %2)")
-                    .arg(path, modeText(st.st_mode));
+    if (::fstat(fd, &st) != 0) {
+        error = QStringLiteral("cannot read deployment file %1: %2")
+                    .arg(path, QString::fromLocal8Bit(strerror(errno)));
+    } else if (const QString why = hostpaths::refusal(st, hostpaths::Trust::ReadFile);
+               !why.isEmpty()) {
+        error = QStringLiteral("deployment file %1 %2").arg(path, why);
     }
     if (!error.isEmpty()) {
         ::close(fd);
@@ -216,7 +210,7 @@ bool readTrusted(const QString& path, QByteArray& content, QString& error)
         const bool tightened = own && ::fchmod(fd, 0600) == 0;
         logWarning(QStringLiteral("deployment file %1 is readable by others (mode %2)%3; it holds "
                                   "keys and the database password")
-                       .arg(path, modeText(st.st_mode),
+                       .arg(path, hostpaths::modeText(st.st_mode),
                            tightened ? QStringLiteral(", tightened to 0600") : QString()));
     }
     QFile file;

@@ -7,7 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -17,7 +17,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <mutex>
+#include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -65,20 +68,10 @@ void writeNotes()
     }
 }
 
-QString modeText(mode_t mode)
-{
-    return QString::number(mode & 07777, 8).rightJustified(4, QLatin1Char('0'));
-}
-
 QString systemError(const QString& what, const QString& path, int error)
 {
     return QStringLiteral("cannot %1 %2: %3")
         .arg(what, path, QString::fromLocal8Bit(strerror(error)));
-}
-
-bool foreignOwner(uid_t owner)
-{
-    return owner != ::geteuid() && owner != 0;
 }
 
 // Every directory from `path`'s parent up to the root: another owner, or write access for
@@ -95,7 +88,7 @@ QString checkAncestors(const QString& path)
             return systemError(QStringLiteral("inspect"), dir, errno);
         }
         if (S_ISLNK(st.st_mode)) {
-            if (foreignOwner(st.st_uid)) {
+            if (st.st_uid != ::geteuid() && st.st_uid != 0) {
                 return QStringLiteral("%1 is a symbolic link owned by another user (uid %2)")
                     .arg(dir)
                     .arg(st.st_uid);
@@ -104,13 +97,44 @@ QString checkAncestors(const QString& path)
                 return systemError(QStringLiteral("follow"), dir, errno);
             }
         }
-        if (foreignOwner(st.st_uid)) {
-            return QStringLiteral("%1 is owned by another user (uid %2)").arg(dir).arg(st.st_uid);
+        const QString why = hostpaths::refusal(st, hostpaths::Trust::DirAbove);
+        if (!why.isEmpty()) {
+            return dir + QLatin1Char(' ') + why;
         }
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
-            return QStringLiteral("%1 is writable by group or others (mode %2)")
-                .arg(dir, modeText(st.st_mode));
+    }
+    return QString();
+}
+
+/**
+ * Looks `path` up for use as a directory of ours: a link of the user's (or root's) is
+ * followed, and then the directories above its target are what counts. Fills `st` with
+ * what the path names; empty when it may be looked at further, else the reason.
+ */
+QString inspectDir(const QString& path, struct stat& st)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &st) != 0) {
+        return systemError(QStringLiteral("inspect"), path, errno);
+    }
+    QString above = checkAncestors(path);
+    if (above.isEmpty() && S_ISLNK(st.st_mode)) {
+        if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+            return QStringLiteral("%1 is a symbolic link owned by another user (uid %2)")
+                .arg(path)
+                .arg(st.st_uid);
         }
+        if (::stat(native.constData(), &st) != 0) {
+            return systemError(QStringLiteral("follow"), path, errno);
+        }
+        // A link of the user's own into a directory anyone may change is no safer than that.
+        const QString target = QFileInfo(path).canonicalFilePath();
+        if (target.isEmpty()) {
+            return systemError(QStringLiteral("follow"), path, errno);
+        }
+        above = checkAncestors(target);
+    }
+    if (!above.isEmpty()) {
+        return QStringLiteral("%1 cannot be trusted: %2").arg(path, above);
     }
     return QString();
 }
@@ -158,39 +182,20 @@ QString checkDir(const QString& rawPath, HostPaths::Missing missing = HostPaths:
             return systemError(QStringLiteral("create"), path, error == ENOENT ? errno : error);
         }
     }
-    const QString above = checkAncestors(path);
-    if (!above.isEmpty()) {
-        return QStringLiteral("%1 cannot be trusted: %2").arg(path, above);
+    const QString looked = inspectDir(path, st);
+    if (!looked.isEmpty()) {
+        return looked;
     }
-    if (S_ISLNK(st.st_mode)) {
-        if (foreignOwner(st.st_uid)) {
-            return QStringLiteral("%1 is a symbolic link owned by another user (uid %2)")
-                .arg(path)
-                .arg(st.st_uid);
-        }
-        if (::stat(native.constData(), &st) != 0) {
-            return systemError(QStringLiteral("follow"), path, errno);
-        }
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return QStringLiteral("%1 is not a directory").arg(path);
-    }
-    if (st.st_uid != ::geteuid()) {
-        return QStringLiteral("%1 is owned by another user (uid %2, not %3)")
-            .arg(path)
-            .arg(st.st_uid)
-            .arg(::geteuid());
-    }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        return QStringLiteral("%1 is writable by group or others (mode %2)")
-            .arg(path, modeText(st.st_mode));
+    const QString why = hostpaths::refusal(st, hostpaths::Trust::OwnDir);
+    if (!why.isEmpty()) {
+        return path + QLatin1Char(' ') + why;
     }
     if (st.st_mode & 077) {
         if (::chmod(native.constData(), 0700) != 0) {
             return systemError(QStringLiteral("make private"), path, errno);
         }
         note(QStringLiteral("%1 was open to others (mode %2); tightened to 0700")
-                 .arg(path, modeText(st.st_mode)));
+                 .arg(path, hostpaths::modeText(st.st_mode)));
     }
     return QString();
 }
@@ -226,32 +231,107 @@ QString checkFile(const QString& rawPath, bool create)
             return systemError(QStringLiteral("inspect"), path, errno);
         }
     }
-    if (S_ISLNK(st.st_mode)) {
-        return QStringLiteral("%1 is a symbolic link").arg(path);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return QStringLiteral("%1 is not a regular file").arg(path);
-    }
-    if (st.st_uid != ::geteuid()) {
-        return QStringLiteral("%1 is owned by another user (uid %2, not %3)")
-            .arg(path)
-            .arg(st.st_uid)
-            .arg(::geteuid());
-    }
-    if (st.st_nlink > 1) {
-        return QStringLiteral("%1 has other hard links").arg(path);
-    }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        return QStringLiteral("%1 is writable by group or others (mode %2)")
-            .arg(path, modeText(st.st_mode));
+    const QString why = hostpaths::refusal(st, hostpaths::Trust::OwnFile);
+    if (!why.isEmpty()) {
+        return path + QLatin1Char(' ') + why;
     }
     if (st.st_mode & 077) {
         if (::chmod(native.constData(), 0600) != 0) {
             return systemError(QStringLiteral("make private"), path, errno);
         }
         note(QStringLiteral("%1 was readable by others (mode %2); tightened to 0600")
-                 .arg(path, modeText(st.st_mode)));
+                 .arg(path, hostpaths::modeText(st.st_mode)));
     }
+    return QString();
+}
+
+/** Closes a descriptor when it goes out of scope. */
+struct Fd
+{
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+bool writeAll(int fd, const QByteArray& data)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Every step goes through the checked directory's descriptor: nothing is resolved by name
+// twice, and no link at the name is followed (renameat replaces the link itself).
+QString writeThroughDir(const QString& rawPath, const QByteArray& data)
+{
+    const QString path = QDir::cleanPath(QDir(rawPath).absolutePath());
+    const QFileInfo info(path);
+    const QString dir = info.absolutePath();
+    const QByteArray name = QFile::encodeName(info.fileName());
+    if (name.isEmpty()) {
+        return QStringLiteral("%1 names no file").arg(path);
+    }
+    struct stat st;
+    const QString looked = inspectDir(dir, st);
+    if (!looked.isEmpty()) {
+        return looked;
+    }
+    const QString real = QFileInfo(dir).canonicalFilePath();
+    Fd dirFd {::open(QFile::encodeName(real.isEmpty() ? dir : real).constData(),
+        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (dirFd.fd < 0 || ::fstat(dirFd.fd, &st) != 0) {
+        return systemError(QStringLiteral("open"), dir, errno);
+    }
+    QString why = hostpaths::refusal(st, hostpaths::Trust::OwnDir);
+    if (!why.isEmpty()) {
+        return QStringLiteral("%1 not written: %2 %3").arg(path, dir, why);
+    }
+    if (::fstatat(dirFd.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        why = hostpaths::refusal(st, hostpaths::Trust::OwnFile);
+        if (!why.isEmpty()) {
+            return path + QLatin1Char(' ') + why;
+        }
+    } else if (errno != ENOENT) {
+        return systemError(QStringLiteral("inspect"), path, errno);
+    }
+    QByteArray temp;
+    Fd file;
+    for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
+        temp = '.' + name + '.' + QByteArray::number(quint64(::getpid())) + '.'
+            + QByteArray::number(attempt);
+        file.fd = ::openat(
+            dirFd.fd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file.fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (file.fd < 0) {
+        return systemError(QStringLiteral("create a file in"), dir, errno);
+    }
+    const bool written = writeAll(file.fd, data) && ::fsync(file.fd) == 0;
+    const int writeError = errno;
+    const int closed = ::close(file.fd);
+    file.fd = -1;
+    if (!written || closed != 0
+        || ::renameat(dirFd.fd, temp.constData(), dirFd.fd, name.constData()) != 0) {
+        const int error = written && closed == 0 ? errno : writeError;
+        ::unlinkat(dirFd.fd, temp.constData(), 0);
+        return systemError(QStringLiteral("write"), path, error);
+    }
+    ::fsync(dirFd.fd);
     return QString();
 }
 
@@ -340,6 +420,104 @@ QString hostpaths::checkDirsAbove(const QString& path)
     return checkAncestors(path);
 }
 
+QString hostpaths::modeText(mode_t mode)
+{
+    return QString::number(mode & 07777, 8).rightJustified(4, QLatin1Char('0'));
+}
+
+namespace {
+
+// getpwent() walks one process-wide cursor.
+std::mutex g_accountsMutex;
+
+} // namespace
+
+bool hostpaths::isPrivateGroup(gid_t gid, uid_t owner)
+{
+    std::lock_guard<std::mutex> locker(g_accountsMutex);
+    std::vector<char> buffer(16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(owner, &pw, buffer.data(), buffer.size(), &found) != 0 || !found
+        || pw.pw_gid != gid) {
+        return false;
+    }
+    const std::string name = pw.pw_name;
+    std::vector<char> groupBuffer(65536);
+    struct group gr;
+    struct group* group = nullptr;
+    if (::getgrgid_r(gid, &gr, groupBuffer.data(), groupBuffer.size(), &group) != 0 || !group) {
+        return false;
+    }
+    for (char** member = gr.gr_mem; member && *member; ++member) {
+        if (name != *member) {
+            return false;
+        }
+    }
+    bool alone = true;
+    ::setpwent();
+    while (struct passwd* other = ::getpwent()) {
+        if (other->pw_gid == gid && other->pw_uid != owner) {
+            alone = false;
+            break;
+        }
+    }
+    ::endpwent();
+    return alone;
+}
+
+QString hostpaths::refusal(const struct stat& st, Trust trust)
+{
+    const bool dir = trust == Trust::DirAbove || trust == Trust::OwnDir || trust == Trust::HostDir;
+    if (S_ISLNK(st.st_mode)) {
+        return QStringLiteral("is a symbolic link");
+    }
+    if (dir && !S_ISDIR(st.st_mode)) {
+        return QStringLiteral("is not a directory");
+    }
+    if (trust == Trust::LogFile && S_ISCHR(st.st_mode) && st.st_uid == 0) {
+        return QString(); // /dev/null and the like
+    }
+    if (!dir && !S_ISREG(st.st_mode)) {
+        return QStringLiteral("is not a regular file");
+    }
+    const bool rootMayOwn
+        = trust == Trust::DirAbove || trust == Trust::HostDir || trust == Trust::ReadFile;
+    if (st.st_uid != ::geteuid() && !(rootMayOwn && st.st_uid == 0)) {
+        return QStringLiteral("is owned by another user (uid %1)").arg(st.st_uid);
+    }
+    if ((trust == Trust::OwnFile || trust == Trust::LogFile) && st.st_nlink > 1) {
+        // A second name may be in a directory someone else can read or change.
+        return QStringLiteral("has other hard links");
+    }
+    if (trust == Trust::DirAbove && (st.st_mode & S_ISVTX)) {
+        return QString(); // others may add names, but not touch the user's
+    }
+    const bool groupShared = (st.st_mode & S_IWGRP) && !isPrivateGroup(st.st_gid, st.st_uid);
+    if ((st.st_mode & S_IWOTH) || groupShared) {
+        return QStringLiteral("is writable by group or others (mode %1%2)")
+            .arg(modeText(st.st_mode),
+                groupShared && !(st.st_mode & S_IWOTH)
+                    ? QStringLiteral(", and its group %1 is not the owner's alone").arg(st.st_gid)
+                    : QString());
+    }
+    return QString();
+}
+
+QString hostpaths::checkHostDir(const QString& rawDir)
+{
+    const QString dir = QDir::cleanPath(QDir(rawDir).absolutePath());
+    struct stat st;
+    QString error = inspectDir(dir, st);
+    if (error.isEmpty()) {
+        const QString why = refusal(st, Trust::HostDir);
+        if (!why.isEmpty()) {
+            error = dir + QLatin1Char(' ') + why;
+        }
+    }
+    return error;
+}
+
 void HostPaths::setDataDir(const QString& dir)
 {
     const QString clean = dir.isEmpty() ? QString() : QDir::cleanPath(QDir(dir).absolutePath());
@@ -415,19 +593,9 @@ QString HostPaths::preparePrivateFile(const QString& path)
 
 QString HostPaths::writePrivateFile(const QString& path, const QByteArray& data)
 {
-    QString error = checkFile(path, false);
+    const QString error = writeThroughDir(path, data);
     writeNotes();
-    if (!error.isEmpty()) {
-        return error;
-    }
-    QSaveFile file(path);
-    // QSaveFile gives a new file the umask's mode: private before the first byte.
-    if (!file.open(QIODevice::WriteOnly)
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(data) != data.size() || !file.commit()) {
-        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    }
-    return checkPrivateFile(path);
+    return error;
 }
 
 QString getAppCachePath()

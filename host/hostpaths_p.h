@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/stat.h>
+
 // Not installed: for the host services' own use.
 
 namespace hostpaths {
@@ -35,5 +37,41 @@ void writeNotes();
  * directory and the reason.
  */
 QString checkDirsAbove(const QString& path);
+
+/**
+ * What an entry is trusted as. The one rule every host file goes by: only the user (and
+ * root, where said) may own it, and no one else may write to it. Write access for the
+ * entry's group counts as the owner's alone when that group is the owner's primary group
+ * and has no other member, primary or supplementary (a user-private group, as many
+ * distributions give every user with a umask of 002).
+ */
+enum class Trust {
+    DirAbove, ///< a directory above ours: root's or the user's; others may write only if sticky
+    OwnDir, ///< a directory our files are in: the user's; no one else may add or remove names
+    HostDir, ///< a directory the host named for a file of ours (the log's): OwnDir, or root's
+    OwnFile, ///< a file we write: the user's regular file with no other name
+    ReadFile, ///< a file we only read (the deployment, a CA bundle): the user's or root's
+    LogFile, ///< OwnFile, or a character device of root's such as /dev/null
+};
+
+/**
+ * Empty when the entry found as `st` (by lstat, or fstat of a descriptor opened with
+ * O_NOFOLLOW) may be trusted as `trust`; else the reason, worded to follow its path
+ * ("is owned by another user (uid 1001)", "is writable by group or others (mode 0775)").
+ */
+QString refusal(const struct stat& st, Trust trust);
+
+/** True when `gid` counts as `owner`'s own (see Trust). */
+bool isPrivateGroup(gid_t gid, uid_t owner);
+
+/** A mode as four octal digits ("0644"). */
+QString modeText(mode_t mode);
+
+/**
+ * Empty when a directory that holds files of ours may be trusted (Trust::HostDir, and the
+ * directories above it as Trust::DirAbove); else the path and the reason. A missing one is
+ * refused; nothing is tightened.
+ */
+QString checkHostDir(const QString& dir);
 
 } // namespace hostpaths

@@ -2,6 +2,7 @@
 
 #include "deployment.h"
 #include "hostpaths.h"
+#include "hostpaths_p.h"
 #include "log4cppbridge.h"
 #include "opensslptr.h"
 #include "storekeys_p.h"
@@ -43,13 +44,7 @@ void logLine(const char* text)
 
 void logText(const QString& text)
 {
-    QByteArray line = text.toUtf8();
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    logLine(line.constData());
+    logLine(hostpaths::oneLine(text).constData());
 }
 
 // Stored form: Base64(nonce | ciphertext | tag). The associated data ties a text to this use,
@@ -252,8 +247,7 @@ bool crateQRcode(QString content, int width, int height, const QString& path)
         return false;
     }
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-        && st.st_nlink == 1;
+    bool ok = ::fstat(fd, &st) == 0 && hostpaths::refusal(st, hostpaths::Trust::OwnFile).isEmpty();
     if (!ok) {
         ::close(fd);
         logLine("crateQRcode: refused: the image file is not a file of this user's alone");

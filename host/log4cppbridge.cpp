@@ -1,6 +1,7 @@
 #include "log4cppbridge.h"
 
 #include "hostpaths.h"
+#include "hostpaths_p.h"
 #include "settingssingleton.h"
 
 #include <QFile>
@@ -20,6 +21,8 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,29 +49,6 @@ QString shown(const QString& path)
 QString systemError(int error)
 {
     return QString::fromStdString(std::generic_category().message(error));
-}
-
-// Why a directory (or file) found as `st` may not hold (or be) the log; empty when it may.
-// Root's own directories are fine (the parent of a host-chosen path may be /var/log), and so
-// is a character device of root's such as /dev/null.
-QString refusal(const struct stat& st, bool directory)
-{
-    const bool device = !directory && S_ISCHR(st.st_mode) && st.st_uid == 0;
-    if (directory ? !S_ISDIR(st.st_mode) : !(S_ISREG(st.st_mode) || device)) {
-        return directory ? QStringLiteral("is not a directory")
-                         : QStringLiteral("is not a regular file");
-    }
-    if (device) {
-        return QString();
-    }
-    if (st.st_uid != geteuid() && !(directory && st.st_uid == 0)) {
-        return QStringLiteral("is owned by another user (uid %1)").arg(st.st_uid);
-    }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        return QStringLiteral("is writable by group or others (mode %1)")
-            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    }
-    return QString();
 }
 
 // The file the bridge's appender writes to. Each line is written at once, in the logging
@@ -118,7 +98,8 @@ public:
             closeLocked();
             return false;
         }
-        const QString why = refusal(st, true);
+        // Root's own directories are fine: the parent of a host-chosen path may be /var/log.
+        const QString why = hostpaths::refusal(st, hostpaths::Trust::HostDir);
         if (!why.isEmpty()) {
             m_error = QStringLiteral("log directory %1 refused: %2")
                           .arg(shown(info.absolutePath()), why);
@@ -171,11 +152,25 @@ public:
             }
             return;
         }
-        if (m_regular && m_maxSize > 0 && m_size > 0
-            && m_size + static_cast<qint64>(line.size()) > m_maxSize) {
+        if (!m_regular || m_maxSize <= 0) {
+            writeLocked(line);
+            return;
+        }
+        // Other processes may write and roll the same file: the check of its size, the roll
+        // and the write are one step under a lock on the directory that they take as well.
+        const bool locked = lockDir();
+        followNameLocked();
+        struct stat st
+        {
+        };
+        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && st.st_size > 0
+            && st.st_size + static_cast<qint64>(line.size()) > m_maxSize) {
             rollLocked();
         }
         writeLocked(line);
+        if (locked) {
+            ::flock(m_dirFd, LOCK_UN);
+        }
     }
 
 private:
@@ -198,7 +193,7 @@ private:
                                              : systemError(error));
             return false;
         }
-        const QString why = refusal(st, false);
+        const QString why = hostpaths::refusal(st, hostpaths::Trust::LogFile);
         if (!why.isEmpty()) {
             m_error = QStringLiteral("log file %1 refused: %2").arg(m_shown, why);
             return false;
@@ -217,8 +212,52 @@ private:
                        .arg(m_shown)
                        .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
         }
-        m_size = st.st_size;
         return true;
+    }
+
+    // Bounded: another descriptor of this process on the same directory (the database's
+    // creation lock, when the host puts the log there) must not stop logging for good.
+    bool lockDir()
+    {
+        for (int tries = 0; tries < 20000; ++tries) {
+            if (::flock(m_dirFd, LOCK_EX | LOCK_NB) == 0) {
+                return true;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                return false;
+            }
+            if (tries < 100) {
+                ::sched_yield();
+            } else {
+                ::usleep(100);
+            }
+        }
+        return false;
+    }
+
+    // After another process rolled the file, the name is a new file: lines go there, not
+    // into the renamed one that may be removed next.
+    void followNameLocked()
+    {
+        struct stat named
+        {
+        };
+        struct stat mine
+        {
+        };
+        if (m_fd >= 0 && ::fstatat(m_dirFd, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && ::fstat(m_fd, &mine) == 0 && named.st_dev == mine.st_dev
+            && named.st_ino == mine.st_ino) {
+            return;
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        QString note;
+        if (!openFileLocked(note)) {
+            closeFileLocked();
+        }
     }
 
     // The current file becomes "<name>.1", older ones move up one, the oldest kept is
@@ -241,7 +280,16 @@ private:
         }
         QString note;
         if (!openFileLocked(note)) {
-            closeLocked();
+            closeFileLocked();
+        }
+    }
+
+    // The directory stays open: a file may be made in it again on the next line.
+    void closeFileLocked()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
         }
     }
 
@@ -259,7 +307,6 @@ private:
             }
             done += static_cast<size_t>(n);
         }
-        m_size += static_cast<qint64>(done);
     }
 
     void closeLocked()
@@ -285,7 +332,6 @@ private:
     int m_fd = -1;
     bool m_regular = false;
     bool m_chosen = false;
-    qint64 m_size = 0;
     qint64 m_maxSize = Log4cppBridge::kDefaultMaxFileSize;
     int m_kept = Log4cppBridge::kDefaultKeptFiles;
 };

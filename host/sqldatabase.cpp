@@ -296,9 +296,10 @@ const CipherFormat* probeOtherFormat(const QByteArray& path, const QByteArray& k
 }
 
 /**
- * Checks the file at `path` before the engine opens it: a regular file of this user, not a
- * link, not writable by group or others. One that is ours and readable by others is
- * tightened to 0600 and that is logged. Empty when fine, else the reason it is refused.
+ * Checks the file at `path` before the engine opens it, as HostPaths trusts a private file.
+ * One that is ours and readable by others is tightened to 0600 and that is logged. Empty
+ * when fine, else the reason it is refused. The directory was checked first: no one else
+ * can put another file under the name meanwhile.
  */
 QString checkFile(const QString& name, const QString& path, FileId* id)
 {
@@ -317,32 +318,24 @@ QString checkFile(const QString& name, const QString& path, FileId* id)
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         reason = QString::fromLocal8Bit(std::strerror(errno));
-    } else if (S_ISLNK(st.st_mode)) {
-        reason = QStringLiteral("it is a symbolic link");
-    } else if (!S_ISREG(st.st_mode)) {
-        reason = QStringLiteral("it is not a regular file");
-    } else if (st.st_uid != ::geteuid()) {
-        reason = QStringLiteral("it is owned by uid %1, not by this user (uid %2)")
-                     .arg(st.st_uid)
-                     .arg(::geteuid());
-    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    } else if (const QString why = hostpaths::refusal(st, hostpaths::Trust::OwnFile);
+               !why.isEmpty()) {
         // Others may already have written into it; the user has to look, as with the
         // settings and the deployment file.
-        reason = QStringLiteral("it is writable by group or others (mode %1)")
-                     .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'));
+        reason = QStringLiteral("it ") + why;
     } else if (st.st_mode & 077) {
+        const mode_t before = st.st_mode;
         const mode_t tight = st.st_mode & 0600;
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-        if (::chmod(self.constData(), tight) != 0) {
-            reason = QStringLiteral("it is open to other users (mode %1) and cannot be made "
-                                    "private: %2")
-                         .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'))
+        // By name, since an O_PATH descriptor takes no fchmod; the descriptor then shows
+        // whether the name still held the file checked.
+        if (::chmod(native.constData(), tight) != 0 || ::fstat(fd, &st) != 0
+            || (st.st_mode & 0777) != tight) {
+            reason = QStringLiteral("it is open to other users and cannot be made private: %1")
                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
         } else {
-            sqlLogWarn(QStringLiteral("[DB] %1: %2 was open to other users (mode %3); now %4")
-                           .arg(name, path)
-                           .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'))
-                           .arg(tight, 4, 8, QLatin1Char('0')));
+            sqlLogWarn(
+                QStringLiteral("[DB] %1: %2 was open to other users (mode %3); now %4")
+                    .arg(name, path, hostpaths::modeText(before), hostpaths::modeText(tight)));
         }
     }
     if (reason.isEmpty() && id) {
@@ -415,14 +408,16 @@ sqlite3* SqlDatabasePrivate::openConnection()
                                        "database unencrypted"));
         return nullptr;
     }
-    // Whoever may write the directory may swap, roll back or remove the files in it.
+    // Whoever may write the directory may swap, roll back or remove the files in it, or
+    // plant a -journal or a link at -wal that the engine opens without asking: not even a
+    // sticky one will do, and the checks below rely on it.
     const QString dir = QFileInfo(m_path).absolutePath();
     QString dirError;
     if (!QFileInfo::exists(dir)) {
         dirError = HostPaths::checkPrivateDir(dir); // made 0700, with any missing parents
     }
     if (dirError.isEmpty()) {
-        dirError = hostpaths::checkDirsAbove(m_path);
+        dirError = hostpaths::checkHostDir(dir);
     }
     if (!dirError.isEmpty()) {
         failPermanently(QStringLiteral("its directory cannot be used: ") + dirError);

@@ -7,7 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
+
+#include <unistd.h>
 
 TestEnv::TestEnv(const QString& hostPort, const QMap<QString, QString>& overrides)
     : m_dir(QDir::tempPath() + QStringLiteral("/accounttest-XXXXXX"))
@@ -136,4 +139,71 @@ bool TestEnv::logContains(const QString& text) const
         }
     }
     return false;
+}
+
+namespace {
+
+QList<QStringList> getent(const QString& database)
+{
+    QProcess p;
+    p.start(QStringLiteral("getent"), {database});
+    QList<QStringList> entries;
+    if (!p.waitForFinished(30000)) {
+        return entries;
+    }
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty()) {
+            entries << QString::fromLocal8Bit(line).split(QLatin1Char(':'));
+        }
+    }
+    return entries;
+}
+
+} // namespace
+
+bool TestEnv::primaryGroupIsPrivate()
+{
+    const QString uid = QString::number(::geteuid());
+    const QString gid = QString::number(::getegid());
+    QString name;
+    for (const QStringList& pw : getent(QStringLiteral("passwd"))) {
+        if (pw.size() < 4) {
+            continue;
+        }
+        if (pw.at(2) == uid) {
+            name = pw.at(0);
+            if (pw.at(3) != gid) {
+                return false;
+            }
+        } else if (pw.at(3) == gid) {
+            return false;
+        }
+    }
+    for (const QStringList& gr : getent(QStringLiteral("group"))) {
+        if (gr.size() >= 4 && gr.at(2) == gid) {
+            const QStringList members = gr.at(3).split(QLatin1Char(','), Qt::SkipEmptyParts);
+            return !name.isEmpty() && (members.isEmpty() || members == QStringList {name});
+        }
+    }
+    return false;
+}
+
+int TestEnv::sharedGroup()
+{
+    if (::geteuid() == 0) {
+        return 65534;
+    }
+    gid_t groups[256];
+    const int n = ::getgroups(256, groups);
+    for (int i = 0; i < n; ++i) {
+        if (groups[i] != ::getegid()) {
+            return int(groups[i]);
+        }
+    }
+    return primaryGroupIsPrivate() ? -1 : int(::getegid());
+}
+
+bool TestEnv::setGroup(const QString& path, int gid)
+{
+    return ::chown(QFile::encodeName(path).constData(), uid_t(-1), gid_t(gid)) == 0;
 }

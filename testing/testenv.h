@@ -75,6 +75,19 @@ public:
     /** Whether any log line so far contains `text`. */
     bool logContains(const QString& text) const;
 
+    /**
+     * Whether this process's primary group is a group of the user's own: no other account has
+     * it as primary group or lists it as a member (read with getent, as a person would look).
+     */
+    static bool primaryGroupIsPrivate();
+    /**
+     * A group this process may give its files that others share (root: nogroup), or -1 when
+     * it has none (a user with only a group of their own).
+     */
+    static int sharedGroup();
+    /** Gives `path` the group `gid`, leaving its owner. */
+    static bool setGroup(const QString& path, int gid);
+
 private:
     QTemporaryDir m_dir;
     QString m_error;

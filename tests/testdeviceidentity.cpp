@@ -22,7 +22,7 @@ bool isUpperHex(const QString& s, int length)
     return QRegularExpression(QStringLiteral("^[0-9A-F]{%1}$").arg(length)).match(s).hasMatch();
 }
 
-// The ids the hardware data and any millisecond in [from, to] give, worked out independently.
+// The ids that the hardware data and a millisecond in [from, to] alone would give.
 QStringList machineIdsBetween(qint64 from, qint64 to)
 {
     QString seed = QString::fromLatin1(QSysInfo::machineUniqueId());
@@ -135,20 +135,24 @@ void TestDeviceIdentity::storedMachineIdIsReturnedUnchanged()
     QCOMPARE(machineSettings().value("machine").toString(), stored);
 }
 
-// The id is the hash of the hardware data and the time of its making; a deleted one is made
-// afresh from the time of the call, and then kept.
+// Every local user can read the hardware data and tell the time of the id's making closely
+// (the birth time of its directory): from those alone the id must not come out. A deleted one
+// is made afresh, and then kept.
 void TestDeviceIdentity::deletedMachineIdIsRegenerated()
 {
     qint64 before = QDateTime::currentMSecsSinceEpoch();
     const QString first = AccountCommon::getMachineUniqueId();
     qint64 after = QDateTime::currentMSecsSinceEpoch();
-    QVERIFY2(machineIdsBetween(before, after).contains(first), qPrintable(first));
+    QVERIFY2(isUpperHex(first, 32), qPrintable(first));
+    QVERIFY2(!machineIdsBetween(before - 1000, after + 1000).contains(first), qPrintable(first));
 
     machineSettings().remove("machine");
     before = QDateTime::currentMSecsSinceEpoch();
     const QString second = AccountCommon::getMachineUniqueId();
     after = QDateTime::currentMSecsSinceEpoch();
-    QVERIFY2(machineIdsBetween(before, after).contains(second), qPrintable(second));
+    QVERIFY2(isUpperHex(second, 32), qPrintable(second));
+    QVERIFY2(!machineIdsBetween(before - 1000, after + 1000).contains(second), qPrintable(second));
+    QVERIFY(second != first);
     QCOMPARE(machineSettings().value("machine").toString(), second);
     QCOMPARE(AccountCommon::getMachineUniqueId(), second);
 }

@@ -200,12 +200,18 @@ void TestHostLogging::fileOpenedSafely_data()
     QTest::newRow("new file") << "" << true << "";
     QTest::newRow("own file readable by others") << "file 0644" << true << "";
     QTest::newRow("own file writable by others") << "file 0666" << false << "writable by group";
-    QTest::newRow("own file writable by its group") << "file 0620" << false << "writable by group";
+    QTest::newRow("own file writable by a group others are in")
+        << "file 0620 shared" << false << "writable by group";
+    QTest::newRow("own file writable by the user's own group") << "file 0660 private" << true << "";
+    QTest::newRow("own file with a second name") << "file hardlink" << false << "hard links";
     QTest::newRow("file is a symbolic link") << "file link" << false << "symbolic link";
     QTest::newRow("file is a directory") << "file dir" << false << "Is a directory";
     QTest::newRow("another user's file") << "file other" << false << "another user";
     QTest::newRow("directory writable by others") << "dir 0777" << false << "writable by group";
     QTest::newRow("directory readable by others") << "dir 0755" << true << "";
+    QTest::newRow("directory writable by a group others are in")
+        << "dir 0770 shared" << false << "writable by group";
+    QTest::newRow("directory writable by the user's own group") << "dir 0775 private" << true << "";
     QTest::newRow("directory is a symbolic link") << "dir link" << false << "symbolic link";
     QTest::newRow("another user's directory") << "dir other" << false << "another user";
 }
@@ -233,6 +239,13 @@ void TestHostLogging::fileOpenedSafely()
     const QStringList words = setUp.split(QLatin1Char(' '));
     const QString what = words.value(0);
     const QString how = words.value(1);
+    const QString group = words.value(2);
+    if (group == QLatin1String("shared") && TestEnv::sharedGroup() < 0) {
+        QSKIP("this user is in no group that others share");
+    }
+    if (group == QLatin1String("private") && !TestEnv::primaryGroupIsPrivate()) {
+        QSKIP("this user's primary group is not theirs alone");
+    }
     if (what == QLatin1String("dir") && how == QLatin1String("link")) {
         QVERIFY(QFile::link(target, dir));
     } else {
@@ -254,6 +267,9 @@ void TestHostLogging::fileOpenedSafely()
         } else {
             QVERIFY(::chmod(dirName.constData(), mode_t(how.toUInt(nullptr, 8))) == 0);
         }
+        if (group == QLatin1String("shared")) {
+            QVERIFY(TestEnv::setGroup(dir, TestEnv::sharedGroup()));
+        }
     } else if (what == QLatin1String("file")) {
         if (how == QLatin1String("link")) {
             QVERIFY(QFile::link(target + QStringLiteral("/file"), path));
@@ -264,8 +280,16 @@ void TestHostLogging::fileOpenedSafely()
             if (::chown(fileName.constData(), 65534, 65534) != 0) {
                 QSKIP("needs root to give the file to another user");
             }
+        } else if (how == QLatin1String("hardlink")) {
+            QVERIFY(makeFile(0600));
+            QVERIFY(::link(fileName.constData(),
+                        QFile::encodeName(target + QStringLiteral("/second")).constData())
+                == 0);
         } else {
             QVERIFY(makeFile(mode_t(how.toUInt(nullptr, 8))));
+        }
+        if (group == QLatin1String("shared")) {
+            QVERIFY(TestEnv::setGroup(path, TestEnv::sharedGroup()));
         }
     }
 
@@ -293,8 +317,10 @@ void TestHostLogging::fileOpenedSafely()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(fileText(path).endsWith(" INFO  a line for the file\n"));
     QCOMPARE(QFileInfo(path).permissions() & groupOrOther(), QFileDevice::Permissions());
-    const bool tightened = how == QLatin1String("0644");
-    QCOMPARE(fileText(path).contains("was open to others (mode 0644): made 0600"), tightened);
+    const bool tightened = what == QLatin1String("file") && how.toUInt(nullptr, 8) & 077;
+    QCOMPARE(fileText(path).contains(
+                 QStringLiteral("was open to others (mode %1): made 0600").arg(how).toUtf8()),
+        tightened);
     if (tightened) {
         QVERIFY(fileText(path).startsWith("earlier line\n"));
     }

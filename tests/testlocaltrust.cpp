@@ -84,6 +84,22 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Rows that give an entry a group others share, or rely on the user's group being theirs.
+enum class Group { Default, Shared, Private };
+
+#define SKIP_UNLESS_GROUP_POSSIBLE(group)                                                          \
+    do {                                                                                           \
+        if ((group) == Group::Shared && TestEnv::sharedGroup() < 0)                                \
+            QSKIP("this user is in no group that others share");                                   \
+        if ((group) == Group::Private && !TestEnv::primaryGroupIsPrivate())                        \
+            QSKIP("this user's primary group is not theirs alone");                                \
+    } while (false)
+
+bool giveGroup(const QString& path, Group group)
+{
+    return group != Group::Shared || TestEnv::setGroup(path, TestEnv::sharedGroup());
+}
+
 // A directory like /tmp, where the other user can make their own entries.
 struct SharedDir
 {
@@ -110,6 +126,7 @@ enum class Kind { File, Symlink, HardLink, Directory };
 
 Q_DECLARE_METATYPE(Owner)
 Q_DECLARE_METATYPE(Kind)
+Q_DECLARE_METATYPE(Group)
 
 class TestLocalTrust : public QObject
 {
@@ -190,23 +207,38 @@ void TestLocalTrust::dataDirChecks_data()
     QTest::addColumn<bool>("symlink");
     QTest::addColumn<QString>("refusal"); // empty: accepted
     QTest::addColumn<int>("modeAfter");
+    QTest::addColumn<Group>("group"); // of the directory and its parent
 
-    QTest::newRow("missing: made 0700") << Owner::Me << -1 << 0700 << false << QString() << 0700;
-    QTest::newRow("own 0700") << Owner::Me << 0700 << 0700 << false << QString() << 0700;
-    QTest::newRow("own 0755: tightened") << Owner::Me << 0755 << 0700 << false << QString() << 0700;
+    const Group d = Group::Default;
+    QTest::newRow("missing: made 0700")
+        << Owner::Me << -1 << 0700 << false << QString() << 0700 << d;
+    QTest::newRow("own 0700") << Owner::Me << 0700 << 0700 << false << QString() << 0700 << d;
+    QTest::newRow("own 0755: tightened")
+        << Owner::Me << 0755 << 0700 << false << QString() << 0700 << d;
     QTest::newRow("own 0777: refused")
-        << Owner::Me << 0777 << 0700 << false << "writable by group or others" << 0777;
-    QTest::newRow("own 0770: refused")
-        << Owner::Me << 0770 << 0700 << false << "writable by group or others" << 0770;
+        << Owner::Me << 0777 << 0700 << false << "writable by group or others" << 0777 << d;
+    QTest::newRow("own 0770, a group others are in: refused")
+        << Owner::Me << 0770 << 0700 << false << "writable by group or others" << 0770
+        << Group::Shared;
+    QTest::newRow("own 0770, the user's own group: tightened")
+        << Owner::Me << 0770 << 0700 << false << QString() << 0700 << Group::Private;
     QTest::newRow("in a directory anyone may write")
-        << Owner::Me << 0700 << 0777 << false << "writable by group or others" << 0700;
+        << Owner::Me << 0700 << 0777 << false << "writable by group or others" << 0700 << d;
+    QTest::newRow("in a 0775 directory of a group others are in")
+        << Owner::Me << 0700 << 0775 << false << "writable by group or others" << 0700
+        << Group::Shared;
+    // As ~/.local/share is for a user with a group of their own and umask 002.
+    QTest::newRow("in a 0775 directory of the user's own group")
+        << Owner::Me << 0700 << 0775 << false << QString() << 0700 << Group::Private;
     QTest::newRow("in a sticky shared directory")
-        << Owner::Me << 0700 << 01777 << false << QString() << 0700;
+        << Owner::Me << 0700 << 01777 << false << QString() << 0700 << d;
     QTest::newRow("another user's, 0700")
-        << Owner::OtherUser << 0700 << 01777 << false << "owned by another user" << 0700;
+        << Owner::OtherUser << 0700 << 01777 << false << "owned by another user" << 0700 << d;
     QTest::newRow("another user's link to my directory")
         << Owner::OtherUser << 0700 << 01777 << true << "symbolic link owned by another user"
-        << 0700;
+        << 0700 << d;
+    QTest::newRow("my link to a directory inside one anyone may write")
+        << Owner::Me << 0700 << 0777 << true << "writable by group or others" << 0700 << d;
 }
 
 void TestLocalTrust::dataDirChecks()
@@ -217,9 +249,11 @@ void TestLocalTrust::dataDirChecks()
     QFETCH(bool, symlink);
     QFETCH(QString, refusal);
     QFETCH(int, modeAfter);
+    QFETCH(Group, group);
     if (owner == Owner::OtherUser) {
         SKIP_UNLESS_OTHER_USER_POSSIBLE();
     }
+    SKIP_UNLESS_GROUP_POSSIBLE(group);
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     QTemporaryDir tmp;
@@ -229,11 +263,21 @@ void TestLocalTrust::dataDirChecks()
     const QString parent = tmp.filePath(QStringLiteral("parent"));
     QVERIFY(QDir().mkdir(parent));
     QVERIFY(::chmod(QFile::encodeName(parent).constData(), mode_t(parentMode)) == 0);
+    QVERIFY(giveGroup(parent, group));
     QString dir = parent + QStringLiteral("/data");
-    const QString real = symlink ? tmp.filePath(QStringLiteral("mine")) : dir;
+    // My own link: from a private place into the parent under test.
+    const bool myLink = symlink && owner == Owner::Me;
+    const QString real = myLink ? parent + QStringLiteral("/real")
+        : symlink               ? tmp.filePath(QStringLiteral("mine"))
+                                : dir;
+    if (myLink) {
+        dir = tmp.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(real, dir));
+    }
     if (mode >= 0) {
         QVERIFY(QDir().mkdir(real));
         QVERIFY(::chmod(QFile::encodeName(real).constData(), mode_t(mode)) == 0);
+        QVERIFY(giveGroup(real, group));
     }
     if (owner == Owner::OtherUser) {
         const QString make = symlink
@@ -253,10 +297,10 @@ void TestLocalTrust::dataDirChecks()
         QVERIFY(QFileInfo(dir).isDir());
     } else {
         QVERIFY2(error.contains(refusal), qPrintable(error));
-        QVERIFY2(error.contains(parentMode == 0777 ? parent : dir), qPrintable(error));
+        QVERIFY2(error.contains(parentMode != 0700 ? parent : dir), qPrintable(error));
     }
     QCOMPARE(modeOf(real), modeAfter);
-    if (mode == 0755) {
+    if (refusal.isEmpty() && mode > 0 && (mode & 077)) {
         QVERIFY(env.logContains(QStringLiteral("tightened to 0700")));
     }
 }
@@ -268,22 +312,29 @@ void TestLocalTrust::settingsFileChecks_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("refusal"); // empty: used
     QTest::addColumn<int>("modeAfter");
+    QTest::addColumn<Group>("group");
 
-    QTest::newRow("own 0600") << Owner::Me << Kind::File << 0600 << QString() << 0600;
-    QTest::newRow("own 0644: tightened") << Owner::Me << Kind::File << 0644 << QString() << 0600;
-    QTest::newRow("own 0640: tightened") << Owner::Me << Kind::File << 0640 << QString() << 0600;
+    const Group d = Group::Default;
+    QTest::newRow("own 0600") << Owner::Me << Kind::File << 0600 << QString() << 0600 << d;
+    QTest::newRow("own 0644: tightened")
+        << Owner::Me << Kind::File << 0644 << QString() << 0600 << d;
+    QTest::newRow("own 0640: tightened")
+        << Owner::Me << Kind::File << 0640 << QString() << 0600 << d;
     QTest::newRow("own 0666: refused")
-        << Owner::Me << Kind::File << 0666 << "writable by group or others" << 0666;
-    QTest::newRow("own 0620: refused")
-        << Owner::Me << Kind::File << 0620 << "writable by group or others" << 0620;
+        << Owner::Me << Kind::File << 0666 << "writable by group or others" << 0666 << d;
+    QTest::newRow("own 0620, a group others are in: refused")
+        << Owner::Me << Kind::File << 0620 << "writable by group or others" << 0620
+        << Group::Shared;
+    QTest::newRow("own 0664, the user's own group: tightened")
+        << Owner::Me << Kind::File << 0664 << QString() << 0600 << Group::Private;
     QTest::newRow("link to a file of mine")
-        << Owner::Me << Kind::Symlink << 0600 << "symbolic link" << 0600;
+        << Owner::Me << Kind::Symlink << 0600 << "symbolic link" << 0600 << d;
     QTest::newRow("second name of a file of mine")
-        << Owner::Me << Kind::HardLink << 0600 << "hard links" << 0600;
+        << Owner::Me << Kind::HardLink << 0600 << "hard links" << 0600 << d;
     QTest::newRow("a directory") << Owner::Me << Kind::Directory << 0700 << "not a regular file"
-                                 << 0700;
+                                 << 0700 << d;
     QTest::newRow("another user's, 0600")
-        << Owner::OtherUser << Kind::File << 0600 << "owned by another user" << 0600;
+        << Owner::OtherUser << Kind::File << 0600 << "owned by another user" << 0600 << d;
 }
 
 void TestLocalTrust::settingsFileChecks()
@@ -293,9 +344,11 @@ void TestLocalTrust::settingsFileChecks()
     QFETCH(int, mode);
     QFETCH(QString, refusal);
     QFETCH(int, modeAfter);
+    QFETCH(Group, group);
     if (owner == Owner::OtherUser) {
         SKIP_UNLESS_OTHER_USER_POSSIBLE();
     }
+    SKIP_UNLESS_GROUP_POSSIBLE(group);
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     BackToEnv back {env};
@@ -306,6 +359,7 @@ void TestLocalTrust::settingsFileChecks()
     switch (kind) {
     case Kind::File:
         QVERIFY(writeFile(settings, planted, mode));
+        QVERIFY(giveGroup(settings, group));
         break;
     case Kind::Symlink:
         QVERIFY(writeFile(elsewhere, planted, mode));
@@ -417,16 +471,22 @@ void TestLocalTrust::deploymentFileChecks_data()
     QTest::addColumn<QString>("refusal"); // empty: used
     QTest::addColumn<int>("modeAfter");
     QTest::addColumn<int>("warnings");
+    QTest::addColumn<Group>("group");
 
-    QTest::newRow("own 0600") << Owner::Me << 0600 << QString() << 0600 << 0;
+    const Group d = Group::Default;
+    QTest::newRow("own 0600") << Owner::Me << 0600 << QString() << 0600 << 0 << d;
     QTest::newRow("own 0644: used, one warning, tightened")
-        << Owner::Me << 0644 << QString() << 0600 << 1;
-    QTest::newRow("own 0664: refused")
-        << Owner::Me << 0664 << "writable by group or others" << 0664 << 0;
+        << Owner::Me << 0644 << QString() << 0600 << 1 << d;
+    QTest::newRow("own 0664, a group others are in: refused")
+        << Owner::Me << 0664 << "writable by group or others" << 0664 << 0 << Group::Shared;
+    QTest::newRow("own 0664, the user's own group: used, one warning, tightened")
+        << Owner::Me << 0664 << QString() << 0600 << 1 << Group::Private;
     QTest::newRow("own 0602: refused")
-        << Owner::Me << 0602 << "writable by group or others" << 0602 << 0;
+        << Owner::Me << 0602 << "writable by group or others" << 0602 << 0 << d;
     QTest::newRow("another user's 0600: refused")
-        << Owner::OtherUser << 0600 << "owned by another user" << 0600 << 0;
+        << Owner::OtherUser << 0600 << "owned by another user" << 0600 << 0 << d;
+    QTest::newRow("a FIFO: refused, not waited on")
+        << Owner::Me << -1 << "not a regular file" << 0600 << 0 << d;
 }
 
 void TestLocalTrust::deploymentFileChecks()
@@ -436,13 +496,20 @@ void TestLocalTrust::deploymentFileChecks()
     QFETCH(QString, refusal);
     QFETCH(int, modeAfter);
     QFETCH(int, warnings);
+    QFETCH(Group, group);
     if (owner == Owner::OtherUser) {
         SKIP_UNLESS_OTHER_USER_POSSIBLE();
     }
+    SKIP_UNLESS_GROUP_POSSIBLE(group);
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     const QString file = env.filePath(QStringLiteral("other.ini"));
-    QVERIFY(writeFile(file, readFile(env.deploymentFile()), mode));
+    if (mode < 0) {
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    } else {
+        QVERIFY(writeFile(file, readFile(env.deploymentFile()), mode));
+        QVERIFY(giveGroup(file, group));
+    }
     if (owner == Owner::OtherUser) {
         QVERIFY(::chown(QFile::encodeName(file).constData(), kOtherUid, kOtherUid) == 0);
     }

@@ -784,16 +784,25 @@ void TestSqlDatabase::filesCheckedBeforeOpening_data()
     QTest::newRow("shared-memory file is a symbolic link") << QStringLiteral(
         "-shm") << "link" << false << QStringLiteral("-shm is refused: it is a symbolic link");
     QTest::newRow("database owned by another user")
-        << QString() << "foreign" << false << QStringLiteral("is owned by uid 65534");
-    QTest::newRow("WAL file owned by another user")
-        << QStringLiteral("-wal") << "foreign" << false << QStringLiteral("is owned by uid 65534");
+        << QString() << "foreign" << false
+        << QStringLiteral("is owned by another user (uid 65534)");
+    QTest::newRow("WAL file owned by another user") << QStringLiteral(
+        "-wal") << "foreign" << false << QStringLiteral("is owned by another user (uid 65534)");
     // Others may already have written into it: refused as the other local files are.
     QTest::newRow("database of ours, writable by all")
         << QString() << "0666" << false
         << QStringLiteral("is refused: it is writable by group or others (mode 0666)");
-    QTest::newRow("WAL file of ours, writable by the group")
-        << QStringLiteral("-wal") << "0620" << false
-        << QStringLiteral("-wal is refused: it is writable by group or others (mode 0620)");
+    QTest::newRow("WAL file of ours, writable by a group others are in")
+        << QStringLiteral("-wal") << "0620 shared" << false
+        << QStringLiteral("-wal is refused: it is writable by group or others (mode 0620");
+    QTest::newRow("database of ours, writable by the user's own group")
+        << QString() << "0660 private" << true << QStringLiteral("(mode 0660); now 0600");
+    QTest::newRow("database with a second name")
+        << QString() << "hardlink" << false << QStringLiteral("it has other hard links");
+    // Anyone may add names there: a planted -journal or a link at -wal.
+    QTest::newRow("directory shared and sticky")
+        << QString() << "dir 1777" << false
+        << QStringLiteral("its directory cannot be used: %1 is writable by group or others");
     QTest::newRow("database of ours, readable by the group")
         << QString() << "0640" << true << QStringLiteral("(mode 0640); now 0600");
     // Whoever may write the directory may swap, roll back or remove the files in it.
@@ -816,6 +825,12 @@ void TestSqlDatabase::filesCheckedBeforeOpening()
     if (setup.endsWith(QLatin1String("foreign")) && geteuid() != 0) {
         QSKIP("giving a file to another user needs root");
     }
+    if (setup.endsWith(QLatin1String("shared")) && TestEnv::sharedGroup() < 0) {
+        QSKIP("this user is in no group that others share");
+    }
+    if (setup.endsWith(QLatin1String("private")) && !TestEnv::primaryGroupIsPrivate()) {
+        QSKIP("this user's primary group is not theirs alone");
+    }
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     const QString dir = env.filePath(QStringLiteral("db"));
@@ -829,8 +844,10 @@ void TestSqlDatabase::filesCheckedBeforeOpening()
     const QByteArray native = QFile::encodeName(target);
     const QString elsewhere = env.filePath(QStringLiteral("elsewhere"));
     const QByteArray dirName = QFile::encodeName(dir);
-    if (setup == QLatin1String("dir 0777")) {
-        QCOMPARE(::chmod(dirName.constData(), 0777), 0);
+    if (setup == QLatin1String("dir 0777") || setup == QLatin1String("dir 1777")) {
+        QCOMPARE(::chmod(dirName.constData(), setup.mid(4).toUInt(nullptr, 8)), 0);
+    } else if (setup == QLatin1String("hardlink")) {
+        QCOMPARE(::link(native.constData(), QFile::encodeName(elsewhere).constData()), 0);
     } else if (setup == QLatin1String("dir foreign")) {
         QCOMPARE(::chown(dirName.constData(), 65534, 65534), 0);
     } else if (setup == QLatin1String("link")) {
@@ -855,7 +872,12 @@ void TestSqlDatabase::filesCheckedBeforeOpening()
         if (setup == QLatin1String("foreign")) {
             QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
         } else {
-            QCOMPARE(::chmod(native.constData(), setup.toInt(nullptr, 8)), 0);
+            QCOMPARE(::chmod(native.constData(),
+                         setup.section(QLatin1Char(' '), 0, 0).toInt(nullptr, 8)),
+                0);
+        }
+        if (setup.endsWith(QLatin1String("shared"))) {
+            QVERIFY(TestEnv::setGroup(target, TestEnv::sharedGroup()));
         }
     }
 
@@ -879,11 +901,12 @@ void TestSqlDatabase::filesCheckedBeforeOpening()
         QCOMPARE(::lstat(native.constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0600);
         QCOMPARE(::lstat(dirName.constData(), &st), 0);
-        QCOMPARE(int(st.st_mode & 0777), setup == QLatin1String("dir 0777") ? 0777 : 0700);
-    } else if (setup != QLatin1String("foreign")) {
+        QCOMPARE(int(st.st_mode & 07777),
+            setup == QLatin1String("dir foreign") ? 0700 : int(setup.mid(4).toUInt(nullptr, 8)));
+    } else if (setup != QLatin1String("foreign") && setup != QLatin1String("hardlink")) {
         // Left for the user to look at, not quietly made private.
         QCOMPARE(::lstat(native.constData(), &st), 0);
-        QCOMPARE(int(st.st_mode & 0777), setup.toInt(nullptr, 8));
+        QCOMPARE(int(st.st_mode & 0777), setup.section(QLatin1Char(' '), 0, 0).toInt(nullptr, 8));
     }
     verifyNoKeyInLog(env);
 }

@@ -23,6 +23,7 @@
 #include <QLocale>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QSettings>
 #include <QSysInfo>
@@ -233,8 +234,14 @@ QString AccountCommon::getMachineUniqueId()
     if (trusted && settings->contains(QStringLiteral("machine"))) {
         return settings->value(QStringLiteral("machine")).toString();
     }
-    // The time makes equal hardware give different ids; the id is kept once stored.
-    const QString seed = hardwareSeed() + QString::number(QDateTime::currentMSecsSinceEpoch());
+    // The time makes equal hardware give different ids; the id is kept once stored. Every
+    // local user can read the hardware data and guess the time closely: the random part
+    // keeps them from rebuilding the id.
+    quint32 random[4];
+    QRandomGenerator::system()->fillRange(random);
+    const QString seed = hardwareSeed() + QString::number(QDateTime::currentMSecsSinceEpoch())
+        + QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(random), sizeof(random)).toHex());
     const QString id = md5HexUpper(seed.toLatin1());
     if (trusted) {
         settings->setValue(QStringLiteral("machine"), id);
