@@ -35,6 +35,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1751,6 +1752,9 @@ void TestAccountCtl::captchaFilesPrivate_data()
                                                       << "png" << true;
     QTest::newRow("slide puzzle onto planted links") << "slide"
                                                      << "png" << true;
+    // As the help's example once had it, --out /tmp.
+    QTest::newRow("graphic code into a shared sticky directory") << "image"
+                                                                 << "shared" << false;
 }
 
 void TestAccountCtl::captchaFilesPrivate()
@@ -1767,7 +1771,11 @@ void TestAccountCtl::captchaFilesPrivate()
     QVERIFY(out.isValid());
     const QString dir = QDir(out.path()).filePath(QStringLiteral("a/b"));
     QVERIFY(QDir().mkpath(dir));
-    QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const bool shared = picType == QLatin1String("shared");
+    if (shared) {
+        f.service->setSlidePictureType(QStringLiteral("png"));
+    }
+    QVERIFY(::chmod(QFile::encodeName(dir).constData(), shared ? 01777 : 0700) == 0);
     const QString victim = f.env->filePath(QStringLiteral("victim"));
     QFile v(victim);
     QVERIFY(v.open(QIODevice::WriteOnly));
@@ -1786,9 +1794,13 @@ void TestAccountCtl::captchaFilesPrivate()
     QVERIFY(v.open(QIODevice::ReadOnly));
     QCOMPARE(v.readAll(), QByteArray("keep me"));
     v.close();
-    if (planted) {
+    if (planted || shared) {
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(dir.toUtf8()), run.err.constData());
+        if (shared) {
+            QVERIFY2(run.err.contains("writable by group or others"), run.err.constData());
+            QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 0);
+        }
         return;
     }
     QVERIFY2(run.exitCode == 0, run.err.constData());

@@ -2,6 +2,7 @@
 // while the file is switched, a host's layout, the size bound, and how the file and its
 // directory are opened.
 
+#include "hostpaths.h"
 #include "log4cppbridge.h"
 #include "settingssingleton.h"
 #include "testenv.h"
@@ -44,6 +45,7 @@ private slots:
     void fileOpenedSafely();
     void fileKeptWithinItsBound_data();
     void fileKeptWithinItsBound();
+    void processesRollOneFile();
 };
 
 namespace {
@@ -386,6 +388,57 @@ void TestHostLogging::fileKeptWithinItsBound()
     }
 }
 
+// Several processes of the host (or hosts) logging to one file: each one rolled it on its own
+// count and wrote on into the renamed file, so lines were lost and files outgrew the bound.
+void TestHostLogging::processesRollOneFile()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    SettingsRollback rollback;
+    const int maxSize = 8000;
+    SettingsSingleton::instance()->setValue(QStringLiteral("logMaxFileSize"), maxSize);
+    SettingsSingleton::instance()->setValue(QStringLiteral("logKeptFiles"), 99);
+    const QString path = env.filePath(QStringLiteral("shared.log"));
+    const int processes = 6;
+    const int perProcess = 600;
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int i = 0; i < processes; ++i) {
+        children.emplace_back(new QProcess);
+        children.back()->start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--log-lines"), env.path(), path, QString::number(i),
+                QString::number(perProcess)});
+    }
+    for (auto& child : children) {
+        QVERIFY(child->waitForFinished(120000));
+        QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child->exitCode(), 0);
+    }
+
+    const QRegularExpression shape(QStringLiteral("INFO  process (\\d+) line (\\d+) padded"));
+    QSet<QString> seen;
+    const QStringList names = QDir(env.path()).entryList({QStringLiteral("shared.log*")});
+    QVERIFY(names.size() > 10);
+    QVERIFY(!names.contains(QStringLiteral("shared.log.99")));
+    for (const QString& name : names) {
+        const QString file = env.filePath(name);
+        QVERIFY2(QFileInfo(file).size() <= maxSize, qPrintable(file));
+        for (const QString& line :
+            QString::fromUtf8(fileText(file)).split('\n', Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch m = shape.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            const QString key = m.captured(1) + QLatin1Char('/') + m.captured(2);
+            QVERIFY2(!seen.contains(key), qPrintable(line));
+            seen.insert(key);
+        }
+    }
+    for (int p = 0; p < processes; ++p) {
+        for (int i = 0; i < perProcess; ++i) {
+            QVERIFY2(seen.contains(QStringLiteral("%1/%2").arg(p).arg(i)),
+                qPrintable(QStringLiteral("lost: process %1 line %2").arg(p).arg(i)));
+        }
+    }
+}
+
 void TestHostLogging::linesIntactAcrossThreadsAndSwitches_data()
 {
     QTest::addColumn<int>("threads");
@@ -457,6 +510,21 @@ void TestHostLogging::linesIntactAcrossThreadsAndSwitches()
 
 int main(int argc, char** argv)
 {
+    if (argc == 6 && QByteArray(argv[1]) == "--log-lines") {
+        QCoreApplication app(argc, argv);
+        HostPaths::setDataDir(QString::fromLocal8Bit(argv[2]));
+        SettingsSingleton::instance()->reopen();
+        Log4cppBridge* bridge = Log4cppBridge::getInstance();
+        if (!bridge->setLogFile(QString::fromLocal8Bit(argv[3]))) {
+            return 3;
+        }
+        const int count = QByteArray(argv[5]).toInt();
+        for (int i = 0; i < count; ++i) {
+            bridge->getLogger().infoStream()
+                << "process " << argv[4] << " line " << i << " padded to some length";
+        }
+        return 0;
+    }
     if (argc == 4 && QByteArray(argv[1]) == "--log-and-end") {
         QCoreApplication app(argc, argv);
         Log4cppBridge::getInstance()->setLogFile(QString::fromLocal8Bit(argv[2]));

@@ -20,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +148,7 @@ private slots:
     void damagedDeploymentIsRefused_data();
     void damagedDeploymentIsRefused();
     void privateWriteNeverFollowsALink();
+    void privateWriteRacedInASharedDirectory();
     void qrImageNeverWritesIntoAnotherUsersFile();
 #ifdef ACCOUNTCTL_PATH
     void serveKeepsADamagedDeployment_data();
@@ -608,6 +612,41 @@ void TestLocalTrust::privateWriteNeverFollowsALink()
     const QStringList left = QDir(env.filePath(QStringLiteral("cache")))
                                  .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     QCOMPARE(left, QStringList({QStringLiteral("image.png"), QStringLiteral("kept.bin")}));
+}
+
+// As captcha images written into /tmp: someone flips the name between absent and a link to a
+// file of the user's. Checking the name first and writing by name later lost that race.
+void TestLocalTrust::privateWriteRacedInASharedDirectory()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    SharedDir shared;
+    QVERIFY(shared.ok);
+    const QString victim = env.filePath(QStringLiteral("bashrc"));
+    QVERIFY(writeFile(victim, "original\n", 0644));
+    const QString path = shared.filePath(QStringLiteral("captcha-image.png"));
+    const QByteArray victimName = QFile::encodeName(victim);
+    const QByteArray name = QFile::encodeName(path);
+    std::atomic<bool> stop {false};
+    std::thread flipper([&] {
+        while (!stop.load()) {
+            ::symlink(victimName.constData(), name.constData());
+            ::unlink(name.constData());
+        }
+    });
+    int written = 0;
+    QString error;
+    for (int i = 0; i < 200; ++i) {
+        error = HostPaths::writePrivateFile(path, "image bytes");
+        written += error.isEmpty() ? 1 : 0;
+    }
+    stop = true;
+    flipper.join();
+    QCOMPARE(readFile(victim), QByteArray("original\n"));
+    QCOMPARE(modeOf(victim), 0644);
+    QCOMPARE(written, 0);
+    QVERIFY2(error.contains(shared.dir.path()) && error.contains("writable by group or others"),
+        qPrintable(error));
 }
 
 void TestLocalTrust::qrImageNeverWritesIntoAnotherUsersFile()

@@ -22,6 +22,7 @@
 #include <grp.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -163,6 +164,25 @@ int runProbe(const QString& dir, const QString& name)
     return 0;
 }
 
+/** Opens the database "t" in DIR/db, whose file others may read, and prints its mode after. */
+int runTightenProbe(const QString& dir)
+{
+    HostPaths::setDataDir(dir + QStringLiteral("/tighten-data"));
+    Log4cppBridge::getInstance()->setLogFile(dir + QStringLiteral("/tighten.log"));
+    DbBase db(QStringLiteral("t"), kKey, dir + QStringLiteral("/db"));
+    const bool open = countRows(db) == 1;
+    struct stat st;
+    const int mode
+        = ::stat(QFile::encodeName(dir + QStringLiteral("/db/t.db")).constData(), &st) == 0
+        ? int(st.st_mode & 0777)
+        : -1;
+    QFile out;
+    out.open(stdout, QIODevice::WriteOnly);
+    out.write(
+        QByteArray("open=") + (open ? "1" : "0") + " mode=" + QByteArray::number(mode, 8) + '\n');
+    return 0;
+}
+
 /** Opens a database while a plain libsqlite3 was preloaded. */
 int runEngineProbe(const QString& dir)
 {
@@ -214,6 +234,8 @@ private slots:
     void noPlainSqliteInTheProcess();
     void filesCheckedBeforeOpening_data();
     void filesCheckedBeforeOpening();
+    void linkRacedAtWalInASharedDirectory();
+    void tightenedWithoutProc();
     void cipherFormatPinned();
     void otherFormatRefusedByName_data();
     void otherFormatRefusedByName();
@@ -911,6 +933,74 @@ void TestSqlDatabase::filesCheckedBeforeOpening()
     verifyNoKeyInLog(env);
 }
 
+// A directory where anyone may add names, sticky or not: a link put at -wal between the
+// check and the engine's own open of it would have the engine write through it.
+void TestSqlDatabase::linkRacedAtWalInASharedDirectory()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString dir = env.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkdir(dir));
+    QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 01777), 0);
+    const QString victim = env.filePath(QStringLiteral("victim"));
+    {
+        QFile v(victim);
+        QVERIFY(v.open(QIODevice::WriteOnly));
+        v.write("keep me");
+    }
+    const QByteArray victimName = QFile::encodeName(victim);
+    const QByteArray wal = QFile::encodeName(dir + QStringLiteral("/s.db-wal"));
+    std::atomic<bool> stop {false};
+    std::thread flipper([&] {
+        while (!stop.load()) {
+            ::symlink(victimName.constData(), wal.constData());
+            ::unlink(wal.constData());
+        }
+    });
+    int opened = 0;
+    for (int i = 0; i < 200; ++i) {
+        DbBase db(QStringLiteral("s"), kKey, dir);
+        opened += db.isOpen() ? 1 : 0;
+        insertRow(db, i);
+    }
+    stop = true;
+    flipper.join();
+    QFile v(victim);
+    QVERIFY(v.open(QIODevice::ReadOnly));
+    QCOMPARE(v.readAll(), QByteArray("keep me"));
+    QCOMPARE(opened, 0);
+    QVERIFY(logHasLineWith(env, {dir, QStringLiteral("is writable by group or others")}));
+}
+
+// Hardened systems and minimal containers may not let a process read /proc.
+void TestSqlDatabase::tightenedWithoutProc()
+{
+    if (geteuid() != 0) {
+        QSKIP("hiding /proc needs root (unshare -m)");
+    }
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString dir = env.filePath(QStringLiteral("db"));
+    {
+        DbBase db(QStringLiteral("t"), kKey, dir);
+        QVERIFY(makeTable(db));
+        QVERIFY(insertRow(db, 1));
+    }
+    QCOMPARE(::chmod(QFile::encodeName(dir + QStringLiteral("/t.db")).constData(), 0644), 0);
+    QProcess p;
+    p.start(QStringLiteral("unshare"),
+        {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("mount -t tmpfs none /proc && exec \"$0\" --tighten \"$1\""),
+            QCoreApplication::applicationFilePath(), env.path()});
+    QVERIFY(p.waitForFinished(60000));
+    const QByteArray out = p.readAllStandardOutput();
+    if (p.exitCode() != 0 && out.isEmpty()) {
+        QSKIP(qPrintable(QStringLiteral("cannot hide /proc here: ")
+            + QString::fromLocal8Bit(p.readAllStandardError())));
+    }
+    QCOMPARE(out, QByteArray("open=1 mode=600\n"));
+}
+
 void TestSqlDatabase::cipherFormatPinned()
 {
     TestEnv env;
@@ -1034,6 +1124,10 @@ int main(int argc, char** argv)
     if (argc >= 3) {
         const QByteArray mode = argv[1];
         const QString dir = QString::fromLocal8Bit(argv[2]);
+        if (mode == "--tighten") {
+            QCoreApplication app(argc, argv);
+            return runTightenProbe(dir);
+        }
         if (mode == "--writer" || mode == "--probe" || mode == "--engine") {
             QCoreApplication app(argc, argv);
             if (mode == "--writer") {

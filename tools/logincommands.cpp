@@ -825,7 +825,7 @@ void LoginCommands::registerAll(CliApp& app)
     add({QStringLiteral("captcha"), Ctl::tr("Fetch a captcha."),
         Ctl::tr("Fetches a slide puzzle (default) or a graphic code; writes the "
                 "images to files and prints the puzzle's fields."),
-        {QStringLiteral("accountctl captcha --account 13800000000 --type image --out /tmp")},
+        {QStringLiteral("accountctl captcha --account 13800000000 --type image --out ~/captcha")},
         [](QCommandLineParser& p) {
             p.addOption(accountOption());
             p.addOption({kType, Ctl::tr("slide (default) or image."), QStringLiteral("type")});
