@@ -155,6 +155,8 @@ private slots:
     void serveKeepsADamagedDeployment();
     void systemDeploymentReadableByOthersIsUsedWithAWarning();
     void settingsOpenToOthersAtStartUp();
+    void homeOfAUserWithAGroupOfTheirOwn_data();
+    void homeOfAUserWithAGroupOfTheirOwn();
 #endif
 };
 
@@ -763,6 +765,99 @@ void TestLocalTrust::settingsOpenToOthersAtStartUp()
         warned += line.contains("settings.ini was readable by others") ? 1 : 0;
     }
     QCOMPARE(warned, 1);
+}
+
+void TestLocalTrust::homeOfAUserWithAGroupOfTheirOwn_data()
+{
+    QTest::addColumn<QString>("passwd"); // lines added to the system's
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("refusal"); // empty: works
+
+    const QString user = QStringLiteral("u4242:x:4242:4242::/nonexistent:/bin/sh\n");
+    QTest::newRow("the group is the user's alone") << user << "u4242:x:4242:\n" << QString();
+    QTest::newRow("the group names the user as its member") << user << "u4242:x:4242:u4242\n"
+                                                            << QString();
+    QTest::newRow("the group has a second member")
+        << user + "o4243:x:4243:4243::/nonexistent:/bin/sh\n"
+        << "u4242:x:4242:u4242,o4243\n"
+        << "writable by group or others";
+    QTest::newRow("another account has it as its primary group")
+        << user + "o4243:x:4243:4242::/nonexistent:/bin/sh\n"
+        << "u4242:x:4242:\n"
+        << "writable by group or others";
+    QTest::newRow("the user has no account") << QString() << "u4242:x:4242:\n"
+                                             << "writable by group or others";
+}
+
+// A desktop user as many distributions make them (useradd --user-group, umask 002): their own
+// group, ~/.local/share 0775. The accounts are the test's own, in a private /etc/passwd and
+// /etc/group seen only by the command (unshare -m).
+void TestLocalTrust::homeOfAUserWithAGroupOfTheirOwn()
+{
+    QFETCH(QString, passwd);
+    QFETCH(QString, group);
+    QFETCH(QString, refusal);
+    SKIP_UNLESS_OTHER_USER_POSSIBLE();
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()) {
+        QSKIP("unshare is not installed");
+    }
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(::chmod(QFile::encodeName(tmp.path()).constData(), 0755) == 0);
+    const QString passwdFile = tmp.filePath(QStringLiteral("passwd"));
+    const QString groupFile = tmp.filePath(QStringLiteral("group"));
+    QVERIFY(writeFile(passwdFile, readFile(QStringLiteral("/etc/passwd")) + passwd.toUtf8(), 0644));
+    QVERIFY(writeFile(groupFile, readFile(QStringLiteral("/etc/group")) + group.toUtf8(), 0644));
+    const QString deployment = tmp.filePath(QStringLiteral("deployment.ini"));
+    QVERIFY(writeFile(deployment, readFile(env.deploymentFile()), 0644));
+    const QString home = tmp.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/.local/share")));
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
+    const QStringList dirs = {home, home + QStringLiteral("/.local"),
+        home + QStringLiteral("/.local/share"), home + QStringLiteral("/.config")};
+    for (const QString& dir : dirs) {
+        const QByteArray name = QFile::encodeName(dir);
+        QVERIFY(::chown(name.constData(), kOtherUid, kOtherUid) == 0);
+        QVERIFY(::chmod(name.constData(), dir == home ? 0755 : 0775) == 0);
+    }
+
+    QProcess p;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(environment);
+    const QString script = QStringLiteral(
+        "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && exec setpriv "
+        "--reuid=%1 --regid=%1 --clear-groups env HOME=\"$3\" sh -c 'umask 002; "
+        "for step in accounts accounts; do \"$0\" --deployment \"$1\" $step --json || exit; "
+        "done' \"$4\" \"$5\"")
+                               .arg(kOtherUid);
+    p.start(QStringLiteral("unshare"),
+        {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+            QStringLiteral("sh"), passwdFile, groupFile, home, QStringLiteral(ACCOUNTCTL_PATH),
+            deployment});
+    QVERIFY(p.waitForFinished(60000));
+    const QByteArray err = p.readAllStandardError();
+    const QString data = home + QStringLiteral("/.local/share/accountctl");
+    if (!refusal.isEmpty()) {
+        QCOMPARE(p.exitCode(), 3);
+        QVERIFY2(err.contains(refusal.toUtf8()) && err.contains(QFile::encodeName(home)),
+            err.constData());
+        QVERIFY(!QFileInfo::exists(data));
+        return;
+    }
+    QVERIFY2(p.exitCode() == 0, err.constData());
+    // What was made is the user's and private, whatever the umask.
+    QCOMPARE(ownerOf(data), kOtherUid);
+    QCOMPARE(modeOf(data), 0700);
+    const QStringList made = QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QVERIFY2(!made.isEmpty(), qPrintable(made.join(' ')));
+    for (const QString& name : made) {
+        const QString path = data + QLatin1Char('/') + name;
+        QCOMPARE(modeOf(path), QFileInfo(path).isDir() ? 0700 : 0600);
+    }
 }
 #endif
 
