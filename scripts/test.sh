@@ -55,6 +55,37 @@ qt6_build() {
     run_ctest build/qt6
 }
 
+# The release suite again as a desktop user runs it: an account made for the run with a group
+# of its own (useradd --user-group), umask 002 and its own home, removed afterwards. Rows that
+# need root skip with their message. Only root can make the account; others skip the stage.
+desktop_user=""
+remove_desktop_user() {
+    if [ -n "$desktop_user" ]; then
+        chown -R "$(id -u):$(id -g)" build/release/Testing build/release/install_manifest.txt \
+            2>/dev/null || true
+        userdel -r "$desktop_user" >/dev/null 2>&1 || true
+        desktop_user=""
+    fi
+}
+trap remove_desktop_user EXIT
+as_desktop_user() {
+    if [ "$(id -u)" -ne 0 ] || ! command -v useradd >/dev/null; then
+        echo "== release suite as a desktop user: skipped (needs root and useradd)"
+        return 0
+    fi
+    echo "== release suite as a desktop user (a group of its own, umask 002)"
+    desktop_user="acctest$$"
+    useradd --user-group --create-home --shell /bin/sh "$desktop_user"
+    # It reads the build and the sources; it writes only ctest's records in Testing/ and the
+    # package suite's install manifest.
+    mkdir -p build/release/Testing
+    touch build/release/install_manifest.txt
+    chown -R "$desktop_user:" build/release/Testing build/release/install_manifest.txt
+    su -s /bin/sh "$desktop_user" -c "umask 002 && cd '$PWD' && \
+        ctest --test-dir build/release --output-on-failure -j $jobs"
+    remove_desktop_user
+}
+
 # One style for every C++ file of the tree: clang-format's layout, and braced statement bodies
 # (clang-tidy reads the release build's compile_commands.json); a file that differs fails the run.
 check_style() {
@@ -73,6 +104,7 @@ if [ $qt6only -eq 1 ]; then
     exit 0
 fi
 run_ctest build/release
+as_desktop_user
 [ $quick -eq 1 ] && exit 0
 
 echo "== ASan+UBSan build"

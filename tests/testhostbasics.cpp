@@ -15,6 +15,22 @@
 
 #include <log4cpp/Category.hh>
 
+namespace {
+
+// Loading a file that others may read makes it private: the shipped example is read from a
+// copy, so that the source tree stays as it was checked out (readable by every user).
+QString exampleCopy(const TestEnv& env)
+{
+    const QString copy = env.filePath(QStringLiteral("example.ini"));
+    QFile::remove(copy);
+    return QFile::copy(QStringLiteral(ACCOUNT_SOURCE_DIR "/deploy/example.ini"), copy)
+            && QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner)
+        ? copy
+        : QString();
+}
+
+} // namespace
+
 class TestHostBasics : public QObject
 {
     Q_OBJECT
@@ -258,8 +274,7 @@ void TestHostBasics::exampleDeploymentIsComplete()
 {
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    QVERIFY2(Deployment::load(QStringLiteral(ACCOUNT_SOURCE_DIR "/deploy/example.ini")),
-        qPrintable(Deployment::errorString()));
+    QVERIFY2(Deployment::load(exampleCopy(env)), qPrintable(Deployment::errorString()));
     // Only fake hosts in the example.
     for (const QString& key : Deployment::requiredKeys()) {
         if (key.startsWith(QLatin1String("hosts/"))) {
@@ -526,7 +541,7 @@ void TestHostBasics::testEnvKeysHaveTheirForms()
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     if (file.endsWith(QLatin1String(".ini"))) {
-        QVERIFY(Deployment::load(QStringLiteral(ACCOUNT_SOURCE_DIR "/") + file));
+        QVERIFY(Deployment::load(exampleCopy(env)));
     }
     const QString value = Deployment::value(key);
     QVERIFY2(QRegularExpression(pattern).match(value).hasMatch(), qPrintable(value));
