@@ -504,6 +504,25 @@ QString hostpaths::refusal(const struct stat& st, Trust trust)
     return QString();
 }
 
+QString hostpaths::checkReadFile(const QString& path)
+{
+    // What the name leads to, and no one else may change the way there or the file.
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty()) {
+        return QStringLiteral("%1 does not exist").arg(path);
+    }
+    struct stat st;
+    if (::stat(QFile::encodeName(target).constData(), &st) != 0) {
+        return systemError(QStringLiteral("inspect"), path, errno);
+    }
+    QString error = checkAncestors(target);
+    if (error.isEmpty()) {
+        const QString why = refusal(st, Trust::ReadFile);
+        error = why.isEmpty() ? QString() : target + QLatin1Char(' ') + why;
+    }
+    return error.isEmpty() ? error : QStringLiteral("%1 cannot be trusted: %2").arg(path, error);
+}
+
 QString hostpaths::checkHostDir(const QString& rawDir)
 {
     const QString dir = QDir::cleanPath(QDir(rawDir).absolutePath());

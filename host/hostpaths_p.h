@@ -74,4 +74,11 @@ QString modeText(mode_t mode);
  */
 QString checkHostDir(const QString& dir);
 
+/**
+ * Empty when a file we only read, named in the settings, may be trusted: what the name leads
+ * to is Trust::ReadFile and the directories above it are Trust::DirAbove. Else the path and
+ * the reason.
+ */
+QString checkReadFile(const QString& path);
+
 } // namespace hostpaths

@@ -1,6 +1,7 @@
 #include "HttpBase2.h"
 #include "httpbase2_p.h"
 
+#include "hostpaths_p.h"
 #include "log4cppbridge.h"
 #include "settingssingleton.h"
 #include "utf8text_p.h"
@@ -683,6 +684,14 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
     // Read per request: the host may change it at any time.
     options.caBundle
         = SettingsSingleton::instance()->getValue(QStringLiteral("caBundle"), false).toString();
+    if (!options.caBundle.isEmpty()) {
+        // The CAs it holds decide whom the client believes: checked as the deployment is.
+        const QString refused = hostpaths::checkReadFile(options.caBundle);
+        if (!refused.isEmpty()) {
+            m_netErr = "CA bundle not used: " + hostpaths::oneLine(refused);
+            return HTTP_ERR_INIT;
+        }
+    }
     Transfer t(&resHead, &resBody);
     const int rc = prepare(t, options, th.easy, sh.share, m_netErr);
     if (rc != HTTP_OK) {

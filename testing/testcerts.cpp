@@ -114,9 +114,8 @@ bool writePem(const QString& path, EVP_PKEY* key, X509* cert)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         return false;
     }
-    if (key) {
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    }
+    // Whatever the umask: a certificate that others could change would be trusted next.
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     return file.write(data, size) == size;
 }
 

@@ -1,5 +1,6 @@
 // What another local user could plant in, or read from, the data directory and its files.
 
+#include "HttpBase2.h"
 #include "accountcommon.h"
 #include "deployment.h"
 #include "hostpaths.h"
@@ -149,6 +150,8 @@ private slots:
     void damagedDeploymentIsRefused();
     void privateWriteNeverFollowsALink();
     void privateWriteRacedInASharedDirectory();
+    void caBundleChecks_data();
+    void caBundleChecks();
     void qrImageNeverWritesIntoAnotherUsersFile();
 #ifdef ACCOUNTCTL_PATH
     void serveKeepsADamagedDeployment_data();
@@ -424,7 +427,11 @@ void TestLocalTrust::filesMadeHereArePrivate()
     const bool qrWritten = crateQRcode(QStringLiteral("content"), 200, 200, qrImage);
     const QString made = env.filePath(QStringLiteral("a/b/c"));
     const QString dirError = HostPaths::checkPrivateDir(made);
+    const QString certDir = env.filePath(QStringLiteral("certs"));
+    QVERIFY(QDir().mkdir(certDir));
+    const TestCerts certs = TestCerts::make(certDir); // as serve makes its own
     ::umask(oldMask);
+    QVERIFY2(certs.ok, qPrintable(certs.error));
 
     QVERIFY(!machineId.isEmpty());
     QVERIFY2(writeError.isEmpty(), qPrintable(writeError));
@@ -441,6 +448,9 @@ void TestLocalTrust::filesMadeHereArePrivate()
         {env.filePath(QStringLiteral("a")), 0700},
         {env.filePath(QStringLiteral("a/b")), 0700},
         {made, 0700},
+        {certs.caCert, 0600},
+        {certs.serverCert, 0600},
+        {certs.serverKey, 0600},
     };
     for (const auto& e : expected) {
         QVERIFY2(modeOf(e.first) == e.second,
@@ -649,6 +659,49 @@ void TestLocalTrust::privateWriteRacedInASharedDirectory()
     QCOMPARE(written, 0);
     QVERIFY2(error.contains(shared.dir.path()) && error.contains("writable by group or others"),
         qPrintable(error));
+}
+
+void TestLocalTrust::caBundleChecks_data()
+{
+    QTest::addColumn<Owner>("owner");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("refusal"); // empty: used
+    QTest::newRow("own 0644: used") << Owner::Me << 0644 << QString();
+    QTest::newRow("own 0666: refused") << Owner::Me << 0666 << "writable by group or others";
+    QTest::newRow("another user's 0644: refused")
+        << Owner::OtherUser << 0644 << "owned by another user";
+}
+
+// The bundle named in the settings decides which servers the client believes.
+void TestLocalTrust::caBundleChecks()
+{
+    QFETCH(Owner, owner);
+    QFETCH(int, mode);
+    QFETCH(QString, refusal);
+    if (owner == Owner::OtherUser) {
+        SKIP_UNLESS_OTHER_USER_POSSIBLE();
+    }
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString bundle = env.filePath(QStringLiteral("bundle.pem"));
+    QVERIFY(writeFile(bundle, readFile(env.caBundle()), mode));
+    if (owner == Owner::OtherUser) {
+        QVERIFY(::chown(QFile::encodeName(bundle).constData(), kOtherUid, kOtherUid) == 0);
+    }
+    SettingsSingleton::instance()->setValue(QStringLiteral("caBundle"), bundle);
+    CHttpBase2 http(6, 5000);
+    QString head;
+    QString body;
+    // Nothing listens there: a bundle that is used gets as far as the connection.
+    const int rc = http.post(QStringLiteral("https://127.0.0.1:9/"), "x", {}, head, body);
+    const QString error = http.GetNetWorkErr();
+    if (refusal.isEmpty()) {
+        QVERIFY2(rc != CHttpBase2::HTTP_ERR_INIT && !error.contains(QLatin1String("CA bundle")),
+            qPrintable(error));
+    } else {
+        QCOMPARE(rc, int(CHttpBase2::HTTP_ERR_INIT));
+        QVERIFY2(error.contains(bundle) && error.contains(refusal), qPrintable(error));
+    }
 }
 
 void TestLocalTrust::qrImageNeverWritesIntoAnotherUsersFile()
