@@ -45,6 +45,7 @@ SettingsSingleton::SettingsSingleton()
     // settings: what there is to say waits for the first call.
     hostpaths::DeferredNotes defer;
     m_settings = openTrusted(HostPaths::settingsFile(), m_pendingReport);
+    m_error = m_pendingReport;
     m_reportPending = true;
 }
 
@@ -113,6 +114,7 @@ void SettingsSingleton::reopen()
             delete m_settings;
         }
         m_settings = fresh;
+        m_error = error;
     }
     logRefusal(error);
 }
@@ -122,4 +124,10 @@ bool SettingsSingleton::isUsable()
     reportOnce();
     std::lock_guard<std::mutex> locker(m_mutex);
     return m_settings != nullptr;
+}
+
+QString SettingsSingleton::errorString()
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_error;
 }

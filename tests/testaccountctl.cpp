@@ -1384,6 +1384,9 @@ void TestAccountCtl::fullDiskIsNoSuccess()
     QCOMPARE(full.exitCode, 5);
     // Refused at the start or after the login: either way it is no success.
     QVERIFY2(full.err.contains("account store"), full.err.constData());
+    // The reason itself, not a pointer to a log that may be on the same full disk.
+    QVERIFY2(full.err.contains("disk I/O error") || full.err.contains("disk is full"),
+        full.err.constData());
     QVERIFY(full.results.isEmpty() || !full.last().value(QStringLiteral("storedId")).isDouble());
     QVERIFY(filler.remove());
     const Run listed = ctlRaw(common + QStringList {QStringLiteral("accounts")});
@@ -1477,6 +1480,7 @@ void TestAccountCtl::unwritableStore()
         = ctl(f, args + QStringList {QStringLiteral("--account"), name}, kPassword.toUtf8() + '\n');
     QCOMPARE(run.exitCode, 5);
     QVERIFY2(run.err.contains("account store"), run.err.constData());
+    QVERIFY2(run.err.contains("read-only") || run.err.contains("readonly"), run.err.constData());
     QVERIFY2(!run.err.contains("not stored"), run.err.constData());
 }
 

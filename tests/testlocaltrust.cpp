@@ -393,12 +393,15 @@ void TestLocalTrust::settingsFileChecks()
     const QVariant read = SettingsSingleton::instance()->getValue(QStringLiteral("planted"), true);
     if (refusal.isEmpty()) {
         QVERIFY(SettingsSingleton::instance()->isUsable());
+        QVERIFY(SettingsSingleton::instance()->errorString().isEmpty());
         QCOMPARE(read.toString(), QStringLiteral("theirs"));
         if (mode != 0600) {
             QVERIFY(env.logContains(QStringLiteral("tightened to 0600")));
         }
     } else {
         QVERIFY(!SettingsSingleton::instance()->isUsable());
+        const QString error = SettingsSingleton::instance()->errorString();
+        QVERIFY2(error.contains(refusal) && error.contains(settings), qPrintable(error));
         QVERIFY(!read.isValid());
         QVERIFY2(env.logContains(refusal), qPrintable(env.logLines().join('\n')));
         SettingsSingleton::instance()->setValue(QStringLiteral("planted"), QStringLiteral("mine"));

@@ -101,8 +101,8 @@ Run &apos;%1 &lt;command&gt; --help&apos; for a command&apos;s options and an ex
         <translation>部署不可用：%1</translation>
     </message>
     <message>
-        <source>the account store in %1 cannot be opened or read (a wrong database key in the deployment, a damaged file, a full disk); the log names the reason</source>
-        <translation>%1 中的账号存储无法打开或读取（部署中的数据库密钥错误、文件已损坏或磁盘已满）；日志中有原因</translation>
+        <source>the account store in %1 cannot be opened or read: %2</source>
+        <translation>%1 中的账号存储无法打开或读取：%2</translation>
     </message>
     <message>
         <source>Read the %1 from &lt;file&gt; (yours alone, mode 0600) instead of standard input.</source>
@@ -331,12 +331,12 @@ Run &apos;%1 &lt;command&gt; --help&apos; for a command&apos;s options and an ex
         <translation>无法启动回环服务：%1</translation>
     </message>
     <message>
-        <source>the account store cannot be read; the log names the reason</source>
-        <translation>账号存储无法读取；日志中有原因</translation>
+        <source>the account store cannot be read: %1</source>
+        <translation>账号存储无法读取：%1</translation>
     </message>
     <message>
-        <source>the account store cannot be written; the log names the reason</source>
-        <translation>账号存储无法写入；日志中有原因</translation>
+        <source>the account store cannot be written: %1</source>
+        <translation>账号存储无法写入：%1</translation>
     </message>
     <message>
         <source>The demo&apos;s data directory %1 (QR and captcha images, database, log) is removed now; give --data-dir DIR to keep what it writes.</source>
@@ -507,8 +507,8 @@ Run &apos;%1 &lt;command&gt; --help&apos; for a command&apos;s options and an ex
         <translation>未写入会员中心二维码</translation>
     </message>
     <message>
-        <source>logged in, but the account could not be stored: the account store cannot be written (see the log)</source>
-        <translation>已登录，但无法保存账号：账号存储无法写入（见日志）</translation>
+        <source>logged in, but the account could not be stored: the account store cannot be written: %1</source>
+        <translation>已登录，但无法保存账号：账号存储无法写入：%1</translation>
     </message>
     <message>
         <source>Polls once a second; a progress line on the terminal shows the seconds left and the state. Ctrl+C stops the poll.</source>

@@ -196,3 +196,9 @@ AccountData AccountStore::toAccountData(const MailAccount& row)
                                                           : LOGIN_STATE_LOGIN_YES;
     return a;
 }
+
+QString AccountStore::lastError()
+{
+    const QString error = Singleton<AccountDB>::instance()->db().lastError();
+    return error.isEmpty() ? QStringLiteral("no reason was given") : error;
+}

@@ -36,6 +36,9 @@ public:
     /** Deletes the stored row and the host-list entry. */
     static Removal remove(const QString& account);
 
+    /** Why the store's last operation on this thread failed, as the database said it. */
+    static QString lastError();
+
     /** The row as the library's account record (token, identity, routing). */
     static AccountLogin::AccountData toAccountData(const MailAccount& row);
 };

@@ -235,10 +235,8 @@ void CliApp::reportStoreFailure()
                   .arg(HostPaths::databaseDir(), keys));
         return;
     }
-    error(Ctl::tr("the account store in %1 cannot be opened or read (a wrong database "
-                  "key in the deployment, a damaged file, a full disk); the log names the "
-                  "reason")
-              .arg(HostPaths::databaseDir()));
+    error(Ctl::tr("the account store in %1 cannot be opened or read: %2")
+              .arg(HostPaths::databaseDir(), AccountStore::lastError()));
 }
 
 void CliApp::addCommandOptions(

@@ -506,7 +506,7 @@ int runDemo(CliApp& app, const QCommandLineParser& p)
         return ExitSetup;
     }
     if (!AccountStore::loadHostList()) {
-        app.error(Ctl::tr("the account store cannot be read; the log names the reason"));
+        app.error(Ctl::tr("the account store cannot be read: %1").arg(AccountStore::lastError()));
         return ExitStore;
     }
     Demo demo(app, setup.service(), !p.isSet(kNoQr), p.isSet(kVerbose));

@@ -715,7 +715,8 @@ void LoginCommands::store(
     const int id = AccountStore::save(account, keepPassword);
     if (id < 0) {
         app.error(Ctl::tr("logged in, but the account could not be stored: the account "
-                          "store cannot be written (see the log)"));
+                          "store cannot be written: %1")
+                      .arg(AccountStore::lastError()));
         result.set(QStringLiteral("storeFailed"), true);
         return;
     }

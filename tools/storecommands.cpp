@@ -16,7 +16,7 @@ int runList(CliApp& app, const QCommandLineParser&)
 {
     QVector<MailAccount> rows;
     if (!AccountStore::all(rows)) {
-        app.error(Ctl::tr("the account store cannot be read; the log names the reason"));
+        app.error(Ctl::tr("the account store cannot be read: %1").arg(AccountStore::lastError()));
         return ExitStore;
     }
     CliResult result(QStringLiteral("accounts"));
@@ -63,7 +63,8 @@ int runRemove(CliApp& app, const QCommandLineParser& p)
     const QString account = p.value(QStringLiteral("account")).trimmed();
     const AccountStore::Removal removal = AccountStore::remove(account);
     if (removal == AccountStore::Removal::StoreFailed) {
-        app.error(Ctl::tr("the account store cannot be written; the log names the reason"));
+        app.error(
+            Ctl::tr("the account store cannot be written: %1").arg(AccountStore::lastError()));
         return ExitStore;
     }
     const bool removed = removal == AccountStore::Removal::Removed;

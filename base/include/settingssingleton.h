@@ -32,6 +32,8 @@ public:
     void reopen();
     /** False when the settings file was refused (see above). */
     bool isUsable();
+    /** Why the settings file was refused, naming it: a text a host can show. Empty when usable. */
+    QString errorString();
 
 protected:
     SettingsSingleton();
@@ -43,5 +45,6 @@ private:
     std::mutex m_mutex;
     QString m_pendingReport; ///< why the file was refused at construction, logged on first use
     bool m_reportPending = false;
+    QString m_error; ///< why the current file was refused; empty while it is used
     QSettings* m_settings = nullptr;
 };
