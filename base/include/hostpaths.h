@@ -13,10 +13,12 @@
  * The files here hold keys, tokens and login proofs, so they are trusted as OpenSSH trusts
  * its own: a directory or file must be the user's own and writable by nobody else, and the
  * directories above it must not let anyone else swap it (owned by root or the user, and not
- * writable by others unless sticky, as /tmp is). What fails is refused with a text that names
- * the path and the reason; what is the user's own but readable by others is tightened (0700
- * for a directory, 0600 for a file) and one warning line says so. Directories made here are
- * 0700 and checked after creation.
+ * writable by others unless sticky, as /tmp is). Write access for the group counts as the
+ * owner's when the group is the owner's primary group and has no other member (a
+ * user-private group, as useradd --user-group makes). What fails is refused with a text that
+ * names the path and the reason; what is the user's own but readable by others is tightened
+ * (0700 for a directory, 0600 for a file) and one warning line says so. Directories made here
+ * are 0700 and checked after creation.
  */
 class ACCOUNTHOST_EXPORT HostPaths
 {
@@ -60,7 +62,10 @@ public:
     /**
      * Writes `data` to `path` (checked as by checkPrivateFile()) through a temporary file in
      * the same directory, flushed to disk, then renamed over it: mode 0600, and a crash leaves
-     * either the old or the new content. Empty on success; else the path and the reason.
+     * either the old or the new content. Every step goes through the directory's descriptor,
+     * and the directory must be one no one else can write to, sticky or not (not /tmp), so no
+     * link put at the name is ever written through. Empty on success; else the path and the
+     * reason.
      */
     static QString writePrivateFile(const QString& path, const QByteArray& data);
 };
