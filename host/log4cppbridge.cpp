@@ -156,14 +156,21 @@ public:
             writeLocked(line);
             return;
         }
-        // Other processes may write and roll the same file: the check of its size, the roll
-        // and the write are one step under a lock on the directory that they take as well.
-        const bool locked = lockDir();
-        followNameLocked();
+        // Other processes may write and roll the same file. Far below the bound a line just
+        // goes to the file the name holds; near it, the check of the size, the roll and the
+        // write are one step under a lock on the directory that they take as well.
         struct stat st
         {
         };
-        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && st.st_size > 0
+        followNameLocked(st);
+        const qint64 after = st.st_size + static_cast<qint64>(line.size());
+        if (m_fd >= 0 && after + kUnlockedRoom <= m_maxSize) {
+            writeLocked(line);
+            return;
+        }
+        const bool locked = lockDir();
+        followNameLocked(st);
+        if (m_fd >= 0 && st.st_size > 0
             && st.st_size + static_cast<qint64>(line.size()) > m_maxSize) {
             rollLocked();
         }
@@ -175,6 +182,9 @@ public:
 
 private:
     static constexpr size_t kMaxPending = 64 * 1024;
+    // Room below the bound in which lines of several processes cannot add up to it between
+    // one's look at the size and its write.
+    static constexpr qint64 kUnlockedRoom = 256 * 1024;
 
     LogFile() = default;
 
@@ -236,13 +246,10 @@ private:
     }
 
     // After another process rolled the file, the name is a new file: lines go there, not
-    // into the renamed one that may be removed next.
-    void followNameLocked()
+    // into the renamed one that may be removed next. `mine` is then what the file is.
+    void followNameLocked(struct stat& mine)
     {
         struct stat named
-        {
-        };
-        struct stat mine
         {
         };
         if (m_fd >= 0 && ::fstatat(m_dirFd, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
@@ -255,7 +262,7 @@ private:
             m_fd = -1;
         }
         QString note;
-        if (!openFileLocked(note)) {
+        if (!openFileLocked(note) || ::fstat(m_fd, &mine) != 0) {
             closeFileLocked();
         }
     }
