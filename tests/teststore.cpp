@@ -2,16 +2,19 @@
 // the stored forms of passwords, times and routing, and names that look like SQL.
 
 #include "accountdb.h"
+#include "dbbase.h"
 #include "deployment.h"
 #include "hostpaths.h"
 #include "hostservices.h"
 #include "log4cppbridge.h"
 #include "settingssingleton.h"
+#include "sqldatabase.h"
 #include "storefixture.h"
 #include "testenv.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <limits>
@@ -134,6 +137,7 @@ class TestStore : public QObject
     Q_OBJECT
 
 private slots:
+    void setUpWhileAnotherHoldsTheWriteLock();
     void oldTableGainsColumnsWithDefaults();
     void upkeepTwiceChangesNothing();
     void legacySuffixRepair_data();
@@ -890,6 +894,39 @@ void TestStore::accountNameLookupUsesAnIndex()
             qPrintable(QLatin1String(statement) + QStringLiteral(": ")
                 + details.join(QStringLiteral("; "))));
     }
+}
+
+// Another process holds the write lock on a store it has not set up yet (stalled, or slow):
+// the set-up must not go on outside its transaction, every statement waiting its own
+// busy time-out and racing the other's column upkeep.
+void TestStore::setUpWhileAnotherHoldsTheWriteLock()
+{
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const int busy = SqlDatabase::setBusyTimeout(200);
+    auto restoreBusy = qScopeGuard([busy] { SqlDatabase::setBusyTimeout(busy); });
+    const QString key = Deployment::value(QStringLiteral("keys/databasePassword"));
+    DbBase other(QStringLiteral("accountdb"), key, HostPaths::databaseDir());
+    QVERIFY(other.blockExec(QStringLiteral("CREATE TABLE other_table (x)")));
+    QVERIFY(other.transaction());
+    QVERIFY(other.blockExec(QStringLiteral("INSERT INTO other_table VALUES (1)")));
+    const int before = env.logLines().size();
+    {
+        StoreUnderTest blocked;
+    }
+    int waited = 0;
+    for (const QString& line : env.logLines().mid(before)) {
+        waited += line.contains(QLatin1String("is locked")) ? 1 : 0;
+        QVERIFY2(!line.contains(QLatin1String("duplicate column")), qPrintable(line));
+    }
+    // The transaction that could not begin, and no statement of the upkeep after it.
+    QVERIFY2(waited == 1, qPrintable(env.logLines().mid(before).join(QLatin1Char('\n'))));
+    QVERIFY(other.commit());
+
+    StoreUnderTest store;
+    MailAccount ma = account(QStringLiteral("after the lock"));
+    QVERIFY(store.addAccount(ma));
+    QCOMPARE(accountNames(store), QStringList {QStringLiteral("after the lock")});
 }
 
 void TestStore::processesStartedTogether_data()

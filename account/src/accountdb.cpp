@@ -175,8 +175,12 @@ AccountDB::~AccountDB() = default;
 void AccountDB::initTables()
 {
     // The upkeep runs inside the transaction, so a second process opening the same file
-    // meanwhile never sees half of the columns.
-    transaction();
+    // meanwhile never sees half of the columns. Without it (another process holds the write
+    // lock past the busy time-out) it is left to the next start: each statement would wait
+    // the time-out again and race the other's upkeep.
+    if (!transaction()) {
+        return;
+    }
     createAccountTable();
     commit();
 }
