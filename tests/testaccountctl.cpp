@@ -912,6 +912,8 @@ void TestAccountCtl::qrCodeFlow()
     QVERIFY(f.service->confirmQr(session));
     const Run polled = ctl(f, {QStringLiteral("qr-poll")}, session.toUtf8() + '\n');
     QVERIFY2(polled.exitCode == 0, polled.err.constData());
+    // Named after the session, a login proof: gone once the poll has ended.
+    QVERIFY2(!QFile::exists(path), qPrintable(path));
     QCOMPARE(polled.last()
                  .value(QStringLiteral("account"))
                  .toObject()
@@ -922,11 +924,14 @@ void TestAccountCtl::qrCodeFlow()
     // A refusal on the phone ends the poll with the service's code.
     const Run other = ctl(f, {QStringLiteral("qr-login"), QStringLiteral("--no-wait")});
     const QString refusedSession = other.last().value(QStringLiteral("sessionID")).toString();
+    const QString refusedPath = other.last().value(QStringLiteral("qrPath")).toString();
+    QVERIFY2(QFile::exists(refusedPath), qPrintable(refusedPath));
     QVERIFY(f.service->scanQrSession(refusedSession, phone));
     QVERIFY(f.service->refuseQr(refusedSession));
     const Run refused = ctl(f, {QStringLiteral("qr-poll")}, refusedSession.toUtf8());
     QCOMPARE(refused.exitCode, 1);
     QCOMPARE(qint64(refused.last().value(QStringLiteral("code")).toDouble()), qint64(200059549));
+    QVERIFY2(!QFile::exists(refusedPath), qPrintable(refusedPath));
 }
 
 void TestAccountCtl::simFlow()

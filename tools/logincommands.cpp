@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <cstdlib>
@@ -228,11 +229,27 @@ void awaitSim(CliApp& app, AccountInterface& iface, const QString& task)
 }
 
 /** Awaits the scan of the QR code `session` and finishes as qr-poll. */
+// The images of a QR login are named after its session ID, a login proof: once the poll has
+// ended they go, also when the code was made by an earlier 'qr-login --no-wait'.
+void removeQrImages(const QString& session)
+{
+    const QDir dir(getAppCachePath() + QStringLiteral("/QRcode"));
+    const QRegularExpression name(
+        QStringLiteral("\\A%1[0-9]*\\.jpg\\z").arg(QRegularExpression::escape(session)));
+    const QStringList files = dir.entryList(QDir::Files);
+    for (const QString& file : files) {
+        if (!session.isEmpty() && name.match(file).hasMatch()) {
+            QFile::remove(dir.filePath(file));
+        }
+    }
+}
+
 int awaitQrScan(CliApp& app, AccountInterface& iface, const QString& session)
 {
     LoginCommands::runWithProgress(app, iface, Ctl::tr("QR-code login"),
         LoginCommands::qrLimitSeconds,
         [&] { iface.onGetQRcodeAuthResult(session, [](qint64) {}); });
+    removeQrImages(session);
     CliResult result = LoginCommands::describe(app, QStringLiteral("qr-poll"), iface);
     result.set(QStringLiteral("sessionID"), session);
     return storeAndFinish(app, result, iface, false);
