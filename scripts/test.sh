@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: the normal build (warnings as errors), the same suites
+# Builds and runs every test suite: the normal build (warnings as errors), its suites again as
+# an unprivileged desktop user made for the run (when run as root), the same suites
 # under AddressSanitizer+UndefinedBehaviorSanitizer, the concurrency suites under
 # ThreadSanitizer, a bounded fuzzing pass, then the release build against Qt 6 and its suites
 # (with the store handed between the two builds). Installs missing Debian packages first.
@@ -69,8 +70,8 @@ remove_desktop_user() {
 }
 trap remove_desktop_user EXIT
 as_desktop_user() {
-    if [ "$(id -u)" -ne 0 ] || ! command -v useradd >/dev/null; then
-        echo "== release suite as a desktop user: skipped (needs root and useradd)"
+    if [ "$(id -u)" -ne 0 ] || ! command -v useradd >/dev/null || ! command -v su >/dev/null; then
+        echo "== release suite as a desktop user: skipped (needs root, useradd and su)"
         return 0
     fi
     echo "== release suite as a desktop user (a group of its own, umask 002)"
@@ -81,6 +82,10 @@ as_desktop_user() {
     mkdir -p build/release/Testing
     touch build/release/install_manifest.txt
     chown -R "$desktop_user:" build/release/Testing build/release/install_manifest.txt
+    if ! su -s /bin/sh "$desktop_user" -c "test -r '$PWD/build/release/CTestTestfile.cmake'"; then
+        echo "error: $desktop_user cannot read $PWD/build/release (a directory above it is private)" >&2
+        exit 1
+    fi
     su -s /bin/sh "$desktop_user" -c "umask 002 && cd '$PWD' && \
         ctest --test-dir build/release --output-on-failure -j $jobs"
     remove_desktop_user
@@ -104,8 +109,8 @@ if [ $qt6only -eq 1 ]; then
     exit 0
 fi
 run_ctest build/release
-as_desktop_user
 [ $quick -eq 1 ] && exit 0
+as_desktop_user
 
 echo "== ASan+UBSan build"
 configure build/asan -DCMAKE_BUILD_TYPE=Debug -DACCOUNT_SANITIZE=ON
