@@ -3,12 +3,15 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSysInfo>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -52,6 +55,7 @@ private slots:
     void checkWrongfulID_data();
     void checkWrongfulID();
     void machineIdIsGeneratedOnceAndKept();
+    void refusedMachineIdFileIsSaid();
     void storedMachineIdIsReturnedUnchanged_data();
     void storedMachineIdIsReturnedUnchanged();
     void deletedMachineIdIsRegenerated();
@@ -117,6 +121,29 @@ void TestDeviceIdentity::machineIdIsGeneratedOnceAndKept()
     QVERIFY(QFile::exists(file));
     QCOMPARE(QSettings(file, QSettings::IniFormat).value("machine").toString(), id);
     QCOMPARE(AccountCommon::getMachineUniqueId(), id);
+    QVERIFY2(
+        AccountCommon::machineIdError().isEmpty(), qPrintable(AccountCommon::machineIdError()));
+}
+
+// A file that cannot be trusted is neither read nor written: every process would be a new
+// device, and the host can say why.
+void TestDeviceIdentity::refusedMachineIdFileIsSaid()
+{
+    const QString dir = m_env->filePath("config/kestrelvault");
+    QVERIFY(QDir().mkpath(dir));
+    QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+    const QString first = AccountCommon::getMachineUniqueId();
+    const QString error = AccountCommon::machineIdError();
+    QVERIFY2(
+        error.contains(dir) && error.contains("writable by group or others"), qPrintable(error));
+    QVERIFY(AccountCommon::getMachineUniqueId() != first);
+    QVERIFY(!QFile::exists(dir + "/machineid.conf"));
+
+    QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString kept = AccountCommon::getMachineUniqueId();
+    QVERIFY2(
+        AccountCommon::machineIdError().isEmpty(), qPrintable(AccountCommon::machineIdError()));
+    QCOMPARE(AccountCommon::getMachineUniqueId(), kept);
 }
 
 void TestDeviceIdentity::storedMachineIdIsReturnedUnchanged_data()

@@ -53,6 +53,13 @@ public:
      * stored on first use. A stored value is returned unchanged, even an empty one.
      */
     static QString getMachineUniqueId();
+    /**
+     * Why the last getMachineUniqueId() of this process could not read or store the id (the
+     * settings file or its directory refused, or the file not written), naming the file: an
+     * identity not stored is drawn afresh by every process, a new device each time. Empty
+     * when it was read or stored.
+     */
+    static QString machineIdError();
     /** The firmware UUID reported by "wmic csproduct get uuid", or a fallback. May block 30 s. */
     static QString getBootUID();
     /** The first network interface's hardware address without ":"; empty without interfaces. */

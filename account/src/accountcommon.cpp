@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QMutex>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -48,6 +49,15 @@ QSettings* openMachineSettings()
         QStringLiteral("kestrelvault"), QStringLiteral("machineid"));
 }
 
+QMutex g_machineErrorLock;
+QString g_machineError;
+
+void setMachineError(const QString& error)
+{
+    QMutexLocker locker(&g_machineErrorLock);
+    g_machineError = error;
+}
+
 bool machineFileTrusted(const QString& path)
 {
     // Made 0600 before QSettings writes it: QSettings keeps the mode of the file it rewrites.
@@ -57,6 +67,7 @@ bool machineFileTrusted(const QString& path)
     }
     if (!error.isEmpty()) {
         ACC_WARN << "machine id file not used: " << error;
+        setMachineError(QStringLiteral("machine id file not used: ") + error);
     }
     return error.isEmpty();
 }
@@ -232,6 +243,7 @@ QString AccountCommon::getMachineUniqueId()
     // could be another user's copy or plant is neither read nor written.
     const bool trusted = machineFileTrusted(settings->fileName());
     if (trusted && settings->contains(QStringLiteral("machine"))) {
+        setMachineError(QString());
         return settings->value(QStringLiteral("machine")).toString();
     }
     // The time makes equal hardware give different ids; the id is kept once stored. Every
@@ -246,8 +258,18 @@ QString AccountCommon::getMachineUniqueId()
     if (trusted) {
         settings->setValue(QStringLiteral("machine"), id);
         settings->sync();
+        setMachineError(settings->status() == QSettings::NoError
+                ? QString()
+                : QStringLiteral("machine id not stored: cannot write %1")
+                      .arg(settings->fileName()));
     }
     return id;
+}
+
+QString AccountCommon::machineIdError()
+{
+    QMutexLocker locker(&g_machineErrorLock);
+    return g_machineError;
 }
 
 QString AccountCommon::getBootUID()
