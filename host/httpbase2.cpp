@@ -11,7 +11,15 @@
 
 #include <curl/curl.h>
 #include <log4cpp/Category.hh>
+#include <openssl/ssl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -139,6 +147,94 @@ ThreadHandles& threadHandles()
 
 thread_local CHttpBase2::AbortScope* t_abortScope = nullptr;
 
+// Every socket libcurl opened and has not closed yet, whichever thread's handle did: a kept
+// connection in the shared cache is found again by its addresses before a request goes out.
+struct OpenSockets
+{
+    std::mutex lock;
+    std::set<curl_socket_t> fds;
+};
+
+OpenSockets& openSockets()
+{
+    static OpenSockets* const s = new OpenSockets;
+    return *s;
+}
+
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address)
+{
+    const curl_socket_t fd
+        = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) {
+        OpenSockets& s = openSockets();
+        std::lock_guard<std::mutex> guard(s.lock);
+        try {
+            s.fds.insert(fd);
+        } catch (...) {
+            ::close(fd);
+            return CURL_SOCKET_BAD;
+        }
+    }
+    return fd;
+}
+
+int closeSocket(void*, curl_socket_t fd)
+{
+    OpenSockets& s = openSockets();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.fds.erase(fd);
+    }
+    return ::close(fd);
+}
+
+bool sameEndpoint(const sockaddr_storage& a, const char* ip, int port)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
+        return ntohs(in->sin_port) == port && inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)
+            && qstrcmp(text, ip) == 0;
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a);
+        return ntohs(in6->sin6_port) == port
+            && inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text) && qstrcmp(text, ip) == 0;
+    }
+    return false;
+}
+
+// Whether the peer has sent anything on this connection that nobody asked for: a TLS
+// close_notify of a server ending an idle connection, or one more reply than was asked.
+// Either way the connection is no place for the next request.
+bool unreadBytesWaiting(
+    CURL* easy, const char* peerIp, int peerPort, const char* localIp, int localPort)
+{
+    curl_tlssessioninfo* tls = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls
+        && tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals
+        && SSL_has_pending(static_cast<SSL*>(tls->internals))) {
+        return true;
+    }
+    OpenSockets& s = openSockets();
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (const curl_socket_t fd : s.fds) {
+        sockaddr_storage local {};
+        sockaddr_storage peer {};
+        socklen_t localSize = sizeof local;
+        socklen_t peerSize = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0
+            || !sameEndpoint(local, localIp, localPort)
+            || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0
+            || !sameEndpoint(peer, peerIp, peerPort)) {
+            continue;
+        }
+        pollfd p {fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+    return false;
+}
+
 struct CurlDeleter
 {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -168,6 +264,20 @@ struct Transfer
     bool callbackFailed = false;
     bool resendRefused = false;
     bool stopped = false;
+    // A kept connection with unread bytes, found before anything was sent on it.
+    bool keptConnectionStale = false;
+    bool freshConnection = false;
+    int sendings = 0;
+    // What REQUEST_SIZE counted before the request itself: a proxy's CONNECT request.
+    long bytesBeforeRequest = 0;
+    // Every header block of the reply counts against the bound, interim ones too.
+    qint64 headBytes = 0;
+    bool nextLineStartsBlock = true;
+    bool interimBlock = false;
+    bool headEnded = false;
+    // The connection's TLS state, once the reply began, and whether its server ended it.
+    const SSL* ssl = nullptr;
+    bool closeNotifySeen = false;
 
     Transfer(QByteArray* h, QByteArray* b)
         : head(h)
@@ -202,17 +312,38 @@ size_t appendData(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
+// "HTTP/1.1 100 Continue": a status line of an interim reply.
+bool isInterimStatus(const char* line, size_t n)
+{
+    const char* end = line + n;
+    const char* space = std::find(line, end, ' ');
+    return end - space >= 4 && space[1] == '1';
+}
+
 size_t appendHeader(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    // Interim replies (100 Continue) come first: keep the header block of the final reply.
-    if (n >= 5 && qstrncmp(data, "HTTP/", 5) == 0) {
-        t->head->clear();
-    }
-    if (qint64(t->head->size()) + qint64(n) > CHttpBase2::kMaxReplyHead) {
+    if (t->headBytes + qint64(n) > CHttpBase2::kMaxReplyHead) {
         t->tooLarge = true;
         return 0;
+    }
+    t->headBytes += qint64(n);
+    curl_tlssessioninfo* tls = nullptr;
+    if (!t->ssl && curl_easy_getinfo(t->easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls
+        && tls->backend == CURLSSLBACKEND_OPENSSL) {
+        t->ssl = static_cast<const SSL*>(tls->internals);
+    }
+    // Interim replies (100 Continue) come first: keep the header block of the final reply.
+    // After that block, lines are trailers of a chunked body.
+    if (t->nextLineStartsBlock && !t->headEnded) {
+        t->head->clear();
+        t->interimBlock = isInterimStatus(data, n);
+    }
+    t->nextLineStartsBlock = false;
+    if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
+        t->nextLineStartsBlock = true;
+        t->headEnded = t->headEnded || !t->interimBlock;
     }
     try {
         t->head->append(data, static_cast<int>(n));
@@ -225,16 +356,68 @@ size_t appendHeader(char* data, size_t size, size_t count, void* user)
 
 // Called before every sending of the request, libcurl's own retries on a fresh connection
 // included. A retry is allowed only while no byte of the request has gone out: a peer that
-// read it and then dropped the connection may already have acted on it.
-int beforeSending(void* user, char*, char*, int, int)
+// read it and then dropped the connection may already have acted on it. A kept connection
+// with unread bytes waiting is given up before the first sending: the request then goes out
+// on a new one (see perform()).
+int beforeSending(void* user, char* peerIp, char* localIp, int peerPort, int localPort)
 {
     auto* t = static_cast<Transfer*>(user);
     long sent = 0;
-    if (curl_easy_getinfo(t->easy, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK || sent > 0) {
+    if (curl_easy_getinfo(t->easy, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK) {
         t->resendRefused = true;
         return CURL_PREREQFUNC_ABORT;
     }
+    if (t->sendings++ > 0) {
+        // Bytes beyond the first count are the request's own (or another CONNECT, which may
+        // hide them): refused.
+        if (sent > t->bytesBeforeRequest) {
+            t->resendRefused = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
+        return CURL_PREREQFUNC_OK;
+    }
+    // A tunnel's CONNECT request is counted too; it is not the request.
+    t->bytesBeforeRequest = sent;
+    long newConnections = 0;
+    if (!t->freshConnection
+        && curl_easy_getinfo(t->easy, CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK
+        && newConnections == 0
+        && unreadBytesWaiting(t->easy, peerIp, peerPort, localIp, localPort)) {
+        t->keptConnectionStale = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
     return CURL_PREREQFUNC_OK;
+}
+
+// The transfer this thread runs: TLS alerts are read inside its curl_multi_perform.
+thread_local Transfer* t_transfer = nullptr;
+
+// libcurl takes a TLS connection that ends without close_notify for a clean end; a body that
+// runs to the end of the connection is whole only when the server said so.
+void watchAlerts(const SSL* ssl, int where, int value)
+{
+    Transfer* t = t_transfer;
+    if (t && ssl == t->ssl && where == SSL_CB_READ_ALERT && (value & 0xff) == SSL_AD_CLOSE_NOTIFY) {
+        t->closeNotifySeen = true;
+    }
+}
+
+CURLcode configureTls(CURL*, void* sslContext, void*)
+{
+    SSL_CTX_set_info_callback(static_cast<SSL_CTX*>(sslContext), watchAlerts);
+    return CURLE_OK;
+}
+
+// No Content-Length and not chunked: the body ends with the connection.
+bool bodyEndsWithConnection(const QByteArray& head)
+{
+    bool framed = false;
+    for (const QByteArray& line : head.split('\n')) {
+        const QByteArray l = line.trimmed().toLower();
+        framed = framed || l.startsWith("content-length:")
+            || (l.startsWith("transfer-encoding:") && l.contains("chunked"));
+    }
+    return !framed;
 }
 
 bool mustAbort()
@@ -350,6 +533,7 @@ struct RequestOptions
     long minimumTls = 0;
     long timeoutMs = 0;
     QString caBundle;
+    bool freshConnection = false;
 };
 
 // Every option of one request, on a handle just reset.
@@ -371,9 +555,20 @@ CURLcode setOptions(Transfer& t, const RequestOptions& o, CURLSH* share)
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_SSLVERSION, o.minimumTls);
     if (!o.caBundle.isEmpty()) {
-        // libcurl keeps its own copy of the name.
+        // libcurl keeps its own copy of the name. Its built-in CA directory would still be
+        // searched next to the bundle: the bundle replaces the system store.
         set(CURLOPT_CAINFO, QFile::encodeName(o.caBundle).constData());
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        // Without a CA directory libcurl would keep the bundle it read for a day: a bundle
+        // the host rewrites applies to the next connection, as it did before.
+        set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
     }
+    set(CURLOPT_SSL_CTX_FUNCTION, configureTls);
+    // A stop must not wait for a host name lookup that never ends: its thread is left to
+    // finish by itself.
+    set(CURLOPT_QUICK_EXIT, 1L);
+    set(CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    set(CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
     if (o.timeoutMs > 0) {
         set(CURLOPT_TIMEOUT_MS, o.timeoutMs);
         set(CURLOPT_CONNECTTIMEOUT_MS, o.timeoutMs);
@@ -397,6 +592,10 @@ CURLcode setOptions(Transfer& t, const RequestOptions& o, CURLSH* share)
     set(CURLOPT_HEADERDATA, &t);
     set(CURLOPT_PREREQFUNCTION, beforeSending);
     set(CURLOPT_PREREQDATA, &t);
+    if (o.freshConnection) {
+        set(CURLOPT_FRESH_CONNECT, 1L);
+    }
+    t.freshConnection = o.freshConnection;
     return rc;
 }
 
@@ -454,6 +653,7 @@ CURLcode runTransfer(CURLM* multi, Transfer& t)
     if (curl_multi_add_handle(multi, t.easy) != CURLM_OK) {
         return CURLE_OUT_OF_MEMORY;
     }
+    t_transfer = &t;
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
@@ -481,6 +681,7 @@ CURLcode runTransfer(CURLM* multi, Transfer& t)
     }
     // Also ends a transfer cut short: its connection is closed, never handed to another.
     curl_multi_remove_handle(multi, t.easy);
+    t_transfer = nullptr;
     return t.stopped ? CURLE_ABORTED_BY_CALLBACK : result;
 }
 
@@ -536,11 +737,21 @@ int collect(Transfer& t, CURLcode result, bool connectOnly, QByteArray& netErr, 
     if (connectOnly) {
         return CHttpBase2::HTTP_OK;
     }
+    if (!t.headEnded) {
+        // libcurl takes a connection that ends inside the header block for a whole reply.
+        netErr = "connection closed inside the reply's header block";
+        return CURLE_PARTIAL_FILE;
+    }
     long status = 0;
     const CURLcode ic = curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     if (ic != CURLE_OK) {
         netErr = curl_easy_strerror(ic);
         return static_cast<int>(ic);
+    }
+    if (status >= 200 && status <= 299 && status != 204 && t.ssl && !t.closeNotifySeen
+        && bodyEndsWithConnection(*t.head)) {
+        netErr = "reply body ended without the server's TLS close_notify";
+        return CURLE_PARTIAL_FILE;
     }
     lastStatus = status;
     if (status < 200 || status > 299) {
@@ -692,17 +903,27 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
             return HTTP_ERR_INIT;
         }
     }
-    Transfer t(&resHead, &resBody);
-    const int rc = prepare(t, options, th.easy, sh.share, m_netErr);
-    if (rc != HTTP_OK) {
-        return rc;
+    for (;;) {
+        Transfer t(&resHead, &resBody);
+        const int rc = prepare(t, options, th.easy, sh.share, m_netErr);
+        if (rc != HTTP_OK) {
+            return rc;
+        }
+
+        // Send and wait.
+        const CURLcode result = runTransfer(th.multi, t);
+
+        // Nothing was sent on the kept connection given up: once more, on a new one.
+        if (t.keptConnectionStale && !t.stopped && !options.freshConnection) {
+            resHead.clear();
+            resBody.clear();
+            options.freshConnection = true;
+            continue;
+        }
+
+        // Collect.
+        return collect(t, result, connectOnly, m_netErr, m_lastStatus);
     }
-
-    // Send and wait.
-    const CURLcode result = runTransfer(th.multi, t);
-
-    // Collect.
-    return collect(t, result, connectOnly, m_netErr, m_lastStatus);
 }
 
 QString CloudErrorDescription(int code, ErrOpType opType, int flag)

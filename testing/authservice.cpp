@@ -489,6 +489,18 @@ void AuthService::Private::handle(const httplib::Request& req, httplib::Response
             "<html><body><h1>Internal Server Error</h1></body></html>");
         finish(nullptr);
         return;
+    case Fault::HeaderCut:
+        if (req.ssl) {
+            // A clean TLS end, so that only the missing empty line shows the cut.
+            static const char head[] = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
+            // The request's connection is this thread's for the handler's duration.
+            SSL* ssl = const_cast<SSL*>(req.ssl);
+            SSL_write(ssl, head, int(sizeof head - 1));
+            SSL_shutdown(ssl);
+        }
+        dropConnection(req);
+        finish(nullptr);
+        return;
     case Fault::DeepXml:
         setBody(200, "text/xml", deepXml(fault.depth));
         finish(nullptr);

@@ -114,6 +114,7 @@ public:
         TruncatedBody, ///< the normal reply, cut in half after a full Content-Length
         Canned, ///< FaultSpec::status, contentType and body as given
         Oversized, ///< 200 with a body of FaultSpec::size bytes
+        HeaderCut, ///< a status line and one header, then close_notify: no end of the headers
     };
 
     struct FaultSpec

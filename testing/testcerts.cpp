@@ -156,7 +156,7 @@ TestCerts TestCerts::make(const QString& dirPath)
     c.dir = dir.absolutePath();
     QString& e = c.error;
 
-    const Extensions good = serverExtensions("IP:127.0.0.1,DNS:localhost");
+    const Extensions good = serverExtensions("IP:127.0.0.1,DNS:localhost,DNS:account.test");
     const Validity ca {3650};
     const Validity leaf {825};
     Issued trusted, other, server, wrongHost, untrusted, selfSigned, expired;

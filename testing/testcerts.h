@@ -7,7 +7,8 @@
  * set takes a fraction of a second; no `openssl` program needed).
  *
  * - caCert: the test CA; put it in the "caBundle" setting to trust the good server cert.
- * - serverCert/serverKey: signed by the CA for 127.0.0.1 and localhost (SAN).
+ * - serverCert/serverKey: signed by the CA for 127.0.0.1, localhost and account.test (SAN;
+ *   the last for tests through a proxy, which takes every name to loopback).
  * - selfSignedCert/Key: right names, signed by itself.
  * - expiredCert/Key: right names, signed by the CA, validity ended in 2020.
  * - wrongHostCert/Key: signed by the CA for "wrong.invalid" only.

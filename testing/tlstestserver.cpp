@@ -88,11 +88,21 @@ struct TlsTestServer::Private
             released.wait(lock, [this] { return releasing; });
         }
         const int fd = req.ssl ? SSL_get_fd(req.ssl) : -1;
+        // The connection is this thread's until the reply is written and released.
+        SSL* const ssl = const_cast<SSL*>(req.ssl);
         if (out.cut != Response::Cut::None && fd >= 0) {
             if (out.cut == Response::Cut::Reset) {
                 // No lingering: the close that follows sends a reset.
                 const linger now {1, 0};
                 setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            }
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+        if (!out.raw.isEmpty() && fd >= 0) {
+            SSL_write(ssl, out.raw.constData(), out.raw.size());
+            if (out.closeNotify) {
+                SSL_shutdown(ssl);
             }
             ::shutdown(fd, SHUT_RDWR);
             return;
@@ -108,9 +118,10 @@ struct TlsTestServer::Private
             res.set_chunked_content_provider(type, [chunk](size_t, httplib::DataSink& sink) {
                 return sink.write(chunk.data(), chunk.size());
             });
-        } else if (out.closeAfterReply && fd >= 0) {
-            // The releaser runs once the reply is written, while the connection is still
-            // the server's: its descriptor cannot belong to anyone else yet.
+        } else if ((out.closeAfterReply || !out.extraReply.isEmpty()) && fd >= 0) {
+            // The releaser runs once the reply is written, on the thread that owns the
+            // connection, while it is still the server's: its descriptor and TLS state
+            // cannot belong to anyone else yet.
             auto body = std::make_shared<std::string>(out.body.toStdString());
             std::atomic<int>* closed = &closedAfterReply;
             res.set_content_provider(
@@ -118,7 +129,19 @@ struct TlsTestServer::Private
                 [body](size_t offset, size_t length, httplib::DataSink& sink) {
                     return sink.write(body->data() + offset, length);
                 },
-                [fd, closed](bool) {
+                [fd, closed, ssl, out](bool) {
+                    if (!out.extraReply.isEmpty()) {
+                        SSL_write(ssl, out.extraReply.constData(), out.extraReply.size());
+                    }
+                    if (!out.closeAfterReply) {
+                        return;
+                    }
+                    if (out.closeDelayMs > 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(out.closeDelayMs));
+                    }
+                    if (out.closeNotify) {
+                        SSL_shutdown(ssl);
+                    }
                     ::shutdown(fd, SHUT_RDWR);
                     closed->fetch_add(1);
                 });

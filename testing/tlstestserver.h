@@ -41,8 +41,18 @@ public:
         bool hang = false;
         /** Instead of a reply, after reading the whole request: the connection ends. */
         enum class Cut { None, Close, Reset } cut = Cut::None;
-        /** After the whole reply, the server closes the connection without saying so. */
+        /** After the whole reply, the server closes the connection: a plain FIN, unless
+         *  `closeNotify`, which sends TLS close_notify first, as servers do when they end a
+         *  kept connection that stayed idle. */
         bool closeAfterReply = false;
+        bool closeNotify = false;
+        /** How long the connection stays open (and idle) after the reply before that close. */
+        int closeDelayMs = 0;
+        /** Sent on the connection right after the reply, unasked: one more (stale) reply. */
+        QByteArray extraReply;
+        /** Instead of an HTTP reply: these bytes as they are, then the connection ends (with
+         *  close_notify when `closeNotify`, else a plain FIN). */
+        QByteArray raw;
         /** A chunked body of `body` repeated without end (until the client gives up). */
         bool endless = false;
     };

@@ -6,6 +6,7 @@
 #include "accountinterface.h"
 #include "accountnet.h"
 #include "authservice.h"
+#include "connectproxy.h"
 #include "servicefixture.h"
 #include "testenv.h"
 
@@ -48,6 +49,7 @@ const QList<Fault> kFaults = {
     Fault::DeepXml,
     Fault::TruncatedBody,
     Fault::Oversized,
+    Fault::HeaderCut,
 };
 
 const QList<Endpoint> kEndpoints = {
@@ -92,6 +94,8 @@ QString faultName(Fault f)
         return QStringLiteral("deeply nested XML");
     case Fault::TruncatedBody:
         return QStringLiteral("truncated body");
+    case Fault::HeaderCut:
+        return QStringLiteral("reply cut inside its headers");
     default:
         return QStringLiteral("?");
     }
@@ -101,7 +105,7 @@ bool isTransportFault(Fault f)
 {
     return f == Fault::Delay || f == Fault::Hang || f == Fault::DropConnection
         || f == Fault::ResetConnection || f == Fault::ServerError || f == Fault::TruncatedBody
-        || f == Fault::Oversized;
+        || f == Fault::Oversized || f == Fault::HeaderCut;
 }
 
 /**
@@ -304,10 +308,22 @@ private slots:
         QVERIFY2(ServiceFixture::start(m_env, m_service, AuthService::Options(),
                      {{QStringLiteral("client/versionSource"), QStringLiteral("test")}}, error),
             qPrintable(error));
+        QVERIFY(m_proxy.start());
+    }
+
+    /** Through the proxy: nothing in no_proxy, so that the service's address is not exempt. */
+    std::unique_ptr<ScopedProxyEnvironment> route(bool proxied)
+    {
+        if (!proxied) {
+            return {};
+        }
+        return std::unique_ptr<ScopedProxyEnvironment>(
+            new ScopedProxyEnvironment(m_proxy.url().toUtf8(), QByteArray()));
     }
 
     void cleanupTestCase()
     {
+        m_proxy.stop();
         m_service->stop();
         m_service.reset();
         m_env.reset();
@@ -329,18 +345,27 @@ private slots:
     void healthy_data()
     {
         QTest::addColumn<Endpoint>("endpoint");
-        for (Endpoint e : kEndpoints) {
-            QTest::newRow(qPrintable(AuthService::endpointName(e))) << e;
+        QTest::addColumn<bool>("proxied");
+        for (const bool proxied : {false, true}) {
+            for (Endpoint e : kEndpoints) {
+                const QString row = AuthService::endpointName(e)
+                    + (proxied ? QStringLiteral(", through a proxy") : QString());
+                QTest::newRow(qPrintable(row)) << e << proxied;
+            }
         }
     }
 
     void healthy()
     {
         QFETCH(Endpoint, endpoint);
+        QFETCH(bool, proxied);
         Exchange x = prepare(endpoint);
+        const qint64 relayed = m_proxy.relayedBytes();
+        const auto environment = route(proxied);
         AccountNet net(x.data, x.param);
         QVERIFY2(x.run(net), qPrintable(net.getLoginResult().getCode()));
         QCOMPARE(net.getLoginResult().getCode(), QStringLiteral("0"));
+        QCOMPARE(m_proxy.relayedBytes() > relayed, proxied);
     }
 
     void faults_data()
@@ -402,11 +427,15 @@ private slots:
     {
         QTest::addColumn<Endpoint>("endpoint");
         QTest::addColumn<Fault>("fault");
-        for (Endpoint e : kEndpoints) {
-            for (Fault f : {Fault::DropConnection, Fault::ResetConnection}) {
-                const QString row
-                    = AuthService::endpointName(e) + QStringLiteral(": ") + faultName(f);
-                QTest::newRow(qPrintable(row)) << e << f;
+        QTest::addColumn<bool>("proxied");
+        for (const bool proxied : {false, true}) {
+            for (Endpoint e : kEndpoints) {
+                for (Fault f : {Fault::DropConnection, Fault::ResetConnection}) {
+                    const QString row = AuthService::endpointName(e) + QStringLiteral(": ")
+                        + faultName(f)
+                        + (proxied ? QStringLiteral(", through a proxy") : QString());
+                    QTest::newRow(qPrintable(row)) << e << f << proxied;
+                }
             }
         }
     }
@@ -415,8 +444,10 @@ private slots:
     {
         QFETCH(Endpoint, endpoint);
         QFETCH(Fault, fault);
+        QFETCH(bool, proxied);
         for (int round = 1; round <= 8; ++round) {
             Exchange x = prepare(endpoint);
+            const auto environment = route(proxied);
             // Once: a second copy of the request would be answered normally.
             m_service->setFault(endpoint, fault, 1);
             const int before = m_service->requestCount(endpoint);
@@ -538,6 +569,7 @@ private slots:
 private:
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<AuthService> m_service;
+    ConnectProxy m_proxy;
     int m_accounts = 0;
 };
 

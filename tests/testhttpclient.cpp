@@ -1,6 +1,7 @@
 // The host HTTP client against a loopback HTTPS server with throwaway certificates.
 
 #include "HttpBase2.h"
+#include "connectproxy.h"
 #include "httpbase2_p.h"
 #include "settingssingleton.h"
 #include "testenv.h"
@@ -13,11 +14,152 @@
 #include <thread>
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 const int kSslVersion = 6;
+
+// The server by a name that the test environment's no_proxy leaves to the proxy, which takes
+// it to loopback; direct: by its address.
+struct Route
+{
+    std::unique_ptr<ConnectProxy> proxy;
+    std::unique_ptr<ScopedProxyEnvironment> environment;
+    quint16 serverPort = 0;
+
+    bool start(bool proxied, quint16 port)
+    {
+        serverPort = port;
+        if (!proxied) {
+            return true;
+        }
+        proxy.reset(new ConnectProxy);
+        if (!proxy->start()) {
+            return false;
+        }
+        environment.reset(
+            new ScopedProxyEnvironment(proxy->url().toUtf8(), "127.0.0.1,localhost,::1"));
+        return true;
+    }
+    QString url(const QString& path) const
+    {
+        return QStringLiteral("https://%1:%2")
+                   .arg(proxy ? QStringLiteral("account.test") : QStringLiteral("127.0.0.1"))
+                   .arg(serverPort)
+            + path;
+    }
+    /** Every tunnel went to the server by its name; none when direct. */
+    bool tunnelsRight() const
+    {
+        if (!proxy) {
+            return true;
+        }
+        const QStringList targets = proxy->targets();
+        return !targets.isEmpty()
+            && targets.count(QStringLiteral("account.test:%1").arg(serverPort)) == targets.size();
+    }
+};
+
+// A private view of system files for the calling thread and the threads it starts (root
+// only): bind mounts in a mount namespace of its own, removed again when destroyed.
+class PrivateSystemFiles
+{
+public:
+    PrivateSystemFiles()
+    {
+        if (geteuid() != 0) {
+            m_error = QStringLiteral("needs root for a private mount namespace");
+        } else if (unshare(CLONE_NEWNS) != 0
+            || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            m_error = QStringLiteral("no private mount namespace: ") + qt_error_string(errno);
+        }
+    }
+    ~PrivateSystemFiles()
+    {
+        for (auto it = m_targets.crbegin(); it != m_targets.crend(); ++it) {
+            umount2(it->constData(), MNT_DETACH);
+        }
+    }
+    PrivateSystemFiles(const PrivateSystemFiles&) = delete;
+    PrivateSystemFiles& operator=(const PrivateSystemFiles&) = delete;
+
+    bool isValid() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+    bool bind(const QString& source, const QString& target)
+    {
+        const QByteArray t = QFile::encodeName(target);
+        if (mount(QFile::encodeName(source).constData(), t.constData(), nullptr, MS_BIND, nullptr)
+            != 0) {
+            m_error = QStringLiteral("bind mount over %1: %2").arg(target, qt_error_string(errno));
+            return false;
+        }
+        m_targets.append(t);
+        return true;
+    }
+
+private:
+    QString m_error;
+    QList<QByteArray> m_targets;
+};
+
+// OpenSSL's name for a CA in a CA directory: the hash of its subject, ".0".
+QString hashedCaName(const QString& pemPath)
+{
+    QFile f(pemPath);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray pem = f.readAll();
+    BIO* bio = BIO_new_mem_buf(pem.constData(), pem.size());
+    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    QString name;
+    if (cert) {
+        name = QString::asprintf("%08lx.0", X509_subject_name_hash(cert));
+        X509_free(cert);
+    }
+    BIO_free(bio);
+    return name;
+}
+
+// A UDP socket on 127.0.0.2:53 that takes queries and never answers (root only).
+class SilentResolver
+{
+public:
+    SilentResolver()
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(53);
+        addr.sin_addr.s_addr = htonl(0x7f000002);
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~SilentResolver()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    SilentResolver(const SilentResolver&) = delete;
+    SilentResolver& operator=(const SilentResolver&) = delete;
+    bool isValid() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
 
 // A loopback port nobody listens on: bound, read and released again.
 quint16 closedLoopbackPort()
@@ -51,11 +193,20 @@ private slots:
     void sharedCacheReusesConnection();
     void sentAtMostOnce_data();
     void sentAtMostOnce();
+    void connectionClosedWhileIdleIsReplaced_data();
     void connectionClosedWhileIdleIsReplaced();
+    void staleReplyIsNotTheNextOne_data();
+    void staleReplyIsNotTheNextOne();
+    void replyEnd_data();
+    void replyEnd();
     void replyBounds_data();
     void replyBounds();
     void stopEndsRequestInFlight_data();
     void stopEndsRequestInFlight();
+    void lookupThatNeverEnds_data();
+    void lookupThatNeverEnds();
+    void caBundleReplacesSystemStore_data();
+    void caBundleReplacesSystemStore();
     void badInput_data();
     void badInput();
     void errorDescriptions_data();
@@ -508,13 +659,19 @@ void TestHttpClient::sentAtMostOnce_data()
 {
     QTest::addColumn<int>("cut");
     QTest::addColumn<int>("bodySize");
+    QTest::addColumn<bool>("proxied");
     using Cut = TlsTestServer::Response::Cut;
-    for (const Cut cut : {Cut::Close, Cut::Reset}) {
-        const QString how = cut == Cut::Close ? QStringLiteral("closed") : QStringLiteral("reset");
-        // Empty: only the header block goes out. Small: sent with the headers. Large: beyond
-        // one TLS record and libcurl's upload buffer.
-        for (const int size : {0, 300, 200000}) {
-            QTest::addRow("%s after a %d-byte body", qPrintable(how), size) << int(cut) << size;
+    for (const bool proxied : {false, true}) {
+        for (const Cut cut : {Cut::Close, Cut::Reset}) {
+            const QString how
+                = cut == Cut::Close ? QStringLiteral("closed") : QStringLiteral("reset");
+            // Empty: only the header block goes out. Small: sent with the headers. Large:
+            // beyond one TLS record and libcurl's upload buffer.
+            for (const int size : {0, 300, 200000}) {
+                QTest::addRow("%s after a %d-byte body%s", qPrintable(how), size,
+                    proxied ? ", through a proxy" : "")
+                    << int(cut) << size << proxied;
+            }
         }
     }
 }
@@ -526,6 +683,7 @@ void TestHttpClient::sentAtMostOnce()
     // service. More rounds than libcurl's own retry count per handle, all on one thread.
     QFETCH(int, cut);
     QFETCH(int, bodySize);
+    QFETCH(bool, proxied);
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
@@ -536,6 +694,8 @@ void TestHttpClient::sentAtMostOnce()
         r.body = "ok";
     });
     QVERIFY(server.start());
+    Route route;
+    QVERIFY(route.start(proxied, server.port()));
     const QByteArray body(bodySize, 'b');
     // Not a form: the server refuses form bodies beyond 8 KiB.
     const QMap<QString, QString> type {
@@ -550,8 +710,10 @@ void TestHttpClient::sentAtMostOnce()
     for (int round = 1; round <= 8; ++round) {
         CHttpBase2 http(kSslVersion, 30000);
         QString head, reply;
-        QCOMPARE(http.post(server.url(QStringLiteral("/warm")), body, type, head, reply), 0);
-        const int rc = http.post(server.url(QStringLiteral("/cut")), body, type, head, reply);
+        const int warm = http.post(route.url(QStringLiteral("/warm")), body, type, head, reply);
+        QVERIFY2(
+            warm == 0, qPrintable(QStringLiteral("%1 %2").arg(warm).arg(http.GetNetWorkErr())));
+        const int rc = http.post(route.url(QStringLiteral("/cut")), body, type, head, reply);
         QVERIFY2(rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR,
             qPrintable(
                 QStringLiteral("round %1: %2 %3").arg(round).arg(rc).arg(http.GetNetWorkErr())));
@@ -562,31 +724,195 @@ void TestHttpClient::sentAtMostOnce()
     }
     CHttpBase2 http(kSslVersion, 30000);
     QString head, reply;
-    QCOMPARE(http.post(server.url(QStringLiteral("/warm")), body, type, head, reply), 0);
+    QCOMPARE(http.post(route.url(QStringLiteral("/warm")), body, type, head, reply), 0);
     QCOMPARE(countCut(), 8);
+    QVERIFY(route.tunnelsRight());
+}
+
+void TestHttpClient::connectionClosedWhileIdleIsReplaced_data()
+{
+    QTest::addColumn<bool>("closeNotify");
+    QTest::addColumn<bool>("proxied");
+    for (const bool proxied : {false, true}) {
+        const char* via = proxied ? ", through a proxy" : "";
+        QTest::addRow("plain FIN%s", via) << false << proxied;
+        QTest::addRow("TLS close_notify, then FIN%s", via) << true << proxied;
+    }
 }
 
 void TestHttpClient::connectionClosedWhileIdleIsReplaced()
 {
-    // A kept connection the server closed while idle is seen dead before anything is sent:
-    // the request goes out once, on a new connection.
+    // A kept connection the server closed while idle is seen closed before anything is sent,
+    // also when the server said so in TLS first, as servers ending a keep-alive do: the
+    // request goes out once, on a new connection.
+    QFETCH(bool, closeNotify);
+    QFETCH(bool, proxied);
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
     TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
-    server.setHandler([](const TlsTestServer::Request& req, TlsTestServer::Response& r) {
+    server.setHandler([closeNotify](const TlsTestServer::Request& req, TlsTestServer::Response& r) {
         r.closeAfterReply = req.path == "/last";
+        r.closeNotify = closeNotify;
+        r.closeDelayMs = 50;
         r.body = req.path;
     });
     QVERIFY(server.start());
-    for (int round = 1; round <= 8; ++round) {
+    Route route;
+    QVERIFY(route.start(proxied, server.port()));
+    for (int round = 1; round <= 4; ++round) {
         CHttpBase2 http(kSslVersion, 30000);
         QString head, reply;
-        QCOMPARE(http.post(server.url(QStringLiteral("/last")), "x", {}, head, reply), 0);
+        QCOMPARE(http.post(route.url(QStringLiteral("/last")), "x", {}, head, reply), 0);
         QTRY_COMPARE(server.closedAfterReply(), round);
-        QCOMPARE(http.post(server.url(QStringLiteral("/next")), "x", {}, head, reply), 0);
+        const int rc = http.post(route.url(QStringLiteral("/next")), "x", {}, head, reply);
+        QVERIFY2(rc == 0,
+            qPrintable(
+                QStringLiteral("round %1: %2 %3").arg(round).arg(rc).arg(http.GetNetWorkErr())));
         QCOMPARE(reply, QStringLiteral("/next"));
         QCOMPARE(server.requests().size(), 2 * round);
     }
+    QVERIFY(route.tunnelsRight());
+}
+
+void TestHttpClient::staleReplyIsNotTheNextOne_data()
+{
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<bool>("proxied");
+    const QByteArray whole
+        = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nstale";
+    for (const bool proxied : {false, true}) {
+        const char* via = proxied ? ", through a proxy" : "";
+        QTest::addRow("one more whole reply%s", via) << whole << proxied;
+        QTest::addRow("a few stray bytes%s", via) << QByteArray("\r\n\r\n") << proxied;
+    }
+}
+
+void TestHttpClient::staleReplyIsNotTheNextOne()
+{
+    // Bytes a server sent unasked on a kept connection are no answer to the next request:
+    // that one goes out once, on a new connection, and gets its own reply.
+    QFETCH(QByteArray, extra);
+    QFETCH(bool, proxied);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
+    server.setHandler([extra](const TlsTestServer::Request& req, TlsTestServer::Response& r) {
+        if (req.path == "/first") {
+            r.extraReply = extra;
+        }
+        r.body = req.path;
+    });
+    QVERIFY(server.start());
+    Route route;
+    QVERIFY(route.start(proxied, server.port()));
+    for (int round = 1; round <= 3; ++round) {
+        CHttpBase2 http(kSslVersion, 30000);
+        QString head, reply;
+        QCOMPARE(http.post(route.url(QStringLiteral("/first")), "x", {}, head, reply), 0);
+        QCOMPARE(reply, QStringLiteral("/first"));
+        // The stray bytes are on their way by the time the host asks again.
+        QTest::qWait(50);
+        const int rc = http.post(route.url(QStringLiteral("/second")), "x", {}, head, reply);
+        QVERIFY2(rc == 0, qPrintable(QStringLiteral("%1 %2").arg(rc).arg(http.GetNetWorkErr())));
+        QCOMPARE(reply, QStringLiteral("/second"));
+        QCOMPARE(server.requests().size(), 2 * round);
+        QCOMPARE(server.requests().last().path, QByteArray("/second"));
+    }
+    QVERIFY(route.tunnelsRight());
+}
+
+void TestHttpClient::replyEnd_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<bool>("closeNotify");
+    QTest::addColumn<int>("expected"); // 0, or -1 for any network failure
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    const QByteArray typed = ok + "Content-Type: text/xml\r\n";
+    for (const bool notify : {false, true}) {
+        const char* end = notify ? "close_notify" : "plain FIN";
+        QTest::addRow("cut after the status line, %s", end) << ok << notify << -1 << QByteArray();
+        QTest::addRow("cut after a header line, %s", end) << typed << notify << -1 << QByteArray();
+        QTest::addRow("cut inside a header line, %s", end)
+            << ok + "Content-Le" << notify << -1 << QByteArray();
+        QTest::addRow("cut after an interim reply, %s", end)
+            << "HTTP/1.1 100 Continue\r\n\r\n" + typed << notify << -1 << QByteArray();
+        QTest::addRow("Content-Length body complete, %s", end)
+            << typed + "Content-Length: 4\r\n\r\nbody" << notify << 0 << QByteArray("body");
+        QTest::addRow("Content-Length body short, %s", end)
+            << typed + "Content-Length: 9\r\n\r\nbody" << notify << -1 << QByteArray();
+        QTest::addRow("chunked body complete, %s", end)
+            << typed + "Transfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n"
+            << notify << 0 << QByteArray("body");
+        QTest::addRow("chunked body without its last chunk, %s", end)
+            << typed + "Transfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n"
+            << notify << -1 << QByteArray();
+        QTest::addRow("interim reply, then a complete one, %s", end)
+            << "HTTP/1.1 100 Continue\r\n\r\n" + typed + "Content-Length: 4\r\n\r\nbody" << notify
+            << 0 << QByteArray("body");
+    }
+    // Without a length, only the TLS end says that the body is whole.
+    QTest::newRow("body up to the close, ended by close_notify")
+        << typed + "\r\nbody" << true << 0 << QByteArray("body");
+    QTest::newRow("body up to the close, ended by a plain FIN")
+        << typed + "\r\nbody" << false << -1 << QByteArray();
+    // The header bound counts every header block of the reply, interim ones too, and a header
+    // line that looks like a status line does not start it again.
+    QByteArray interims;
+    while (interims.size() <= CHttpBase2::kMaxReplyHead) {
+        interims += "HTTP/1.1 100 Continue\r\nX-Filler: " + QByteArray(8000, 'h') + "\r\n\r\n";
+    }
+    QTest::newRow("interim replies beyond the header bound")
+        << interims + typed + "Content-Length: 4\r\n\r\nbody" << true
+        << int(CHttpBase2::HTTP_ERR_REPLY_TOO_LARGE) << QByteArray();
+    QByteArray lookalikes = typed;
+    while (lookalikes.size() <= CHttpBase2::kMaxReplyHead) {
+        lookalikes += "HTTP/1.1-Filler: " + QByteArray(8000, 'h') + "\r\n";
+    }
+    QTest::newRow("status-like header lines beyond the header bound")
+        << lookalikes + "Content-Length: 4\r\n\r\nbody" << true
+        << int(CHttpBase2::HTTP_ERR_REPLY_TOO_LARGE) << QByteArray();
+}
+
+void TestHttpClient::replyEnd()
+{
+    // A reply is whole only once its header block ended and its body is complete by its own
+    // framing, or, without one, by a TLS close that the server said.
+    QFETCH(QByteArray, raw);
+    QFETCH(bool, closeNotify);
+    QFETCH(int, expected);
+    QFETCH(QByteArray, body);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
+    server.setHandler([&](const TlsTestServer::Request& req, TlsTestServer::Response& r) {
+        if (req.path == "/raw") {
+            r.raw = raw;
+            r.closeNotify = closeNotify;
+        }
+        r.body = "ok";
+    });
+    QVERIFY(server.start());
+    CHttpBase2 http(kSslVersion, 30000);
+    QString head;
+    QByteArray reply;
+    const int rc = http.post(server.url(QStringLiteral("/raw")), "x", {}, head, reply);
+    const QString why = QStringLiteral("%1 %2").arg(rc).arg(http.GetNetWorkErr());
+    if (expected == -1) {
+        QVERIFY2(rc != 0 && rc != CHttpBase2::HTTP_ERR_STATUS, qPrintable(why));
+        QVERIFY(!http.GetNetWorkErr().isEmpty());
+        QVERIFY(!CloudErrorDescription(rc, OP_DEFAULT, 3).isEmpty());
+    } else {
+        QVERIFY2(rc == expected, qPrintable(why));
+        QCOMPARE(reply, body);
+    }
+    if (rc != 0) {
+        QCOMPARE(http.lastStatus(), 0L);
+    }
+    QCOMPARE(server.requests().size(), 1);
+    QByteArray text;
+    QCOMPARE(http.post(server.url(QStringLiteral("/after")), "x", {}, head, text), 0);
+    QCOMPARE(text, QByteArray("ok"));
 }
 
 void TestHttpClient::replyBounds_data()
@@ -700,6 +1026,103 @@ void TestHttpClient::stopEndsRequestInFlight()
     CHttpBase2 http(kSslVersion, 30000);
     QString head, body;
     QCOMPARE(http.post(server.url(QStringLiteral("/after")), "x", {}, head, body), 0);
+}
+
+void TestHttpClient::lookupThatNeverEnds_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("stop while the host name resolves") << true;
+    QTest::newRow("time-out while the host name resolves") << false;
+}
+
+void TestHttpClient::lookupThatNeverEnds()
+{
+    // libcurl resolves on a thread of its own and would wait for it when the transfer ends:
+    // a resolver that never answers must not hold a stop or the time-out.
+    QFETCH(bool, stop);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    PrivateSystemFiles files;
+    if (!files.isValid()) {
+        QSKIP(qPrintable(files.error()));
+    }
+    SilentResolver resolver;
+    QVERIFY2(resolver.isValid(), "127.0.0.2:53 is taken");
+    QFile conf(env.filePath(QStringLiteral("resolv.conf")));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("nameserver 127.0.0.2\noptions timeout:30 attempts:1\n");
+    conf.close();
+    QVERIFY2(
+        files.bind(conf.fileName(), QStringLiteral("/etc/resolv.conf")), qPrintable(files.error()));
+
+    std::atomic<bool> stopNow {false};
+    std::atomic<int> rc {-1};
+    QElapsedTimer timer;
+    timer.start();
+    std::thread worker([&] {
+        const CHttpBase2::AbortScope scope([&stopNow] { return stopNow.load(); });
+        CHttpBase2 http(kSslVersion, stop ? 30000 : 300);
+        QString head, body;
+        rc = http.post(QStringLiteral("https://never-answered.test/x"), "x", {}, head, body);
+    });
+    if (stop) {
+        QTest::qWait(200);
+        QCOMPARE(rc.load(), -1);
+        stopNow = true;
+        CHttpBase2::wakeAll();
+    }
+    // Against a lookup that takes 30 s: the wait was cut short, not run out.
+    QTRY_VERIFY_WITH_TIMEOUT(rc.load() != -1, 5000);
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    worker.join();
+    QCOMPARE(rc.load(), stop ? int(CHttpBase2::HTTP_ERR_STOPPED) : int(CURLE_OPERATION_TIMEDOUT));
+}
+
+void TestHttpClient::caBundleReplacesSystemStore_data()
+{
+    QTest::addColumn<bool>("bundle");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("bundle set: the system CA directory is not searched") << true << false;
+    QTest::newRow("no bundle: the system CA directory is trusted") << false << true;
+}
+
+void TestHttpClient::caBundleReplacesSystemStore()
+{
+    // A server signed by a CA of the system's CA directory, which the deployment's bundle
+    // does not hold.
+    QFETCH(bool, bundle);
+    QFETCH(bool, accepted);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    PrivateSystemFiles files;
+    if (!files.isValid()) {
+        QSKIP(qPrintable(files.error()));
+    }
+    const QString certsDir = env.filePath(QStringLiteral("certs"));
+    QVERIFY(QDir().mkpath(certsDir));
+    const QString name = hashedCaName(env.certs().untrustedCaCert);
+    QVERIFY(!name.isEmpty());
+    QVERIFY(QFile::copy(env.certs().untrustedCaCert, certsDir + QLatin1Char('/') + name));
+    // The system bundle stays, as a file of the directory.
+    const QString systemBundle = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+    if (QFile::exists(systemBundle)) {
+        QVERIFY(QFile::copy(systemBundle, certsDir + QStringLiteral("/ca-certificates.crt")));
+    }
+    QVERIFY2(files.bind(certsDir, QStringLiteral("/etc/ssl/certs")), qPrintable(files.error()));
+
+    TlsTestServer server(env.certs().untrustedCert, env.certs().untrustedKey);
+    server.setHandler(
+        [](const TlsTestServer::Request&, TlsTestServer::Response& r) { r.body = "hello"; });
+    QVERIFY(server.start());
+    if (!bundle) {
+        SettingsSingleton::instance()->remove(QStringLiteral("caBundle"));
+    }
+    CHttpBase2 http(kSslVersion, 30000);
+    QString head, body;
+    const int rc = http.post(server.url(QStringLiteral("/x")), "x", {}, head, body);
+    QVERIFY2((rc == 0) == accepted,
+        qPrintable(QStringLiteral("%1 %2").arg(rc).arg(http.GetNetWorkErr())));
+    QCOMPARE(server.requests().size(), accepted ? 1 : 0);
 }
 
 void TestHttpClient::badInput_data()
