@@ -38,6 +38,10 @@ fi
 # Targets whose inputs reach Qt's JSON parser: its own leak is suppressed by name, which needs
 # full stacks (slower, about a tenth of the speed) since Qt is built without frame pointers.
 json_targets=" loginreply status routing "
+# Targets whose inputs reach the XML reply parser: inputs of several hundred KB, so that time
+# or memory out of proportion to a reply's size shows (an input that takes longer than the
+# per-input time-out is a finding).
+xml_targets=" envelope authorize simresult slidepuzzle "
 
 mkdir -p "$dir/artifacts" "$dir/logs"
 summary="$dir/summary.txt"
@@ -50,6 +54,10 @@ for t in "${targets[@]}"; do
     mkdir -p "$work"
     extra=()
     [ "$jobs" -gt 1 ] && extra+=(-fork="$jobs" -ignore_crashes=0)
+    limits=(-timeout=10 -max_len=16384)
+    if [[ "$xml_targets" == *" $t "* ]]; then
+        limits=(-timeout=3 -max_len=786432)
+    fi
     echo "fuzz: $t for ${seconds}s"
     asan=detect_leaks=1:abort_on_error=0
     lsan=
@@ -61,7 +69,7 @@ for t in "${targets[@]}"; do
     ASAN_OPTIONS=$asan LSAN_OPTIONS=$lsan \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         QT_QPA_PLATFORM=offscreen \
-        "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+        "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 "${limits[@]}" \
         -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t-" "${extra[@]}" \
         "$work" "fuzz/corpus/$t" >"$log" 2>&1
     rc=$?

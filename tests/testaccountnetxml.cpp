@@ -23,6 +23,8 @@ private slots:
     void codeProofOrder();
     void refreshToken_data();
     void refreshToken();
+    void replyBounds_data();
+    void replyBounds();
     void deviceAuthorization_data();
     void deviceAuthorization();
     void onePollObjectAsksAgain();
@@ -273,6 +275,54 @@ void TestAccountNetXml::refreshToken()
         QCOMPARE(d.mToken, token);
     }
     QCOMPARE(int(d.mLoginState) == AccountLogin::LOGIN_STATE_LOGIN_YES, code == 0);
+}
+
+void TestAccountNetXml::replyBounds_data()
+{
+    // A token refresh whose reply is well-formed and carries a good token, padded out.
+    QTest::addColumn<QByteArray>("padding");
+    QTest::addColumn<bool>("accepted");
+    auto element = [](int attributes) {
+        QByteArray e = "<extra";
+        for (int i = 0; i < attributes; ++i) {
+            e += " a" + QByteArray::number(i) + "=\"v\"";
+        }
+        return QByteArray(e + "/>");
+    };
+    QTest::newRow("a few attributes") << element(8) << true;
+    QTest::newRow("40,000 attributes on one element") << element(40000) << false;
+    QTest::newRow("attributes spread over many elements") << element(20).repeated(60) << false;
+    QTest::newRow("some hundred elements") << QByteArray("<e/>").repeated(500) << true;
+    QTest::newRow("200,000 empty elements") << QByteArray("<e/>").repeated(200000) << false;
+    QTest::newRow("a long text, as a picture in Base64")
+        << "<picture>" + QByteArray(600 * 1024, 'A') + "</picture>" << true;
+    QTest::newRow("a text beyond the size bound")
+        << "<picture>" + QByteArray(1100 * 1024, 'A') + "</picture>" << false;
+    QTest::newRow("\"=\" and \">\" inside a quoted value")
+        << "<e v=\"" + QByteArray("x=y>").repeated(2000) + "\"/>" << true;
+}
+
+void TestAccountNetXml::replyBounds()
+{
+    QFETCH(QByteArray, padding);
+    QFETCH(bool, accepted);
+    auto a = f.addAccount();
+    const QString token = f.service->issueToken(a.account, netConfig()->m_deviceId);
+    f.canned(Endpoint::TokenRefresh,
+        NetFixture::xmlReply("<return>0</return><token>TK-b-000001</token><expiretime>3600"
+                             "</expiretime>"
+            + padding));
+    f.secrets << QStringLiteral("TK-b-000001");
+    AccountData data = NetFixture::accountData(a.account, a.password);
+    data.mToken = token;
+    AccountNet net(data, NetFixture::loginParam(a.account, a.password));
+    QCOMPARE(net.refreshToken(token), accepted);
+    if (accepted) {
+        QCOMPARE(net.getLoginAccount().mToken, QStringLiteral("TK-b-000001"));
+    } else {
+        QCOMPARE(net.getLoginResult().getNumCode(), qint64(AccountLogin::LOGIN_ERR_REFRESH_TOKEN));
+        QVERIFY(net.getLoginAccount().mToken.isEmpty());
+    }
 }
 
 void TestAccountNetXml::deviceAuthorization_data()

@@ -74,8 +74,65 @@ QString headerText(const QMap<QString, QString>& headers)
     return parts.join(QLatin1Char(','));
 }
 
+namespace {
+
+// One pass over the text, before any XML parser: counts start tags and, within each, the
+// attributes (an "=" outside a quoted value). Markup inside comments counts too, which only
+// errs on the side of refusing.
+bool withinXmlBounds(const QString& body, QString& error)
+{
+    if (body.size() > kMaxXmlChars) {
+        error = QStringLiteral("reply of %1 characters, beyond %2")
+                    .arg(body.size())
+                    .arg(kMaxXmlChars);
+        return false;
+    }
+    int elements = 0;
+    int attributes = 0;
+    const QChar* p = body.constData();
+    const QChar* const end = p + body.size();
+    while (p < end) {
+        if (*p++ != QLatin1Char('<')) {
+            continue;
+        }
+        if (p < end
+            && (*p == QLatin1Char('/') || *p == QLatin1Char('!') || *p == QLatin1Char('?'))) {
+            continue;
+        }
+        if (++elements > kMaxXmlElements) {
+            error = QStringLiteral("more than %1 elements").arg(kMaxXmlElements);
+            return false;
+        }
+        int own = 0;
+        QChar quote;
+        for (; p < end && (!quote.isNull() || *p != QLatin1Char('>')); ++p) {
+            if (!quote.isNull()) {
+                if (*p == quote) {
+                    quote = QChar();
+                }
+            } else if (*p == QLatin1Char('"') || *p == QLatin1Char('\'')) {
+                quote = *p;
+            } else if (*p == QLatin1Char('=')
+                && (++own > kMaxXmlAttributesPerElement || ++attributes > kMaxXmlAttributes)) {
+                error = QStringLiteral("more than %1 attributes on one element, or %2 in all")
+                            .arg(kMaxXmlAttributesPerElement)
+                            .arg(kMaxXmlAttributes);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool parseXmlReply(const QString& body, QDomDocument& doc, QString& error, int& line, int& column)
 {
+    if (!withinXmlBounds(body, error)) {
+        line = 0;
+        column = 0;
+        return false;
+    }
     QXmlStreamReader reader(body);
     reader.setNamespaceProcessing(false);
     int depth = 0;

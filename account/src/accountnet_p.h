@@ -37,12 +37,20 @@ QString xmlBody(const QVector<QPair<QString, QString>>& children);
 QString headerText(const QMap<QString, QString>& headers);
 
 /**
- * Parses an XML reply into `doc`. A body with a document type declaration or elements nested
- * deeper than kMaxXmlDepth is refused before the DOM parser sees it, since QDomDocument can
- * be driven into stack exhaustion by deep nesting; a refusal reads like a parse error.
+ * Parses an XML reply into `doc`. A body with a document type declaration, elements nested
+ * deeper than kMaxXmlDepth, or beyond the size and count bounds below is refused before the
+ * DOM parser sees it: QDomDocument can be driven into stack exhaustion by deep nesting, into
+ * time quadratic in the attributes of one element, and into some 60 times the reply's size
+ * in memory. A refusal reads like a parse error.
  */
 bool parseXmlReply(const QString& body, QDomDocument& doc, QString& error, int& line, int& column);
 constexpr int kMaxXmlDepth = 64;
+/** The service's XML replies are a few hundred characters; a slide puzzle carries its two
+ *  pictures as Base64 text, well under this. */
+constexpr int kMaxXmlChars = 1024 * 1024;
+constexpr int kMaxXmlElements = 1024;
+constexpr int kMaxXmlAttributes = 1024;
+constexpr int kMaxXmlAttributesPerElement = 32;
 
 /**
  * True when a token or ID taken from a reply can be used as it stands: no control character
