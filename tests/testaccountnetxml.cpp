@@ -25,6 +25,8 @@ private slots:
     void refreshToken();
     void replyBounds_data();
     void replyBounds();
+    void tokenLifetime_data();
+    void tokenLifetime();
     void deviceAuthorization_data();
     void deviceAuthorization();
     void onePollObjectAsksAgain();
@@ -322,6 +324,38 @@ void TestAccountNetXml::replyBounds()
     } else {
         QCOMPARE(net.getLoginResult().getNumCode(), qint64(AccountLogin::LOGIN_ERR_REFRESH_TOKEN));
         QVERIFY(net.getLoginAccount().mToken.isEmpty());
+    }
+}
+
+void TestAccountNetXml::tokenLifetime_data()
+{
+    QTest::addColumn<QByteArray>("expiretime");
+    QTest::addColumn<qint64>("kept"); // -1: refused
+    QTest::newRow("an hour") << QByteArray("3600") << qint64(3600);
+    QTest::newRow("zero: every check would refresh") << QByteArray("0") << qint64(-1);
+    QTest::newRow("negative") << QByteArray("-60") << qint64(-1);
+    QTest::newRow("the largest 64-bit number: would never come due")
+        << QByteArray("9223372036854775807") << qint64(30 * 24 * 3600);
+}
+
+void TestAccountNetXml::tokenLifetime()
+{
+    QFETCH(QByteArray, expiretime);
+    QFETCH(qint64, kept);
+    auto a = f.addAccount();
+    const QString token = f.service->issueToken(a.account, netConfig()->m_deviceId);
+    f.canned(Endpoint::TokenRefresh,
+        NetFixture::xmlReply("<return>0</return><token>TK-l-000001</token><expiretime>" + expiretime
+            + "</expiretime>"));
+    f.secrets << QStringLiteral("TK-l-000001");
+    AccountData data = NetFixture::accountData(a.account, a.password);
+    data.mToken = token;
+    AccountNet net(data, NetFixture::loginParam(a.account, a.password));
+    QCOMPARE(net.refreshToken(token), kept > 0);
+    if (kept > 0) {
+        QCOMPARE(net.getLoginAccount().mTokenValidTime, kept);
+    } else {
+        QCOMPARE(net.getLoginResult().getNumCode(), qint64(AccountLogin::LOGIN_ERR_REFRESH_TOKEN));
     }
 }
 

@@ -349,6 +349,15 @@ bool AccountNet::parserReturn(QDomElement& root, const QString& loginTab)
     return true;
 }
 
+bool accountnet::usableTokenLifetime(qint64 seconds, qint64& kept)
+{
+    if (seconds <= 0) {
+        return false;
+    }
+    kept = qMin(seconds, kMaxTokenLifetime);
+    return true;
+}
+
 bool accountnet::isCleanReplyValue(const QString& value)
 {
     for (int i = 0; i < value.size(); ++i) {
@@ -376,7 +385,9 @@ bool AccountNet::parserGetToken(QDomElement& root, const QString& loginTab)
     const QString token = root.firstChildElement(QStringLiteral("token")).text();
     const QString expire = root.firstChildElement(QStringLiteral("expiretime")).text();
     bool ok = false;
-    const qint64 valid = expire.toLongLong(&ok, 10);
+    const qint64 lifetime = expire.toLongLong(&ok, 10);
+    qint64 valid = 0;
+    ok = ok && accountnet::usableTokenLifetime(lifetime, valid);
     if (token.isEmpty() || expire.isEmpty() || !ok) {
         writeLogin(loginTab, QStringLiteral("token or expiretime is empty"),
             {{QStringLiteral("token"), token}, {QStringLiteral("expiretime"), expire}});

@@ -261,7 +261,10 @@ void AccountNet::applyReplyMembers(const QJsonObject& reply)
         const qint64 valid = value("expiretime").toString().toLongLong(&ok, 10);
         if (ok) {
             user.mTokenTime = accountclock::now();
-            user.mTokenValidTime = valid;
+            // 0 or less stays as it came: the check after the reply refuses it.
+            if (!accountnet::usableTokenLifetime(valid, user.mTokenValidTime)) {
+                user.mTokenValidTime = valid;
+            }
         }
     }
     if (has("extInfo")) {

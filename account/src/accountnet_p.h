@@ -53,6 +53,14 @@ constexpr int kMaxXmlAttributes = 1024;
 constexpr int kMaxXmlAttributesPerElement = 32;
 
 /**
+ * A token lifetime (seconds) from a reply as the records keep it: 0 or less is no lifetime
+ * (false: every check would become a refresh round trip); one beyond kMaxTokenLifetime is
+ * taken as that, so that it still comes due.
+ */
+bool usableTokenLifetime(qint64 seconds, qint64& kept);
+constexpr qint64 kMaxTokenLifetime = 30 * 24 * 3600;
+
+/**
  * True when a token or ID taken from a reply can be used as it stands: no control character
  * (C0, DEL, C1), no line or paragraph separator, no lone surrogate and no U+FFFD (bytes that
  * were not UTF-8). Such values go into request headers, XML bodies, file names and the store;

@@ -154,7 +154,9 @@ bool AccountNet::parserAuthorizeInfo()
             const QString token = info.firstChildElement(QStringLiteral("token")).text();
             const QString expire = info.firstChildElement(QStringLiteral("expiretime")).text();
             bool ok = false;
-            const qint64 valid = expire.toLongLong(&ok, 10);
+            const qint64 lifetime = expire.toLongLong(&ok, 10);
+            qint64 valid = 0;
+            ok = ok && accountnet::usableTokenLifetime(lifetime, valid);
             // Authorized without a usable token is no login: report it, never success.
             if (token.isEmpty() || !ok) {
                 writeLogin(QStringLiteral("parserAuthorizeInfo"),
