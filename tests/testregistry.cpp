@@ -3,6 +3,7 @@
 // user status, routing, mount values and the group setting.
 
 #include "accountbase.h"
+#include "accountclock.h"
 #include "accountdb.h"
 #include "accountmanager.h"
 #include "qtestprint.h"
@@ -26,6 +27,12 @@ std::atomic<qint64> s_now {0};
 qint64 fakeNow()
 {
     return s_now.load();
+}
+
+std::atomic<qint64> s_steady {0};
+qint64 fakeSteady()
+{
+    return s_steady.load();
 }
 
 using StoreUnderTest = StoreFixture::Store;
@@ -106,6 +113,8 @@ private slots:
     void refreshOnceThenLoggedIn();
     void loginUnderServiceNameLeavesOneRecord();
     void checkFollowsTheLatestTokenTime();
+    void wallClockSteps_data();
+    void wallClockSteps();
     void removal_data();
     void removal();
     void logLines_data();
@@ -133,11 +142,14 @@ void TestRegistry::init()
     // A whole second, so that stored second-resolution times meet "now" exactly.
     s_now = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000;
     AccountManager::setClock(&fakeNow);
+    s_steady = 1000000000;
+    accountclock::setSteadySource(&fakeSteady);
 }
 
 void TestRegistry::cleanup()
 {
     AccountManager::setClock(nullptr);
+    accountclock::setSteadySource(nullptr);
     MailAccount::clear();
 }
 
@@ -454,6 +466,37 @@ RemovalRow refusedLeaving(int storedStateAfter)
 } // namespace
 
 Q_DECLARE_METATYPE(RemovalRow)
+
+void TestRegistry::wallClockSteps_data()
+{
+    // A token of 7200 s is due after 3600 s, by whichever clock says so first.
+    QTest::addColumn<int>("passedSecs"); // real time, by the steady clock
+    QTest::addColumn<int>("wallStepSecs"); // the wall clock set on or back meanwhile
+    QTest::addColumn<LOGIN_STATE>("expected");
+    QTest::newRow("wall clock set back an hour, 3700 s passed")
+        << 3700 << -3600 << LOGIN_STATE_NEED_REFRESH_TOKEN;
+    QTest::newRow("wall clock set back an hour, 100 s passed")
+        << 100 << -3600 << LOGIN_STATE_LOGIN_YES;
+    QTest::newRow("wall clock set on an hour, 100 s passed")
+        << 100 << 3600 << LOGIN_STATE_NEED_REFRESH_TOKEN;
+    QTest::newRow("no step, 3500 s passed") << 3500 << 0 << LOGIN_STATE_LOGIN_YES;
+}
+
+void TestRegistry::wallClockSteps()
+{
+    QFETCH(int, passedSecs);
+    QFETCH(int, wallStepSecs);
+    QFETCH(LOGIN_STATE, expected);
+    Fixture f;
+    QVERIFY2(f.ok(), qPrintable(f.env.error()));
+    AccountManager& r = f.registry();
+    consumeFirstRefresh(r);
+    r.addLoginAcccount(record(QStringLiteral("a")));
+    s_steady += qint64(passedSecs) * 1000;
+    s_now += (qint64(passedSecs) + wallStepSecs) * 1000;
+    AccountData check = record(QStringLiteral("a"));
+    QCOMPARE(r.alreadyLogged(check), expected);
+}
 
 void TestRegistry::removal_data()
 {

@@ -150,7 +150,11 @@ private:
     void putRecord(const QString& key, const AccountLogin::AccountData& record);
     void dropRecord(const QString& key);
     /** The token time of the record under `key` in milliseconds since the epoch. */
-    qint64 tokenMs(const QString& key, const AccountLogin::AccountData& record) const;
+    /**
+     * How long ago the record's token was issued: the longer of what the wall clock and the
+     * steady clock say, so that a wall clock stepped back keeps no token that is due.
+     */
+    qint64 tokenAgeMs(const QString& key, const AccountLogin::AccountData& record) const;
 
     std::mutex m_accountLock;
     std::mutex m_accountLocak2;
@@ -180,5 +184,10 @@ private:
      * QDateTime asks the time-zone rules (a file check in glibc) at every conversion, which the
      * logged-in check would otherwise pay each time under m_accountLock.
      */
-    QHash<QString, qint64> m_tokenMs;
+    struct TokenStamp
+    {
+        qint64 wallMs = 0;
+        qint64 steadyMs = 0; ///< the same moment on accountclock::steadyMs()
+    };
+    QHash<QString, TokenStamp> m_tokenMs;
 };

@@ -2,11 +2,14 @@
 
 #include <atomic>
 
+#include <time.h>
+
 namespace accountclock {
 
 namespace {
 
 std::atomic<Source> s_source {nullptr};
+std::atomic<SteadySource> s_steadySource {nullptr};
 
 } // namespace
 
@@ -19,6 +22,22 @@ QDateTime now()
 void setSource(Source source)
 {
     s_source.store(source, std::memory_order_release);
+}
+
+qint64 steadyMs()
+{
+    const SteadySource source = s_steadySource.load(std::memory_order_acquire);
+    if (source) {
+        return source();
+    }
+    timespec ts {};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void setSteadySource(SteadySource source)
+{
+    s_steadySource.store(source, std::memory_order_release);
 }
 
 } // namespace accountclock

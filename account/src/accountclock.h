@@ -16,4 +16,15 @@ ACCOUNT_AUTOTEST_EXPORT QDateTime now();
 /** Makes now() answer from `source`; nullptr puts Qt's clock back. For tests. */
 ACCOUNT_AUTOTEST_EXPORT void setSource(Source source);
 
+using SteadySource = qint64 (*)();
+
+/**
+ * Milliseconds on a clock that is never set and goes on while the machine sleeps
+ * (CLOCK_BOOTTIME): token ages by it hold when the wall clock is stepped back.
+ */
+ACCOUNT_AUTOTEST_EXPORT qint64 steadyMs();
+
+/** Makes steadyMs() answer from `source`; nullptr puts the system's clock back. For tests. */
+ACCOUNT_AUTOTEST_EXPORT void setSteadySource(SteadySource source);
+
 } // namespace accountclock

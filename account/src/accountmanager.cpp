@@ -1,5 +1,6 @@
 #include "accountmanager.h"
 
+#include "accountclock.h"
 #include "accountcommon.h"
 #include "accountdb.h"
 #include "accountlog.h"
@@ -157,7 +158,17 @@ QString AccountManager::getCurrentAccount()
 void AccountManager::putRecord(const QString& key, const AccountData& record)
 {
     mLoginedList->insert(key, record);
-    m_tokenMs.insert(key, record.mTokenTime.toMSecsSinceEpoch());
+    const qint64 wall = record.mTokenTime.toMSecsSinceEpoch();
+    const auto known = m_tokenMs.constFind(key);
+    TokenStamp stamp {wall, 0};
+    if (known != m_tokenMs.constEnd() && known->wallMs == wall) {
+        // The same token time again: its steady stamp already holds its real age.
+        stamp.steadyMs = known->steadyMs;
+    } else {
+        stamp.steadyMs
+            = accountclock::steadyMs() - qMax<qint64>(0, currentMSecsSinceEpoch() - wall);
+    }
+    m_tokenMs.insert(key, stamp);
 }
 
 void AccountManager::dropRecord(const QString& key)
@@ -166,10 +177,14 @@ void AccountManager::dropRecord(const QString& key)
     m_tokenMs.remove(key);
 }
 
-qint64 AccountManager::tokenMs(const QString& key, const AccountData& record) const
+qint64 AccountManager::tokenAgeMs(const QString& key, const AccountData& record) const
 {
-    const auto ms = m_tokenMs.constFind(key);
-    return ms != m_tokenMs.constEnd() ? *ms : record.mTokenTime.toMSecsSinceEpoch();
+    const qint64 now = currentMSecsSinceEpoch();
+    const auto stamp = m_tokenMs.constFind(key);
+    if (stamp == m_tokenMs.constEnd()) {
+        return now - record.mTokenTime.toMSecsSinceEpoch();
+    }
+    return qMax(now - stamp->wallMs, accountclock::steadyMs() - stamp->steadyMs);
 }
 
 bool AccountManager::addLoginAcccount(const AccountData& loginedAccount)
@@ -227,13 +242,15 @@ LOGIN_STATE AccountManager::alreadyLogged(AccountData& loginedAccount)
         it->mLoginState = LOGIN_STATE_IS_LOGINING;
         return LOGIN_STATE_LOGIN_NO;
     }
-    const qint64 elapsed = currentMSecsSinceEpoch() - tokenMs(key, *it);
+    const qint64 elapsed = tokenAgeMs(key, *it);
     if (m_firstReshToken.load() || it->mTokenTime.isNull()
         || pastHalfLifetime(elapsed, it->mTokenValidTime)) {
         m_firstReshToken.store(false);
         // Pushed forward so that checks racing the refresh do not ask for another one.
         it->mTokenTime = it->mTokenTime.addMSecs(20000);
-        m_tokenMs.insert(key, it->mTokenTime.toMSecsSinceEpoch());
+        m_tokenMs.insert(key,
+            TokenStamp {
+                it->mTokenTime.toMSecsSinceEpoch(), accountclock::steadyMs() - elapsed + 20000});
         ACC_WARN << "[Login] alreadyLogged"
                  << ", refresh token"
                  << ", account = " << masked(key)
@@ -270,7 +287,7 @@ void AccountManager::deleteLoginAccount(const QString& account, bool force)
                      << ", account" << masked(account);
             return;
         }
-        const qint64 sinceToken = currentMSecsSinceEpoch() - tokenMs(account, stored);
+        const qint64 sinceToken = tokenAgeMs(account, stored);
         if (!stored.mToken.isEmpty() && sinceToken <= 19999) {
             ACC_WARN << "[Login] deleteLoginAccount"
                      << ", deleteLoginAccount failed, the token get time distance currentDateTime "
