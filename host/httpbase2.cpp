@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 #include <log4cpp/Category.hh>
 #include <openssl/ssl.h>
+#include <proxy.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -442,6 +443,17 @@ bool headerIsClean(const QString& text)
     return true;
 }
 
+QByteArray urlText(CURLU* url, CURLUPart part)
+{
+    char* value = nullptr;
+    QByteArray text;
+    if (curl_url_get(url, part, &value, 0) == CURLUE_OK) {
+        text = value;
+    }
+    curl_free(value);
+    return text;
+}
+
 // Only http and https; the port of SetReqPort where the URL names none.
 int parseUrl(const QString& urlText, quint16 reqPort, std::unique_ptr<CURLU, UrlDeleter>& out,
     QByteArray& error)
@@ -523,6 +535,84 @@ int buildHeaderList(const QMap<QString, QString>& headers, bool connectOnly,
     return CHttpBase2::HTTP_OK;
 }
 
+// Whether the environment names a proxy in any of the variables libcurl reads: then it
+// decides alone, as it does for the curl tool.
+bool environmentNamesProxy()
+{
+    for (const char* name :
+        {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "HTTP_PROXY"}) {
+        if (!qEnvironmentVariableIsEmpty(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The environment's no_proxy in libcurl's plain form: "*", a host name, or a domain that
+// covers its subdomains (with or without a leading dot).
+bool environmentExempts(const QByteArray& host)
+{
+    QByteArray list = qgetenv("no_proxy");
+    if (list.isEmpty()) {
+        list = qgetenv("NO_PROXY");
+    }
+    const QByteArray name = host.toLower();
+    for (QByteArray entry : list.split(',')) {
+        entry = entry.trimmed().toLower();
+        while (entry.startsWith('.')) {
+            entry.remove(0, 1);
+        }
+        if (entry == "*" || (!entry.isEmpty() && (name == entry || name.endsWith("." + entry)))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// libproxy's first answer that libcurl can use: "" for a direct connection, a proxy URL, or
+// nothing (libcurl's own choice) when there is none.
+bool pickProxy(char** proxies, QByteArray& proxy)
+{
+    for (int i = 0; proxies && proxies[i]; ++i) {
+        const QByteArray p(proxies[i]);
+        if (p.startsWith("direct://")) {
+            proxy.clear();
+            return true;
+        }
+        if (p.startsWith("http://") || p.startsWith("https://") || p.startsWith("socks4://")
+            || p.startsWith("socks4a://") || p.startsWith("socks5://")
+            || p.startsWith("socks5h://")) {
+            proxy = p;
+            return true;
+        }
+        if (p.startsWith("socks://")) {
+            proxy = "socks5://" + p.mid(8);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The desktop's proxy for a URL (GNOME or KDE settings, PAC, WPAD), through libproxy, where
+// the environment names none and does not exempt the host. One factory for the process, made
+// on first use (it may start libproxy's settings helper); lookups take turns.
+bool desktopProxy(const QByteArray& url, const QByteArray& host, QByteArray& proxy)
+{
+    if (environmentNamesProxy() || environmentExempts(host)) {
+        return false;
+    }
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    static pxProxyFactory* const factory = px_proxy_factory_new();
+    if (!factory) {
+        return false;
+    }
+    char** proxies = px_proxy_factory_get_proxies(factory, url.constData());
+    const bool picked = pickProxy(proxies, proxy);
+    px_proxy_factory_free_proxies(proxies);
+    return picked;
+}
+
 struct RequestOptions
 {
     QString url;
@@ -534,6 +624,7 @@ struct RequestOptions
     long timeoutMs = 0;
     QString caBundle;
     bool freshConnection = false;
+    bool useDesktopProxy = true;
 };
 
 // Every option of one request, on a handle just reset.
@@ -554,6 +645,13 @@ CURLcode setOptions(Transfer& t, const RequestOptions& o, CURLSH* share)
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_SSLVERSION, o.minimumTls);
+    QByteArray proxy;
+    if (o.useDesktopProxy
+        && desktopProxy(
+            urlText(t.url.get(), CURLUPART_URL), urlText(t.url.get(), CURLUPART_HOST), proxy)) {
+        // "" is libcurl's word for a direct connection.
+        set(CURLOPT_PROXY, proxy.constData());
+    }
     if (!o.caBundle.isEmpty()) {
         // libcurl keeps its own copy of the name. Its built-in CA directory would still be
         // searched next to the bundle: the bundle replaces the system store.
@@ -903,6 +1001,9 @@ int CHttpBase2::perform(const QString& url, const QByteArray* body,
             return HTTP_ERR_INIT;
         }
     }
+    options.useDesktopProxy = SettingsSingleton::instance()
+                                  ->getValue(QStringLiteral("desktopProxy"), false, true)
+                                  .toBool();
     for (;;) {
         Transfer t(&resHead, &resBody);
         const int rc = prepare(t, options, th.easy, sh.share, m_netErr);

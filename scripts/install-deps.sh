@@ -15,19 +15,20 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake ninja-build pkg-config help2man
     qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
-    libcurl4-openssl-dev libssl-dev ca-certificates
+    libcurl4-openssl-dev libssl-dev ca-certificates libproxy-dev
     liblog4cpp5-dev libqrencode-dev libsqlcipher-dev libcpp-httplib-dev
     qtkeychain-qt5-dev libsecret-1-0
 )
 # The suites (clang++ for the header check, the openssl tool for reference values, zbarimg to
-# scan drawn QR codes, time zones for the clock, the sqlcipher shell), the fuzzers (clang and
-# its runtimes), formatting and analysis, and the benchmarks (Google Benchmark, valgrind for
-# the instruction counts, python3 for the summaries), and a session bus with a Secret Service
-# of the keyring suite's own (dbus-daemon, gnome-keyring-daemon).
+# scan drawn QR codes, time zones for the clock, the sqlcipher shell, libproxy's GNOME settings
+# plugin for the desktop proxy), the fuzzers (clang and its runtimes), formatting and analysis,
+# and the benchmarks (Google Benchmark, valgrind for the instruction counts, python3 for the
+# summaries), and a session bus with a Secret Service of the keyring suite's own (dbus-daemon,
+# gnome-keyring-daemon).
 TEST_PACKAGES=(
     clang libclang-rt-14-dev clang-format clang-tidy openssl
     zbar-tools tzdata sqlcipher libbenchmark-dev valgrind python3
-    dbus-daemon gnome-keyring
+    dbus-daemon gnome-keyring libproxy1-plugin-gsettings
 )
 
 # The Qt 6 build: the same sources against Qt 6.4 (its lrelease comes with qt6-l10n-tools).

@@ -15,12 +15,16 @@
  * and TLS-session cache, so a new object does not cost a new handshake.
  *
  * TLS peers and host names are always verified: against the CA bundle of the setting
- * "caBundle" when set, else the system store. Redirects are not followed; the standard
- * proxy environment variables are honoured.
+ * "caBundle" when set, else the system store. Redirects are not followed. Proxies: the
+ * standard proxy environment variables when any is set (no_proxy included); else the
+ * desktop's proxy settings through libproxy, unless the setting "desktopProxy" is false.
  *
  * A request is sent at most once: libcurl may send it again on a fresh connection only when
- * no byte of it went out on the first one (a kept connection found closed); once any did, a
- * connection lost before the reply ends the exchange with a network error.
+ * no byte of it went out on the first one (a kept connection found closed, or one on which the
+ * server sent something unasked, such as its TLS close_notify); once any did, a connection
+ * lost before the reply ends the exchange with a network error. A reply counts only once its
+ * header block ended and its body is whole by its length, its chunks or, without either, a
+ * TLS close the server said.
  *
  * Return codes: 0 only for a completed exchange with a 2xx status. A non-2xx status returns
  * a non-zero code (see HttpErrorCode) and still fills the header block and body. A reply
