@@ -562,7 +562,8 @@ bool environmentExempts(const QByteArray& host)
         while (entry.startsWith('.')) {
             entry.remove(0, 1);
         }
-        if (entry == "*" || (!entry.isEmpty() && (name == entry || name.endsWith("." + entry)))) {
+        if (entry == "*"
+            || (!entry.isEmpty() && (name == entry || name.endsWith(QByteArray("." + entry))))) {
             return true;
         }
     }
@@ -846,7 +847,11 @@ int collect(Transfer& t, CURLcode result, bool connectOnly, QByteArray& netErr, 
         netErr = curl_easy_strerror(ic);
         return static_cast<int>(ic);
     }
-    if (status >= 200 && status <= 299 && status != 204 && t.ssl && !t.closeNotifySeen
+    // HTTP/2 and later end a body with its stream, not with the connection.
+    long version = 0;
+    const bool http1 = curl_easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK
+        && (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1);
+    if (http1 && status >= 200 && status <= 299 && status != 204 && t.ssl && !t.closeNotifySeen
         && bodyEndsWithConnection(*t.head)) {
         netErr = "reply body ended without the server's TLS close_notify";
         return CURLE_PARTIAL_FILE;
