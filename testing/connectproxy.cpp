@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,6 +54,7 @@ struct ConnectProxy::Private
     quint16 port = 0;
     std::atomic<bool> stopping {false};
     std::atomic<qint64> relayed {0};
+    std::atomic<int> relaying {0};
     std::thread acceptor;
     mutable std::mutex mutex;
     std::vector<std::thread> tunnels;
@@ -91,6 +93,8 @@ struct ConnectProxy::Private
                 break;
             }
             bool failed = false;
+            // Held while bytes are between a read and their write (see idle()).
+            ++relaying;
             for (int i = 0; i < 2; ++i) {
                 if (!open[i] || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                     continue;
@@ -110,6 +114,7 @@ struct ConnectProxy::Private
                     failed = true;
                 }
             }
+            --relaying;
             if (failed) {
                 break;
             }
@@ -251,6 +256,22 @@ QStringList ConnectProxy::targets() const
 qint64 ConnectProxy::relayedBytes() const
 {
     return d->relayed.load();
+}
+
+bool ConnectProxy::idle() const
+{
+    // Sockets first: bytes are either still in one, or between a read and a write (counted),
+    // or passed on.
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        for (const int fd : d->openFds) {
+            int waiting = 0;
+            if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+                return false;
+            }
+        }
+    }
+    return d->relaying.load() == 0;
 }
 
 ScopedProxyEnvironment::ScopedProxyEnvironment(

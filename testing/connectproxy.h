@@ -32,6 +32,9 @@ public:
     /** Bytes relayed from clients to servers so far: grows with each request through a tunnel,
      *  also a kept one. */
     qint64 relayedBytes() const;
+    /** Whether every byte that reached the proxy has been passed on: nothing waits unread in
+     *  its sockets and no relay is under way. */
+    bool idle() const;
 
 private:
     struct Private;

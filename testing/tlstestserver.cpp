@@ -46,6 +46,7 @@ struct TlsTestServer::Private
     int port = 0;
     std::atomic<int> connections {0};
     std::atomic<int> closedAfterReply {0};
+    std::atomic<int> extraRepliesSent {0};
 
     mutable std::mutex mutex;
     std::condition_variable released;
@@ -105,6 +106,7 @@ struct TlsTestServer::Private
                 SSL_shutdown(ssl);
             }
             ::shutdown(fd, SHUT_RDWR);
+            closedAfterReply.fetch_add(1);
             return;
         }
         res.status = out.status;
@@ -124,14 +126,16 @@ struct TlsTestServer::Private
             // cannot belong to anyone else yet.
             auto body = std::make_shared<std::string>(out.body.toStdString());
             std::atomic<int>* closed = &closedAfterReply;
+            std::atomic<int>* extraSent = &extraRepliesSent;
             res.set_content_provider(
                 body->size(), type,
                 [body](size_t offset, size_t length, httplib::DataSink& sink) {
                     return sink.write(body->data() + offset, length);
                 },
-                [fd, closed, ssl, out](bool) {
+                [fd, closed, extraSent, ssl, out](bool) {
                     if (!out.extraReply.isEmpty()) {
                         SSL_write(ssl, out.extraReply.constData(), out.extraReply.size());
+                        extraSent->fetch_add(1);
                     }
                     if (!out.closeAfterReply) {
                         return;
@@ -248,6 +252,11 @@ int TlsTestServer::connectionCount() const
 int TlsTestServer::closedAfterReply() const
 {
     return d->closedAfterReply.load();
+}
+
+int TlsTestServer::extraRepliesSent() const
+{
+    return d->extraRepliesSent.load();
 }
 
 void TlsTestServer::releaseHangs()

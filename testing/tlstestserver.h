@@ -90,8 +90,10 @@ public:
 
     QVector<Request> requests() const;
     int connectionCount() const;
-    /** Connections closed so far after a reply marked closeAfterReply. */
+    /** Connections closed so far after a reply marked closeAfterReply, or after a raw one. */
     int closedAfterReply() const;
+    /** Extra (stale) replies written so far. */
+    int extraRepliesSent() const;
     void releaseHangs();
 
 private:

@@ -58,6 +58,20 @@ struct Route
                    .arg(serverPort)
             + path;
     }
+    /** Through the proxy: true once what the server sent has passed it. */
+    bool settled() const { return !proxy || proxy->idle(); }
+    /**
+     * Waits until what the server sent has reached the client, as it has after any real idle
+     * gap: loopback delivers asynchronously (in softirq), a few milliseconds late on a busy
+     * machine, at each hop.
+     */
+    void letArrive() const
+    {
+        QTRY_VERIFY(settled());
+        QTest::qWait(100);
+        QTRY_VERIFY(settled());
+        QTest::qWait(proxy ? 50 : 0);
+    }
     /** Every tunnel went to the server by its name; none when direct. */
     bool tunnelsRight() const
     {
@@ -764,6 +778,7 @@ void TestHttpClient::connectionClosedWhileIdleIsReplaced()
         QString head, reply;
         QCOMPARE(http.post(route.url(QStringLiteral("/last")), "x", {}, head, reply), 0);
         QTRY_COMPARE(server.closedAfterReply(), round);
+        route.letArrive();
         const int rc = http.post(route.url(QStringLiteral("/next")), "x", {}, head, reply);
         QVERIFY2(rc == 0,
             qPrintable(
@@ -811,7 +826,8 @@ void TestHttpClient::staleReplyIsNotTheNextOne()
         QCOMPARE(http.post(route.url(QStringLiteral("/first")), "x", {}, head, reply), 0);
         QCOMPARE(reply, QStringLiteral("/first"));
         // The stray bytes are on their way by the time the host asks again.
-        QTest::qWait(50);
+        QTRY_COMPARE(server.extraRepliesSent(), round);
+        route.letArrive();
         const int rc = http.post(route.url(QStringLiteral("/second")), "x", {}, head, reply);
         QVERIFY2(rc == 0, qPrintable(QStringLiteral("%1 %2").arg(rc).arg(http.GetNetWorkErr())));
         QCOMPARE(reply, QStringLiteral("/second"));
@@ -910,6 +926,12 @@ void TestHttpClient::replyEnd()
         QCOMPARE(http.lastStatus(), 0L);
     }
     QCOMPARE(server.requests().size(), 1);
+    // The server has ended the connection (a kept one after a whole reply): once that has
+    // arrived (see Route::letArrive), the next request finds it so and takes a new one.
+    QTRY_COMPARE(server.closedAfterReply(), 1);
+    if (rc == 0) {
+        Route().letArrive();
+    }
     QByteArray text;
     QCOMPARE(http.post(server.url(QStringLiteral("/after")), "x", {}, head, text), 0);
     QCOMPARE(text, QByteArray("ok"));
