@@ -51,15 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const AccountLogin::AccountData& account = AccountNetProbe::account(net);
     const QString after = AccountNetProbe::result(net).getCode();
     if (gotToken) {
-        FUZZ_CHECK(!token.isEmpty() && ok);
-        FUZZ_CHECK(account.mToken == token && account.mTokenValidTime == valid);
+        // A lifetime is kept only above 0, and never beyond the cap.
+        FUZZ_CHECK(!token.isEmpty() && ok && valid > 0);
+        FUZZ_CHECK(account.mToken == token
+            && account.mTokenValidTime == qMin(valid, accountnet::kMaxTokenLifetime));
         FUZZ_CHECK(!hasUnsafeChar(token));
         return 0;
     }
     // A refused token leaves the account as it was, with the code saying why.
     FUZZ_CHECK(account.mToken.isEmpty());
     FUZZ_CHECK(account.mTokenValidTime == AccountLogin::AccountData().mTokenValidTime);
-    if (token.isEmpty() || !ok) {
+    if (token.isEmpty() || !ok || valid <= 0) {
         FUZZ_CHECK(after == QLatin1String("-10073"));
     } else {
         // The token is there but not clean text: the reply is malformed.

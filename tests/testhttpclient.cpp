@@ -189,6 +189,7 @@ class TestHttpClient : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanupTestCase() { m_rawServer.reset(); }
     void verification_data();
     void verification();
     void status_data();
@@ -225,6 +226,9 @@ private slots:
     void badInput();
     void errorDescriptions_data();
     void errorDescriptions();
+
+private:
+    std::unique_ptr<TlsTestServer> m_rawServer;
 };
 
 void TestHttpClient::verification_data()
@@ -900,15 +904,22 @@ void TestHttpClient::replyEnd()
     QFETCH(QByteArray, body);
     TestEnv env;
     QVERIFY2(env.isValid(), qPrintable(env.error()));
-    TlsTestServer server(env.certs().serverCert, env.certs().serverKey);
-    server.setHandler([&](const TlsTestServer::Request& req, TlsTestServer::Response& r) {
-        if (req.path == "/raw") {
-            r.raw = raw;
-            r.closeNotify = closeNotify;
-        }
-        r.body = "ok";
-    });
-    QVERIFY(server.start());
+    // One server for every row: each new one costs a second to stop.
+    if (!m_rawServer) {
+        m_rawServer.reset(new TlsTestServer(env.certs().serverCert, env.certs().serverKey));
+        QVERIFY(m_rawServer->start());
+    }
+    TlsTestServer& server = *m_rawServer;
+    server.setHandler(
+        [raw, closeNotify](const TlsTestServer::Request& req, TlsTestServer::Response& r) {
+            if (req.path == "/raw") {
+                r.raw = raw;
+                r.closeNotify = closeNotify;
+            }
+            r.body = "ok";
+        });
+    const int requestsBefore = server.requests().size();
+    const int closesBefore = server.closedAfterReply();
     CHttpBase2 http(kSslVersion, 30000);
     QString head;
     QByteArray reply;
@@ -925,10 +936,10 @@ void TestHttpClient::replyEnd()
     if (rc != 0) {
         QCOMPARE(http.lastStatus(), 0L);
     }
-    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().size(), requestsBefore + 1);
     // The server has ended the connection (a kept one after a whole reply): once that has
     // arrived (see Route::letArrive), the next request finds it so and takes a new one.
-    QTRY_COMPARE(server.closedAfterReply(), 1);
+    QTRY_COMPARE(server.closedAfterReply(), closesBefore + 1);
     if (rc == 0) {
         Route().letArrive();
     }
