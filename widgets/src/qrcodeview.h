@@ -14,6 +14,8 @@
 class QrCodeView : public QWidget
 {
     Q_OBJECT
+    // What the code says, for accessibility tools and tests.
+    Q_PROPERTY(QString content READ content)
 
 public:
     explicit QrCodeView(QWidget* parent = nullptr);
