@@ -6,6 +6,11 @@
 #include "democommand.h"
 #include "servecommand.h"
 #endif
+#ifdef ACCOUNTDEMO_GUI
+#include "guicommand.h"
+
+#include <QApplication>
+#endif
 
 #include "hostservices.h"
 
@@ -16,6 +21,7 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -62,7 +68,14 @@ int main(int argc, char** argv)
 
     // No GUI platform: a command-line program must run where DISPLAY names a display that
     // does not answer (ssh, containers), and the library reports no screen then.
+#ifdef ACCOUNTDEMO_GUI
+    // Only the dialog needs one; every other command runs without a display.
+    std::unique_ptr<QCoreApplication> application(GuiCommand::requested(argc, argv)
+            ? new QApplication(argc, argv)
+            : new QCoreApplication(argc, argv));
+#else
     QCoreApplication application(argc, argv);
+#endif
 #ifdef ACCOUNTCTL_LOOPBACK
     QCoreApplication::setApplicationName(QStringLiteral("accountdemo"));
 #else
@@ -83,6 +96,9 @@ int main(int argc, char** argv)
 #ifdef ACCOUNTCTL_LOOPBACK
     ServeCommand::registerAll(app);
     DemoCommand::registerAll(app);
+#ifdef ACCOUNTDEMO_GUI
+    GuiCommand::registerAll(app);
+#endif
     app.setDefaultCommand(QStringLiteral("demo"));
 #endif
     CliApp::installInterruptHandler();

@@ -1,0 +1,3 @@
+if(TARGET accountwidgets)
+    add_account_test(logindialoghook LIBS accountwidgets ${ACCOUNT_QT}::Widgets LABELS widgets)
+endif()
