@@ -85,6 +85,14 @@ public:
         // Layout and paint settle before the grab.
         waitFor([] { return false; }, 150);
         const QPixmap shot = dialog.grab();
+        // The QR code alone too: the suite checks it is drawn without a grey pixel.
+        if (QWidget* qr = child<QWidget>(&dialog, "qrCode"); qr && qr->isVisible()) {
+            const QString qrPath = m_out + QLatin1Char('/') + name + QStringLiteral("-code")
+                + m_suffix + QStringLiteral(".png");
+            if (!qr->grab().save(qrPath, "PNG")) {
+                return false;
+            }
+        }
         const QString path = m_out + QLatin1Char('/') + name + m_suffix + QStringLiteral(".png");
         if (!shot.save(path, "PNG")) {
             std::fprintf(stderr, "%s: cannot write %s\n", qPrintable(name), qPrintable(path));
@@ -151,8 +159,7 @@ bool Shots::run(const QString& only)
             d.setAccount(erin);
             d.showWay(AccountLoginDialog::SimPage);
             click(&d, "simStart");
-            return waitFor(
-                [&] { return d.session()->operation() == AccountSession::AwaitingSim; });
+            return waitFor([&] { return d.session()->operation() == AccountSession::AwaitingSim; });
         });
     }
     if (want("qr")) {
@@ -172,9 +179,8 @@ bool Shots::run(const QString& only)
             d.setAccount(bob);
             typeInto(&d, "password", kPassword);
             click(&d, "login");
-            return waitFor([&] {
-                return d.currentPage() == AccountLoginDialog::DeviceAuthorizationPage;
-            });
+            return waitFor(
+                [&] { return d.currentPage() == AccountLoginDialog::DeviceAuthorizationPage; });
         });
     }
     if (want("protection")) {
@@ -232,7 +238,8 @@ void addAccounts(AuthService& service)
         AuthService::ServiceAccount a = ServiceFixture::account(name, kPassword);
         a.userId = QStringLiteral("user-%1").arg(++n);
         a.requireTrustedDevice = name == bob;
-        a.protection = name == carol ? AuthService::Protection::User : AuthService::Protection::None;
+        a.protection
+            = name == carol ? AuthService::Protection::User : AuthService::Protection::None;
         service.addAccount(a);
     }
 }
@@ -260,8 +267,9 @@ int main(int argc, char** argv)
     const QString out = argument(args, QStringLiteral("--out"));
     const bool zh = argument(args, QStringLiteral("--lang")) == QLatin1String("zh");
     if (out.isEmpty() || !QDir().mkpath(out)) {
-        std::fprintf(stderr, "usage: loginscreens --out DIR [--lang en|zh] [--scale N] "
-                             "[--only NAME] [--qr-content FILE]\n");
+        std::fprintf(stderr,
+            "usage: loginscreens --out DIR [--lang en|zh] [--scale N] "
+            "[--only NAME] [--qr-content FILE]\n");
         return 2;
     }
     if (zh) {

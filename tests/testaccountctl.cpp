@@ -1626,6 +1626,8 @@ void TestAccountCtl::catalogueCoversEveryText()
         {root + QStringLiteral("/tools/accountctl_zh_CN.ts"), tools},
         {root + QStringLiteral("/translations/account_zh_CN.ts"),
             {root + QStringLiteral("/host/httpbase2.cpp")}},
+        {root + QStringLiteral("/widgets/translations/accountwidgets_zh_CN.ts"),
+            {root + QStringLiteral("/widgets/src"), root + QStringLiteral("/widgets/include")}},
     };
     auto translated = [](const QString& path, bool finishedOnly) {
         QSet<QString> texts;

@@ -39,6 +39,18 @@
 <context>
     <name>accountctl</name>
     <message>
+        <source>gui needs a display</source>
+        <translation>gui 需要图形显示</translation>
+    </message>
+    <message>
+        <source>Log in with the login dialog (needs a display).</source>
+        <translation>用登录对话框登录（需要图形显示）。</translation>
+    </message>
+    <message>
+        <source>Opens the login dialog against the deployment's authentication service, for example one that 'accountdemo serve' runs with the same --data-dir: every way of logging in and every follow-up step, by mouse or keyboard. A login is stored in the data directory and printed as 'logged in: &lt;account&gt;' (exit 0); closing the dialog exits with 1.</source>
+        <translation>打开登录对话框，连接部署文件中的认证服务（例如用同一 --data-dir 运行的 'accountdemo serve'）：可用鼠标或键盘完成每种登录方式和每个后续步骤。登录成功后账号保存在数据目录中，并输出 'logged in: &lt;account&gt;'（退出码 0）；关闭对话框时退出码为 1。</translation>
+    </message>
+    <message>
         <source>Print each result as one JSON object per line.</source>
         <translation>每个结果输出为一行 JSON 对象。</translation>
     </message>
