@@ -18,8 +18,14 @@ if(TARGET accountctl-man)
     set(ACCOUNT_TEST_MAN "${CMAKE_INSTALL_MANDIR}/man1/accountctl${ACCOUNT_NAME_SUFFIX}.1")
 endif()
 
+set(ACCOUNT_TEST_WIDGETS 0)
+if(TARGET accountwidgets)
+    set(ACCOUNT_TEST_WIDGETS 1)
+endif()
+
 add_account_test(package)
 target_compile_definitions(testpackage PRIVATE
+    ACCOUNT_TEST_WIDGETS=${ACCOUNT_TEST_WIDGETS}
     ACCOUNT_TEST_CMAKE="${CMAKE_COMMAND}"
     ACCOUNT_TEST_GENERATOR="${CMAKE_GENERATOR}"
     ACCOUNT_TEST_MAKE_PROGRAM="${CMAKE_MAKE_PROGRAM}"

@@ -81,6 +81,8 @@ private slots:
 
     void host_data();
     void host();
+    void widgetsHost_data();
+    void widgetsHost();
     void catalogueWhereHostSays_data();
     void catalogueWhereHostSays();
 
@@ -219,6 +221,46 @@ void TestPackage::host()
     QCOMPARE(lines.value(2), m_expectedChinese);
 }
 
+void TestPackage::widgetsHost_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("pkg-config") << QStringLiteral("pkg-config");
+    QTest::newRow("find_package") << QStringLiteral("find_package");
+}
+
+void TestPackage::widgetsHost()
+{
+    QFETCH(QString, how);
+    if (!ACCOUNT_TEST_WIDGETS) {
+        QSKIP("built without the login dialog (ACCOUNT_BUILD_WIDGETS=OFF)");
+    }
+    QString exe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (how == QLatin1String("find_package")) {
+        QVERIFY2(!m_hosts.value(how).isEmpty(), qPrintable(m_hostErrors.value(how)));
+        exe = QFileInfo(m_hosts.value(how)).dir().filePath(QStringLiteral("packagewidgets"));
+    } else {
+        const Run flags = run(QStringLiteral("pkg-config"),
+            {QStringLiteral("--cflags"), QStringLiteral("--libs"),
+                QStringLiteral("accountwidgets" ACCOUNT_TEST_SUFFIX)},
+            pkgConfigEnv());
+        QVERIFY2(flags.exitCode == 0, flags.err.constData());
+        exe = m_dir.filePath(QStringLiteral("packagewidgets"));
+        const Run cc = run(QStringLiteral(ACCOUNT_TEST_CXX),
+            QStringList {QStringLiteral("-std=c++17"), QStringLiteral("-fPIC"),
+                QStringLiteral(ACCOUNT_SOURCE_DIR "/tests/package/widgets.cpp"),
+                QStringLiteral("-o"), exe}
+                + sanitizerFlags() + splitFlags(flags.out));
+        QVERIFY2(cc.exitCode == 0, cc.err.constData());
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), libDir());
+    }
+    QVERIFY2(QFileInfo(exe).isExecutable(), qPrintable(exe));
+    const Run r = run(exe, {}, env);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(QString::fromUtf8(r.out).trimmed(), QStringLiteral("Sign in"));
+}
+
 void TestPackage::catalogueWhereHostSays_data()
 {
     QTest::addColumn<bool>("copyCatalogue");
@@ -256,6 +298,10 @@ void TestPackage::installedBinaries()
     QTest::newRow("libaccount") << lib + QStringLiteral("libaccount" ACCOUNT_TEST_SUFFIX ".so.1");
     QTest::newRow("libaccounthost")
         << lib + QStringLiteral("libaccounthost" ACCOUNT_TEST_SUFFIX ".so.1");
+    if (ACCOUNT_TEST_WIDGETS) {
+        QTest::newRow("libaccountwidgets")
+            << lib + QStringLiteral("libaccountwidgets" ACCOUNT_TEST_SUFFIX ".so.1");
+    }
     QTest::newRow("accountctl") << QStringLiteral(
         ACCOUNT_TEST_BINDIR "/accountctl" ACCOUNT_TEST_SUFFIX);
 }
@@ -416,10 +462,16 @@ void TestPackage::header()
     QFETCH(QString, header);
     QVERIFY2(!compiler.isEmpty() && QFileInfo(compiler).isExecutable(),
         "compiler missing: scripts/install-deps.sh --tests installs it");
-    const Run flags = run(QStringLiteral("pkg-config"),
-        {QStringLiteral("--cflags"), QStringLiteral("account" ACCOUNT_TEST_SUFFIX),
-            QStringLiteral("accounthost" ACCOUNT_TEST_SUFFIX)},
-        pkgConfigEnv());
+    // The login dialog's headers come with their own package (Qt Widgets).
+    const bool widgets = QFileInfo::exists(prefix()
+        + QStringLiteral("/" ACCOUNT_TEST_INCLUDEDIR "/" ACCOUNT_TEST_INCLUDE_SUBDIR "/widgets/")
+        + header);
+    QStringList packages {QStringLiteral("--cflags"), QStringLiteral("account" ACCOUNT_TEST_SUFFIX),
+        QStringLiteral("accounthost" ACCOUNT_TEST_SUFFIX)};
+    if (widgets) {
+        packages << QStringLiteral("accountwidgets" ACCOUNT_TEST_SUFFIX);
+    }
+    const Run flags = run(QStringLiteral("pkg-config"), packages, pkgConfigEnv());
     QVERIFY2(flags.exitCode == 0, flags.err.constData());
     const QString source
         = m_dir.filePath(QStringLiteral("alone-") + header + QStringLiteral(".cpp"));
