@@ -199,8 +199,9 @@ void TestLoginDialog::password()
     int loggedIn = 0;
     AccountData account;
     bool kept = false;
+    QObject scope; // ends the connection before the locals it writes
     connect(
-        dialog.get(), &AccountLoginDialog::loggedIn, this, [&](const AccountData& a, bool keep) {
+        dialog.get(), &AccountLoginDialog::loggedIn, &scope, [&](const AccountData& a, bool keep) {
             ++loggedIn;
             account = a;
             kept = keep;
@@ -320,6 +321,8 @@ void TestLoginDialog::qrCode()
     // The phone scans the code the dialog draws while the poll waits, and confirms at its next
     // pause.
     QString drawn;
+    QString statusWhenScanned;
+    QObject scope; // ends the connections before the locals they write
     clock->m_onPause = [&](int n) {
         if (n == 1) {
             f.service->scanQr(drawn, a.account);
@@ -327,10 +330,9 @@ void TestLoginDialog::qrCode()
             f.service->confirmQr(f.service->qrSessions().value(0).sessionId);
         }
     };
-    connect(dialog->session(), &AccountSession::qrCodeReady, this,
+    connect(dialog->session(), &AccountSession::qrCodeReady, &scope,
         [&] { drawn = child<QWidget>(dialog.get(), "qrCode")->property("content").toString(); });
-    QString statusWhenScanned;
-    connect(dialog->session(), &AccountSession::qrCodeScanned, this,
+    connect(dialog->session(), &AccountSession::qrCodeScanned, &scope,
         [&] { statusWhenScanned = child<QLabel>(dialog.get(), "qrStatus")->text(); });
     dialog->showWay(AccountLoginDialog::QrCodePage);
     QVERIFY(waitClosed(QDialog::Accepted));
@@ -346,13 +348,14 @@ void TestLoginDialog::qrCodeExpiresAndRefreshes()
     const AuthService::ServiceAccount a = f.addAccount();
     QVERIFY(open());
     QString first;
+    QObject scope; // ends the connection before the local it writes
     clock->m_onPause = [&](int n) {
         if (n == 1) {
             f.service->scanQr(first, a.account);
             f.service->expireQr(f.service->qrSessions().value(0).sessionId);
         }
     };
-    connect(dialog->session(), &AccountSession::qrCodeReady, this,
+    connect(dialog->session(), &AccountSession::qrCodeReady, &scope,
         [&](const QString&, const QString& content, int) {
             if (first.isEmpty()) {
                 first = content;
@@ -401,14 +404,16 @@ void TestLoginDialog::deviceAuthorization()
     QVERIFY(open());
     QString message;
     bool qrShown = false;
-    connect(dialog.get(), &AccountLoginDialog::pageChanged, this, [&](AccountLoginDialog::Page p) {
-        if (p == AccountLoginDialog::DeviceAuthorizationPage) {
-            QTimer::singleShot(0, this, [&] {
-                message = dialog->message();
-                qrShown = child<QWidget>(dialog.get(), "deviceQrCode")->isVisible();
-            });
-        }
-    });
+    QObject scope; // ends the connection before the locals it writes
+    connect(
+        dialog.get(), &AccountLoginDialog::pageChanged, &scope, [&](AccountLoginDialog::Page p) {
+            if (p == AccountLoginDialog::DeviceAuthorizationPage) {
+                QTimer::singleShot(0, &scope, [&] {
+                    message = dialog->message();
+                    qrShown = child<QWidget>(dialog.get(), "deviceQrCode")->isVisible();
+                });
+            }
+        });
     typePassword(a.account, a.password);
     if (approve) {
         QVERIFY(waitClosed(QDialog::Accepted));

@@ -53,6 +53,10 @@ bool TestScreenshots::shoot(const QStringList& arguments)
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM")); // a real X window, not offscreen
+    // The X platform plugin and D-Bus keep allocations to the end that the leak checker
+    // reports (not ours: the dialog's own are checked by the offscreen suites).
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+        env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(m_xvfbRun,
