@@ -23,12 +23,14 @@ PACKAGES=(
 # scan drawn QR codes, time zones for the clock, the sqlcipher shell, libproxy's GNOME settings
 # plugin for the desktop proxy), the fuzzers (clang and its runtimes), formatting and analysis,
 # and the benchmarks (Google Benchmark, valgrind for the instruction counts, python3 for the
-# summaries), and a session bus with a Secret Service of the keyring suite's own (dbus-daemon,
-# gnome-keyring-daemon).
+# summaries), a session bus with a Secret Service of the keyring suite's own (dbus-daemon,
+# gnome-keyring-daemon), and the login dialog in a real window (an X server, a Chinese font for
+# its Chinese pictures, xdotool to type and click in it).
 TEST_PACKAGES=(
     clang libclang-rt-14-dev clang-format clang-tidy openssl
     zbar-tools tzdata sqlcipher libbenchmark-dev valgrind python3
     dbus-daemon gnome-keyring libproxy1-plugin-gsettings
+    xvfb xauth fonts-wqy-microhei xdotool
 )
 
 # The Qt 6 build: the same sources against Qt 6.4 (its lrelease comes with qt6-l10n-tools).

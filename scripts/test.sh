@@ -102,6 +102,11 @@ echo "== release build"
 configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$jobs"
 no_plain_sqlite build/release/account/libaccount.so build/release/host/libaccounthost.so
+# The command-line host runs without a display: it never loads the login dialog's library.
+if ldd build/release/tools/accountctl | grep -q 'libaccountwidgets'; then
+    echo "error: accountctl links libaccountwidgets" >&2
+    exit 1
+fi
 check_style
 
 if [ $qt6only -eq 1 ]; then

@@ -964,7 +964,15 @@ void AccountLoginDialog::showWay(Page page)
     d->simProgress->hide();
     d->simStatus->clear();
     d->simCancelButton->setEnabled(false);
+    // Switching with the arrow keys on the ways leaves the focus there, as tabs do.
+    const bool onWays = d->ways->hasFocus();
     d->setPage(page);
+    if (onWays) {
+        if (page == QrCodePage) {
+            d->refreshQr();
+        }
+        return;
+    }
     switch (page) {
     case PasswordPage:
         (d->accountEdit->text().isEmpty() ? d->accountEdit : d->passwordEdit)->setFocus();
