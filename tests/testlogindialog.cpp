@@ -491,7 +491,8 @@ void TestLoginDialog::slidePuzzleByMouse()
     // Grab the piece (at the left edge, in the middle) and drop it over the gap.
     const QPoint grab(8, puzzle->height() / 2);
     QTest::mousePress(puzzle, Qt::LeftButton, Qt::NoModifier, grab);
-    QMouseEvent move(QEvent::MouseMove, grab + QPoint(answer, 0), Qt::LeftButton, Qt::LeftButton,
+    const QPoint to = grab + QPoint(answer, 0);
+    QMouseEvent move(QEvent::MouseMove, to, puzzle->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
         Qt::NoModifier);
     QCoreApplication::sendEvent(puzzle, &move);
     QTest::mouseRelease(puzzle, Qt::LeftButton, Qt::NoModifier, grab + QPoint(answer, 0));
