@@ -26,6 +26,14 @@ std::unique_ptr<QPointer<QWidget>> g_parent;
 
 void openFor(const QString& account, const QString& code, int loginMode)
 {
+    // Widgets need a QApplication; without one no dialog can open, and the library must not
+    // wait for one that never closes.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        if (openDialogs().isEmpty()) {
+            Singleton<AccountManager>::instance()->endCallLoginDlg();
+        }
+        return;
+    }
     QHash<QString, QPointer<AccountLoginDialog>>& dialogs = openDialogs();
     QPointer<AccountLoginDialog> open = dialogs.value(account);
     if (open) {
