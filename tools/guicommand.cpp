@@ -34,8 +34,9 @@ int runGui(CliApp& app, const QCommandLineParser&)
     }
     const QString account = dialog.loggedInAccount().mAccount;
     if (!stored) {
-        app.error(Ctl::tr("logged in, but the account could not be stored: the account store "
-                          "cannot be written (see the log)"));
+        app.error(Ctl::tr("logged in, but the account could not be stored: the account "
+                          "store cannot be written: %1")
+                      .arg(AccountStore::lastError()));
         return ExitStore;
     }
     // The one line a script reads, whatever the language.
