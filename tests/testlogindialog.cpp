@@ -303,8 +303,9 @@ void TestLoginDialog::sim()
         QCOMPARE(dialog->loggedInAccount().mAccount, a.account);
         return;
     }
-    QVERIFY2(clock->waitForPause(),
-        qPrintable(dialog->message() + QString::number(dialog->session()->operation())));
+    // The poll starts from the event loop once the SIM request has been answered.
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->session()->operation(), AccountSession::AwaitingSim, 20000);
+    QVERIFY(clock->waitForPause());
     QTRY_COMPARE_WITH_TIMEOUT(focusedName(), QStringLiteral("simCancel"), 20000);
     press(Qt::Key_Space);
     QVERIFY(!dialog->session()->isBusy());
