@@ -135,6 +135,7 @@ private Q_SLOTS:
     void simConfirmation_data();
     void simConfirmation();
     void smsCodeLogin();
+    void singleSignOnToken();
     void cancelEndsPollAtOnce();
     void cancelledLoginReportsNothing();
     void noSignalAfterDestruction();
@@ -407,6 +408,21 @@ void TestSession::smsCodeLogin()
     QVERIFY(spinUntil([&] { return rec.finishedCount == 2; }));
     QCOMPARE(rec.finalResult.getNumCode(), qint64(0));
     QCOMPARE(rec.account.mAccount, a.account);
+}
+
+void TestSession::singleSignOnToken()
+{
+    const AuthService::ServiceAccount a = f.addAccount();
+    AccountSession session;
+    Recorder rec(&session);
+    LoginParam p;
+    p.account = a.account;
+    p.loginMode = MailAccount::SsoPortToken;
+    p.ssoPortToken = f.service->issueSsoToken(a.account);
+    QVERIFY(session.login(p));
+    QVERIFY(spinUntil([&] { return rec.finishedCount == 1; }));
+    QCOMPARE(rec.trail(), QStringLiteral("loggedIn finished"));
+    QVERIFY(f.service->isTokenValid(rec.account.mToken));
 }
 
 void TestSession::cancelEndsPollAtOnce()

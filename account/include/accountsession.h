@@ -70,8 +70,8 @@ public:
     /*
      * The operations. Each returns false and starts nothing while another one runs.
      */
-    /** Password, SMS-code or single-sign-on login, as `param.loginMode` says. A refusal
-     *  with a device authorization goes on to poll for it. */
+    /** Password, SMS-code or single-sign-on login (`ssoPortToken`), as `param.loginMode`
+     *  says. A refusal with a device authorization goes on to poll for it. */
     bool login(const AccountLogin::LoginParam& param);
     /** Has an SMS code sent: for an SMS-code login, or for a login protection
      *  (`param.protectType`). Success: smsCodeSent(), then the resend count-down. */

@@ -75,7 +75,11 @@ bool AccountSession::login(const LoginParam& param)
     if (!begin(LoggingIn, param)) {
         return false;
     }
-    m_iface->login();
+    if (param.loginMode == MailAccount::SsoPortToken) {
+        m_iface->onSsoPortTokenLogin();
+    } else {
+        m_iface->login();
+    }
     return true;
 }
 
