@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -38,6 +39,8 @@ private Q_SLOTS:
     void qrCodeReadsBack();
     void qrSharpAtDoubleRatio();
     void chineseHasItsFont();
+    void readmePicturesShowSomething_data();
+    void readmePicturesShowSomething();
 
 private:
     /** Runs loginscreens in a window of its own X server; false with its output on failure. */
@@ -177,6 +180,38 @@ void TestScreenshots::chineseHasItsFont()
         const QImage zh(m_dir.filePath(page + QStringLiteral("-zh.png")));
         QVERIFY2(en != zh, qPrintable(page));
     }
+}
+
+void TestScreenshots::readmePicturesShowSomething_data()
+{
+    QTest::addColumn<QString>("file");
+    // Every picture the README names is in the tree (scripts/screenshots.sh makes them).
+    const QString readme = readAll(QStringLiteral(ACCOUNT_SOURCE_DIR "/README.md"));
+    QRegularExpression link(QStringLiteral("docs/screenshots/([A-Za-z0-9@_-]+\\.png)"));
+    QSet<QString> seen;
+    for (auto it = link.globalMatch(readme); it.hasNext();) {
+        const QString file = it.next().captured(1);
+        if (!seen.contains(file)) {
+            seen.insert(file);
+            QTest::newRow(qPrintable(file)) << file;
+        }
+    }
+    QVERIFY(seen.size() >= 10);
+}
+
+void TestScreenshots::readmePicturesShowSomething()
+{
+    QFETCH(QString, file);
+    const QString path = QStringLiteral(ACCOUNT_SOURCE_DIR "/docs/screenshots/") + file;
+    const QImage image(path);
+    QVERIFY2(!image.isNull(), qPrintable(path));
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            colours.insert(image.pixel(x, y));
+        }
+    }
+    QVERIFY2(colours.size() > 16, qPrintable(path));
 }
 
 QTEST_MAIN(TestScreenshots)
