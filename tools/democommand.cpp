@@ -198,7 +198,9 @@ void Demo::step(const QString& name, const std::function<StepOutcome()>& body)
 
 bool Demo::store(const AccountData& account, bool keepPassword)
 {
-    return AccountStore::save(account, keepPassword) > 0;
+    return AccountStore::save(account,
+               keepPassword ? AccountStore::Password::Store : AccountStore::Password::Unchanged)
+        > 0;
 }
 
 StepOutcome Demo::passwordLogin()
@@ -365,7 +367,7 @@ StepOutcome Demo::ssoLogin()
 StepOutcome Demo::tokenRefresh()
 {
     const MailAccount row = AccountStore::find(alice);
-    AccountData data = AccountStore::toAccountData(row);
+    AccountData data = ResultView::storedRecord(row);
     const QString before = data.mToken;
     AccountNet net(data, param(alice, MailAccount::PasswordLoginMode));
     const bool ok = net.refreshToken(before);
@@ -419,7 +421,7 @@ StepOutcome Demo::memberCentre()
 {
     const MailAccount row = AccountStore::find(alice);
     AccountInterface iface(param(alice, MailAccount::PasswordLoginMode));
-    iface.setLoginAccount(AccountStore::toAccountData(row), true);
+    iface.setLoginAccount(ResultView::storedRecord(row), true);
     QString path;
     StepOutcome o;
     o.ok = iface.getMemberCenterQRcode(path) && QFile::exists(path);

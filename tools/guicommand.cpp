@@ -27,7 +27,10 @@ int runGui(CliApp& app, const QCommandLineParser&)
     bool stored = false;
     QObject::connect(&dialog, &AccountLoginDialog::loggedIn, &dialog,
         [&](const AccountData& account, bool keepPassword) {
-            stored = AccountStore::save(account, keepPassword) >= 0;
+            stored = AccountStore::save(account,
+                         keepPassword ? AccountStore::Password::Store
+                                      : AccountStore::Password::Unchanged)
+                >= 0;
         });
     if (dialog.exec() != QDialog::Accepted) {
         return ExitFailed;

@@ -595,7 +595,7 @@ int runRefresh(CliApp& app, const QCommandLineParser& p)
     if (!findStored(app, account, row)) {
         return ExitFailed;
     }
-    AccountData data = AccountStore::toAccountData(row);
+    AccountData data = ResultView::storedRecord(row);
     LoginParam param = baseParam(account, MailAccount::LoginMode(row.loginMode));
     CliResult result(QStringLiteral("refresh"));
     if (data.mToken.isEmpty()) {
@@ -628,7 +628,7 @@ int runMemberQr(CliApp& app, const QCommandLineParser& p)
     if (!findStored(app, account, row)) {
         return ExitFailed;
     }
-    AccountData data = AccountStore::toAccountData(row);
+    AccountData data = ResultView::storedRecord(row);
     AccountInterface iface(baseParam(account, MailAccount::LoginMode(row.loginMode)));
     // Registers the stored account, as a host does for an account it already holds.
     iface.setLoginAccount(data, true);
@@ -729,7 +729,8 @@ void LoginCommands::showQrOf(CliApp& app, const CliResult& result)
 void LoginCommands::store(
     CliApp& app, CliResult& result, const AccountData& account, bool keepPassword)
 {
-    const int id = AccountStore::save(account, keepPassword);
+    const int id = AccountStore::save(
+        account, keepPassword ? AccountStore::Password::Store : AccountStore::Password::Unchanged);
     if (id < 0) {
         app.error(Ctl::tr("logged in, but the account could not be stored: the account "
                           "store cannot be written: %1")

@@ -1,5 +1,6 @@
 #include "resultview.h"
 
+#include "accountstore.h"
 #include "cliapp.h"
 #include "clitr.h"
 
@@ -129,4 +130,14 @@ void ResultView::setOwnMessage(CliResult& out, const QString& text)
 {
     out.set(QStringLiteral("message"), text);
     out.set(QStringLiteral("messageCN"), text);
+}
+
+AccountData ResultView::storedRecord(const MailAccount& row)
+{
+    AccountData a = AccountStore::toAccountData(row);
+    a.m_strUserId = QString::number(row.iID);
+    if (a.mShowName.isEmpty()) {
+        a.mShowName = row.sAccount;
+    }
+    return a;
 }

@@ -15,6 +15,8 @@ class ResultView
 public:
     /** The account's fields (name, identity, token state, routing). */
     static QJsonObject account(const AccountLogin::AccountData& account, bool showToken);
+    /** A stored row as the record shown and used: its ID as the user ID, a show name. */
+    static AccountLogin::AccountData storedRecord(const MailAccount& row);
     /** ok, code, both messages and the by-products a next step needs. */
     static void addResult(CliResult& out, const AccountLogin::LoginResult& result, bool ok);
     /** The name of a LOGIN_STATE value ("logged-in", "need-refresh", ...). */

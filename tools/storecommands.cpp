@@ -25,7 +25,7 @@ int runList(CliApp& app, const QCommandLineParser&)
     result.set(QStringLiteral("count"), rows.size());
     QJsonArray list;
     for (const MailAccount& row : rows) {
-        QJsonObject o = ResultView::account(AccountStore::toAccountData(row), app.showTokens());
+        QJsonObject o = ResultView::account(ResultView::storedRecord(row), app.showTokens());
         o.insert(QStringLiteral("id"), row.iID);
         o.insert(QStringLiteral("hasPassword"), !row.sPassword.isEmpty());
         o.remove(QStringLiteral("userId"));

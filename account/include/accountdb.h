@@ -92,6 +92,8 @@ protected:
     static QVector<RouterAddr> parseRouterText(const QString& text);
 
 private:
+    /** One row of the column list the store reads rows with, into `ma`. */
+    void readRow(const SqlQuery& query, MailAccount& ma, bool decOldPwd);
     bool insertRow(const MailAccount& ma, const QString& storedPassword);
 
     /** Serialises ID allocation and insertion within the process. */

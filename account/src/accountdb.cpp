@@ -1,4 +1,5 @@
 #include "accountdb.h"
+#include "accountdb_p.h"
 
 #include "annotatedlock_p.h"
 #include "deployment.h"
@@ -18,6 +19,13 @@
 namespace {
 
 const QString kTable = QStringLiteral(T_ACCOUNT_TABLE);
+
+// Every column a row is read from, in the order readRow() takes them.
+const char kRowColumns[]
+    = "accountID,account,showName,password,loginMode,accountType,accountState,token,"
+      "tokenGetTime,tokenValidTime,cloudAccount,cloudDeviceId,provCode,safeBoxSessionId,"
+      "safeBoxSessionTime,safeBoxSessionValidTime,userDomainId,cutoverStatus,belongsPlatform,"
+      "originalRouter,userAssetFlag,sAreaCode,sProvCode";
 
 // Columns added after the first four, in the order they came into existence.
 const char* const kUpkeepColumns[] = {
@@ -357,45 +365,67 @@ bool AccountDB::modifyAccount(const MailAccount& ma)
 bool AccountDB::fetchAccount(int accountID, MailAccount& ma, bool decOldPwd)
 {
     SqlQuery query(db());
-    const QString sql = QStringLiteral(
-        "SELECT "
-        "account,showName,password,loginMode,accountType,accountState,token,tokenGetTime,"
-        "tokenValidTime,cloudAccount,cloudDeviceId,provCode,safeBoxSessionId,"
-        "safeBoxSessionTime,safeBoxSessionValidTime,userDomainId,cutoverStatus,"
-        "belongsPlatform,originalRouter,userAssetFlag,sAreaCode,sProvCode  FROM %1 WHERE "
-        "accountID=%2 and accountState=%3 and cutoverStatus=%4;")
-                            .arg(kTable)
-                            .arg(accountID)
-                            .arg(static_cast<int>(MailAccount::NORMAL))
-                            .arg(ma.cutoverStatus);
-    if (!blockExec(query, sql) || !query.next()) {
+    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE accountID=? AND accountState=? AND "
+                                 "cutoverStatus=?;")
+                      .arg(QLatin1String(kRowColumns), kTable));
+    query.addBindValue(accountID);
+    query.addBindValue(static_cast<int>(MailAccount::NORMAL));
+    query.addBindValue(ma.cutoverStatus);
+    if (!blockExec(query, QString()) || !query.next()) {
         return false;
     }
-    ma.iID = accountID;
-    ma.sAccount = query.value(0).toString();
-    ma.sShowName = query.value(1).toString();
-    ma.sPassword = decryptPassword(query.value(2).toString(), decOldPwd);
-    ma.loginMode = query.value(3).toInt();
-    ma.accountType = query.value(4).toInt();
-    ma.accountState = query.value(5).toInt();
-    ma.sToken = query.value(6).toString();
-    ma.tTokenGetTime = fromStoredSeconds(query.value(7));
-    ma.iTokenValidTime = query.value(8).toLongLong();
-    ma.sCloudAccount = query.value(9).toString();
-    ma.sCloudDeviceId = query.value(10).toString();
-    ma.iProvCode = query.value(11).toInt();
-    ma.sSafeBoxSessionID = query.value(12).toString();
-    ma.tSafeBoxSessionTime = fromStoredSeconds(query.value(13));
-    ma.iSafeBoxSessionValidTime = static_cast<qint64>(query.value(14).toInt());
-    ma.userDomainId = query.value(15).toString();
-    ma.cutoverStatus = query.value(16).toInt();
-    ma.belongsPlatform = query.value(17).toInt();
-    ma.routerAddr.clear();
-    ma.originalRouter = query.value(18).toString();
-    ma.userAssetFlag = query.value(19).toInt();
-    ma.m_areaCode = query.value(20).toString();
-    ma.m_provCode = query.value(21).toString();
+    readRow(query, ma, decOldPwd);
+    return true;
+}
+
+void AccountDB::readRow(const SqlQuery& query, MailAccount& ma, bool decOldPwd)
+{
+    ma.iID = query.value(0).toInt();
+    ma.sAccount = query.value(1).toString();
+    ma.sShowName = query.value(2).toString();
+    ma.sPassword = decryptPassword(query.value(3).toString(), decOldPwd);
+    ma.loginMode = query.value(4).toInt();
+    ma.accountType = query.value(5).toInt();
+    ma.accountState = query.value(6).toInt();
+    ma.sToken = query.value(7).toString();
+    ma.tTokenGetTime = fromStoredSeconds(query.value(8));
+    ma.iTokenValidTime = query.value(9).toLongLong();
+    ma.sCloudAccount = query.value(10).toString();
+    ma.sCloudDeviceId = query.value(11).toString();
+    ma.iProvCode = query.value(12).toInt();
+    ma.sSafeBoxSessionID = query.value(13).toString();
+    ma.tSafeBoxSessionTime = fromStoredSeconds(query.value(14));
+    // Written as 64 bits, read as 32: what older readers of the column get.
+    ma.iSafeBoxSessionValidTime = static_cast<qint64>(query.value(15).toInt());
+    ma.userDomainId = query.value(16).toString();
+    ma.cutoverStatus = query.value(17).toInt();
+    ma.belongsPlatform = query.value(18).toInt();
+    ma.originalRouter = query.value(19).toString();
+    ma.userAssetFlag = query.value(20).toInt();
+    ma.m_areaCode = query.value(21).toString();
+    ma.m_provCode = query.value(22).toString();
     ma.routerAddr = parseRouterText(ma.originalRouter);
+}
+
+bool AccountDBPrivate::fetchRows(AccountDB* store, const QString& where, const QVariantList& values,
+    const std::function<bool(MailAccount&)>& each)
+{
+    SqlQuery query(store->db());
+    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                      .arg(QLatin1String(kRowColumns), kTable, where));
+    for (const QVariant& v : values) {
+        query.addBindValue(v);
+    }
+    if (!store->blockExec(query, QString())) {
+        return false;
+    }
+    while (query.next()) {
+        MailAccount row;
+        store->readRow(query, row, false);
+        if (!each(row)) {
+            break;
+        }
+    }
     return true;
 }
 

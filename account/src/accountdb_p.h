@@ -4,10 +4,23 @@
 
 #include "accountdb.h"
 
+#include <QVariantList>
+
+#include <functional>
+
 /** The store's decoders of stored text (routing table, stored password), reached directly. */
 class AccountDBPrivate
 {
 public:
+    /**
+     * Runs one prepared statement over the rows that `where` (SQL after WHERE, with ?
+     * placeholders bound from `values` in order) selects and hands each row, read as
+     * fetchAccount() reads it, to `each` until it returns false. False when the statement
+     * failed.
+     */
+    static bool fetchRows(AccountDB* store, const QString& where, const QVariantList& values,
+        const std::function<bool(MailAccount&)>& each);
+
     static QVector<RouterAddr> parseRouterText(const QString& text)
     {
         return AccountDB::parseRouterText(text);
