@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -51,6 +53,12 @@ struct FileId
     off_t size = 0;
 };
 
+class CreationLock;
+
+// SQLCipher 3's key (AES-256) and its per-file salt, the file's first 16 bytes.
+constexpr int kKeySize = 32;
+constexpr int kSaltSize = 16;
+
 } // namespace
 
 class SqlDatabasePrivate : public std::enable_shared_from_this<SqlDatabasePrivate>
@@ -71,6 +79,7 @@ public:
         }
         // The key does not outlive the database object in this process's memory.
         std::fill(m_key.begin(), m_key.end(), '\0');
+        std::fill(m_derived.begin(), m_derived.end(), '\0');
     }
 
     /** The calling thread's connection, opened on first use; nullptr on failure. */
@@ -140,9 +149,29 @@ public:
 
 private:
     sqlite3* openConnection();
+    // The steps of an open, in order; each logs and records its own failure.
+    bool checkDirectory();
+    bool prepareFile(FileId& seen, CreationLock& creation);
+    sqlite3* openEngine(const FileId& seen);
+    bool checkEngine(sqlite3* c, int& engineMajor);
+    bool applyKey(sqlite3* c, const FileId& seen, int engineMajor);
+    bool proveKey(sqlite3* c, int engineMajor);
+    void switchToWalOnce(sqlite3* c);
+    /**
+     * The key in SQLCipher's raw form ("x'...'"), derived from the password once per file
+     * salt; with the salt appended for a file without its first page. Empty when it cannot
+     * be had: the password is given instead.
+     */
+    QByteArray rawKeyFor(const FileId& seen);
+    QByteArray readSalt(const FileId& seen) const;
     QString checkFiles(FileId* main) const;
 
     QByteArray m_key;
+    std::mutex m_keyMutex; ///< guards the three below
+    QByteArray m_salt; ///< the salt chosen for a file this process creates
+    QByteArray m_derivedFor; ///< the salt m_derived was derived with
+    QByteArray m_derived;
+    QString m_cipherVersion;
     mutable std::mutex m_mutex;
     std::vector<sqlite3*> m_all;
     bool m_failed = false;
@@ -408,6 +437,27 @@ sqlite3* SqlDatabasePrivate::openConnection()
                                        "database unencrypted"));
         return nullptr;
     }
+    FileId seen;
+    CreationLock creation;
+    if (!checkDirectory() || !prepareFile(seen, creation)) {
+        return nullptr;
+    }
+    sqlite3* c = openEngine(seen);
+    if (!c) {
+        return nullptr;
+    }
+    int engineMajor = 0;
+    if (!checkEngine(c, engineMajor) || !applyKey(c, seen, engineMajor)
+        || !proveKey(c, engineMajor)) {
+        sqlite3_close_v2(c);
+        return nullptr;
+    }
+    switchToWalOnce(c);
+    return c;
+}
+
+bool SqlDatabasePrivate::checkDirectory()
+{
     // Whoever may write the directory may swap, roll back or remove the files in it, or
     // plant a -journal or a link at -wal that the engine opens without asking: not even a
     // sticky one will do, and the checks below rely on it.
@@ -421,160 +471,237 @@ sqlite3* SqlDatabasePrivate::openConnection()
     }
     if (!dirError.isEmpty()) {
         failPermanently(QStringLiteral("its directory cannot be used: ") + dirError);
-        return nullptr;
+        return false;
     }
-    FileId seen;
+    return true;
+}
+
+bool SqlDatabasePrivate::prepareFile(FileId& seen, CreationLock& creation)
+{
     QString refused = checkFiles(&seen);
     if (!refused.isEmpty()) {
         failPermanently(refused);
-        return nullptr;
+        return false;
     }
-    const QFileInfo info(m_path);
-    CreationLock creation;
-    if (seen.ino == 0 || seen.size < kStoreFormat.pageSize) {
-        if (!creation.acquire(dir, g_busyTimeoutMs.load())) {
-            reportFailure(
-                "open", SQLITE_BUSY, QStringLiteral("another process is still creating ") + m_path);
-            return nullptr;
+    if (seen.ino != 0 && seen.size >= kStoreFormat.pageSize) {
+        if (!QFileInfo(m_path).isWritable()) {
+            sqlLogWarn(
+                QStringLiteral("[DB] %1: database file is read-only: %2").arg(m_name, m_path));
         }
-        seen = FileId();
-        refused = checkFiles(&seen);
+        return true;
+    }
+    if (!creation.acquire(QFileInfo(m_path).absolutePath(), g_busyTimeoutMs.load())) {
+        reportFailure(
+            "open", SQLITE_BUSY, QStringLiteral("another process is still creating ") + m_path);
+        return false;
+    }
+    seen = FileId();
+    refused = checkFiles(&seen);
+    if (!refused.isEmpty()) {
+        failPermanently(refused);
+        return false;
+    }
+    if (seen.ino == 0) {
+        // Created here so that the file (and its -wal/-shm, which copy its mode) is 0600.
+        const QByteArray native = QFile::encodeName(m_path);
+        const int fd = ::open(
+            native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            reportFailure("create", SQLITE_CANTOPEN,
+                QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(", ") + m_path);
+            return false;
+        }
+        ::close(fd);
+        refused = checkFiles(&seen); // what was made is what was asked for
         if (!refused.isEmpty()) {
             failPermanently(refused);
-            return nullptr;
+            return false;
         }
-        if (seen.ino == 0) {
-            // Created here so that the file (and its -wal/-shm, which copy its mode) is 0600.
-            const QByteArray native = QFile::encodeName(m_path);
-            const int fd = ::open(
-                native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0) {
-                reportFailure("create", SQLITE_CANTOPEN,
-                    QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(", ") + m_path);
-                return nullptr;
-            }
-            ::close(fd);
-            refused = checkFiles(&seen); // what was made is what was asked for
-            if (!refused.isEmpty()) {
-                failPermanently(refused);
-                return nullptr;
-            }
-        } else if (seen.size >= kStoreFormat.pageSize) {
-            creation.release(); // made by another process meanwhile
-        } else if (seen.size > 0) {
-            // No creator holds the lock: a first page that was never completed.
-            failPermanently(QStringLiteral("the file is shorter than its first page (%1 bytes): "
-                                           "damaged, or its creation never finished")
-                                .arg(seen.size));
-            return nullptr;
-        }
-    } else if (!info.isWritable()) {
-        sqlLogWarn(QStringLiteral("[DB] %1: database file is read-only: %2").arg(m_name, m_path));
+    } else if (seen.size >= kStoreFormat.pageSize) {
+        creation.release(); // made by another process meanwhile
+    } else if (seen.size > 0) {
+        // No creator holds the lock: a first page that was never completed.
+        failPermanently(QStringLiteral("the file is shorter than its first page (%1 bytes): "
+                                       "damaged, or its creation never finished")
+                            .arg(seen.size));
+        return false;
     }
+    return true;
+}
 
+sqlite3* SqlDatabasePrivate::openEngine(const FileId& seen)
+{
     sqlite3* c = nullptr;
     const QByteArray path = QFile::encodeName(m_path);
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
 #ifdef SQLITE_OPEN_NOFOLLOW
     flags |= SQLITE_OPEN_NOFOLLOW;
 #endif
-    int rc = sqlite3_open_v2(path.constData(), &c, flags, nullptr);
+    const int rc = sqlite3_open_v2(path.constData(), &c, flags, nullptr);
     if (rc != SQLITE_OK) {
         reportFailure("open", rc, errText(c) + QStringLiteral(", ") + m_path);
         sqlite3_close_v2(c);
         return nullptr;
     }
     sqlite3_extended_result_codes(c, 1);
-    {
-        // The engine opened the path after the check: it must still be the file checked.
-        struct stat st;
-        if (::lstat(path.constData(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_dev != seen.dev
-            || st.st_ino != seen.ino) {
-            sqlite3_close_v2(c);
-            failPermanently(m_path + QStringLiteral(" is refused: it was replaced while opened"));
-            return nullptr;
-        }
+    // The engine opened the path after the check: it must still be the file checked.
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_dev != seen.dev
+        || st.st_ino != seen.ino) {
+        sqlite3_close_v2(c);
+        failPermanently(m_path + QStringLiteral(" is refused: it was replaced while opened"));
+        return nullptr;
     }
+    return c;
+}
 
+bool SqlDatabasePrivate::checkEngine(sqlite3* c, int& engineMajor)
+{
     // SQLCipher and plain libsqlite3 export the same symbols: when the plain one won the
     // symbol lookup, keying would call into the wrong engine. Ask before touching the key.
     const QString cipherVersion = textOf(c, "PRAGMA cipher_version");
     if (cipherVersion.isEmpty()) {
-        sqlite3_close_v2(c);
         failPermanently(QStringLiteral("the SQLite engine in this process (%1) is not SQLCipher; "
                                        "a plain libsqlite3 is loaded, refusing to open")
                             .arg(QString::fromLatin1(sqlite3_libversion())));
-        return nullptr;
+        return false;
     }
-    const int engineMajor = cipherVersion.section(QLatin1Char('.'), 0, 0).toInt();
+    engineMajor = cipherVersion.section(QLatin1Char('.'), 0, 0).toInt();
+    m_cipherVersion = cipherVersion;
+    return true;
+}
 
-    rc = sqlite3_key(c, m_key.constData(), m_key.size());
+bool SqlDatabasePrivate::applyKey(sqlite3* c, const FileId& seen, int engineMajor)
+{
+    // The derived key given as raw key data reads and writes the same file as the password
+    // does, and spares each further connection its own derivation.
+    QByteArray raw = rawKeyFor(seen);
+    const QByteArray& key = raw.isEmpty() ? m_key : raw;
+    const int rc = sqlite3_key(c, key.constData(), key.size());
+    std::fill(raw.begin(), raw.end(), '\0');
     if (rc != SQLITE_OK) {
         reportFailure("key", rc, errText(c));
-        sqlite3_close_v2(c);
-        return nullptr;
+        return false;
     }
     if (!applyFormat(c, kStoreFormat, engineMajor)) {
-        sqlite3_close_v2(c);
         failPermanently(QStringLiteral("SQLCipher %1 cannot be set to this store's format, %2")
-                            .arg(cipherVersion, QLatin1String(kStoreFormat.name)));
-        return nullptr;
+                            .arg(m_cipherVersion, QLatin1String(kStoreFormat.name)));
+        return false;
     }
-    const int busy = g_busyTimeoutMs.load();
-    sqlite3_busy_timeout(c, busy);
+    sqlite3_busy_timeout(c, g_busyTimeoutMs.load());
+    return true;
+}
 
+QByteArray SqlDatabasePrivate::rawKeyFor(const FileId& seen)
+{
+    std::lock_guard<std::mutex> lock(m_keyMutex);
+    QByteArray salt;
+    const bool fresh = seen.size == 0;
+    if (fresh) {
+        // A file still without its first page takes the salt given with the key.
+        if (m_salt.isEmpty()) {
+            m_salt.resize(kSaltSize);
+            if (RAND_bytes(reinterpret_cast<unsigned char*>(m_salt.data()), kSaltSize) != 1) {
+                m_salt.clear();
+                return QByteArray();
+            }
+        }
+        salt = m_salt;
+    } else {
+        salt = readSalt(seen);
+        if (salt.isEmpty()) {
+            return QByteArray();
+        }
+    }
+    if (salt != m_derivedFor || m_derived.isEmpty()) {
+        QByteArray derived(kKeySize, '\0');
+        if (PKCS5_PBKDF2_HMAC(m_key.constData(), m_key.size(),
+                reinterpret_cast<const unsigned char*>(salt.constData()), salt.size(),
+                kStoreFormat.kdfIterations, EVP_sha1(), kKeySize,
+                reinterpret_cast<unsigned char*>(derived.data()))
+            != 1) {
+            return QByteArray();
+        }
+        std::fill(m_derived.begin(), m_derived.end(), '\0');
+        m_derived = derived;
+        std::fill(derived.begin(), derived.end(), '\0');
+        m_derivedFor = salt;
+    }
+    QByteArray hexKey = m_derived.toHex();
+    QByteArray out = "x'" + hexKey + (fresh ? salt.toHex() : QByteArray()) + "'";
+    std::fill(hexKey.begin(), hexKey.end(), '\0');
+    return out;
+}
+
+QByteArray SqlDatabasePrivate::readSalt(const FileId& seen) const
+{
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return QByteArray();
+    }
+    QByteArray salt(kSaltSize, '\0');
+    struct stat st;
+    const bool same = ::fstat(fd, &st) == 0 && st.st_dev == seen.dev && st.st_ino == seen.ino;
+    const bool read = same && ::pread(fd, salt.data(), kSaltSize, 0) == kSaltSize;
+    ::close(fd);
+    return read ? salt : QByteArray();
+}
+
+bool SqlDatabasePrivate::proveKey(sqlite3* c, int engineMajor)
+{
     // The first read proves the key: a wrong one and a file that is not a database look the
     // same to the engine.
-    rc = sqlite3_exec(c, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        const int primary = rc & 0xff;
-        sqlite3_close_v2(c);
-        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) {
-            const QString engineCause = QStringLiteral(" (") + sqlCause(rc) + QStringLiteral(")");
-            if (fileLooksPlainSqlite(m_path)) {
-                failPermanently(QStringLiteral("the file is a plain, unencrypted SQLite database")
-                    + engineCause);
-            } else if (const CipherFormat* other = probeOtherFormat(path, m_key, engineMajor)) {
-                // The key is right; saying otherwise would send the user after the wrong fault.
-                failPermanently(
-                    QStringLiteral("the file is in another format, %1; this store "
-                                   "reads only %2. The file was left as it is")
-                        .arg(QLatin1String(other->name), QLatin1String(kStoreFormat.name)));
-            } else {
-                // A good file written with cipher settings of its own reads the same.
-                failPermanently(QStringLiteral("wrong key, or a database written with other "
-                                               "cipher settings (page size, key derivation), "
-                                               "or the file is not a database or is corrupt")
-                    + engineCause);
-            }
-        } else {
-            reportFailure("open", rc, m_path);
-        }
-        return nullptr;
+    const int rc = sqlite3_exec(c, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        return true;
     }
+    const int primary = rc & 0xff;
+    if (primary != SQLITE_NOTADB && primary != SQLITE_CORRUPT) {
+        reportFailure("open", rc, m_path);
+        return false;
+    }
+    const QString engineCause = QStringLiteral(" (") + sqlCause(rc) + QStringLiteral(")");
+    if (fileLooksPlainSqlite(m_path)) {
+        failPermanently(
+            QStringLiteral("the file is a plain, unencrypted SQLite database") + engineCause);
+    } else if (const CipherFormat* other
+        = probeOtherFormat(QFile::encodeName(m_path), m_key, engineMajor)) {
+        // The key is right; saying otherwise would send the user after the wrong fault.
+        failPermanently(QStringLiteral("the file is in another format, %1; this store "
+                                       "reads only %2. The file was left as it is")
+                            .arg(QLatin1String(other->name), QLatin1String(kStoreFormat.name)));
+    } else {
+        // A good file written with cipher settings of its own reads the same.
+        failPermanently(QStringLiteral("wrong key, or a database written with other cipher "
+                                       "settings (page size, key derivation), or the file is "
+                                       "not a database or is corrupt")
+            + engineCause);
+    }
+    return false;
+}
 
-    bool checkWal = false;
+void SqlDatabasePrivate::switchToWalOnce(sqlite3* c)
+{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        checkWal = !m_walChecked;
+        if (m_walChecked) {
+            return;
+        }
         m_walChecked = true;
     }
-    if (checkWal) {
-        // WAL is a property of the file: set once, every later connection finds it. On a new
-        // file this also writes its first page, still under the creation lock.
-        sqlite3_stmt* st = nullptr;
-        QString mode;
-        rc = sqlite3_prepare_v2(c, "PRAGMA journal_mode=WAL", -1, &st, nullptr);
-        if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
-            mode = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        }
-        if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-            reportFailure("switch to WAL", rc == SQLITE_ROW ? SQLITE_OK : rc,
-                mode.isEmpty() ? errText(c) : QStringLiteral("journal mode ") + mode);
-        }
-        sqlite3_finalize(st);
+    // WAL is a property of the file: set once, every later connection finds it. On a new
+    // file this also writes its first page, still under the creation lock.
+    sqlite3_stmt* st = nullptr;
+    QString mode;
+    int rc = sqlite3_prepare_v2(c, "PRAGMA journal_mode=WAL", -1, &st, nullptr);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+        mode = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     }
-    return c;
+    if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        reportFailure("switch to WAL", rc == SQLITE_ROW ? SQLITE_OK : rc,
+            mode.isEmpty() ? errText(c) : QStringLiteral("journal mode ") + mode);
+    }
+    sqlite3_finalize(st);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -25,6 +25,39 @@
 #include <thread>
 #include <unistd.h>
 
+// Every slow key derivation in the process, SQLCipher's own and the wrapper's: the OpenSSL
+// entry points are interposed here and counted when their work factor is a real one (the
+// HMAC key is derived with 2 iterations on every connection, which costs nothing).
+std::atomic<int> g_slowDerivations {0};
+thread_local bool t_inDerivation = false;
+
+extern "C" __attribute__((visibility("default"))) int PKCS5_PBKDF2_HMAC(const char* pass,
+    int passlen, const unsigned char* salt, int saltlen, int iter, const void* digest, int keylen,
+    unsigned char* out)
+{
+    using Fn = int (*)(
+        const char*, int, const unsigned char*, int, int, const void*, int, unsigned char*);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "PKCS5_PBKDF2_HMAC"));
+    if (iter > 100 && !t_inDerivation) {
+        ++g_slowDerivations;
+    }
+    return real(pass, passlen, salt, saltlen, iter, digest, keylen, out);
+}
+
+extern "C" __attribute__((visibility("default"))) int PKCS5_PBKDF2_HMAC_SHA1(const char* pass,
+    int passlen, const unsigned char* salt, int saltlen, int iter, int keylen, unsigned char* out)
+{
+    using Fn = int (*)(const char*, int, const unsigned char*, int, int, int, unsigned char*);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "PKCS5_PBKDF2_HMAC_SHA1"));
+    if (iter > 100) {
+        ++g_slowDerivations;
+    }
+    t_inDerivation = true; // it may call the general form
+    const int rc = real(pass, passlen, salt, saltlen, iter, keylen, out);
+    t_inDerivation = false;
+    return rc;
+}
+
 namespace {
 
 const QString kKey = QStringLiteral("unit_key_042");
@@ -220,6 +253,8 @@ private slots:
     void addField_data();
     void addField();
     void transactionBelongsToItsThread();
+    void oneKeyDerivationForAllThreads_data();
+    void oneKeyDerivationForAllThreads();
     void busyTimeoutApplied();
     void waitsForALockInsteadOfFailing();
     void emptyPasswordRefused();
@@ -422,6 +457,56 @@ void TestSqlDatabase::transactionBelongsToItsThread()
     QVERIFY(after->wait(30000));
     QVERIFY(wrote);
     QCOMPARE(seen, 2);
+}
+
+void TestSqlDatabase::oneKeyDerivationForAllThreads_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("new file") << false;
+    QTest::newRow("file of an earlier run") << true;
+}
+
+void TestSqlDatabase::oneKeyDerivationForAllThreads()
+{
+    QFETCH(bool, existing);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    const QString dir = env.filePath(QStringLiteral("derive"));
+    if (existing) {
+        DbBase earlier(QStringLiteral("keyed"), kKey, dir);
+        QVERIFY(makeTable(earlier));
+        QVERIFY(insertRow(earlier, 100));
+    }
+    g_slowDerivations = 0;
+    DbBase db(QStringLiteral("keyed"), kKey, dir);
+    QVERIFY2(db.isOpen(), qPrintable(db.db().lastError()));
+    QVERIFY(makeTable(db));
+    std::atomic<int> written {0};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back(QThread::create([&db, &written, i] {
+            if (insertRow(db, i + 1)) {
+                ++written;
+            }
+        }));
+        threads.back()->start();
+    }
+    for (auto& t : threads) {
+        QVERIFY(t->wait(30000));
+    }
+    QCOMPARE(written.load(), 4);
+    QCOMPARE(g_slowDerivations.load(), 1);
+
+    // What the threads wrote with the derived key, the password alone reads, as any other
+    // SQLCipher 3 reader of the file would.
+    DbBase reader(QStringLiteral("reader"), kKey, dir);
+    QVERIFY(reader.blockExec(QStringLiteral("ATTACH DATABASE '%1' AS byPassword KEY '%2'")
+                                 .arg(db.db().filePath(), kKey)));
+    SqlQuery q(reader.db());
+    QVERIFY(q.blockExec(QStringLiteral("SELECT count(*) FROM byPassword.t")));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), existing ? 5 : 4);
+    QVERIFY(reader.blockExec(QStringLiteral("DETACH DATABASE byPassword")));
 }
 
 void TestSqlDatabase::busyTimeoutApplied()
