@@ -1,6 +1,7 @@
 #include "cliapp.h"
 #include "clitr.h"
 
+#include "accountdb.h"
 #include "accountstore.h"
 #include "storekeys.h"
 #include "terminalqr.h"
@@ -216,10 +217,10 @@ int CliApp::setUpHost(const CliCommand& command)
         error(Ctl::tr("deployment not usable: %1").arg(Deployment::errorString()));
         return ExitSetup;
     }
-    // As a host does at start: the stored accounts become the host's account list. A store
-    // that cannot be read stops every command before anything is sent: a login would be
-    // lost, a listing would claim there is nothing.
-    if (command.opensStore && !AccountStore::loadHostList()) {
+    // A store that cannot be read stops every command before anything is sent: a login
+    // would be lost, a listing would claim there is nothing. Opening it proves the key; the
+    // rows are read only by the commands that need them.
+    if (command.opensStore && !AccountDB::instance()->isOpen()) {
         reportStoreFailure();
         return ExitStore;
     }

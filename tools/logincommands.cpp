@@ -263,6 +263,7 @@ bool findStored(CliApp& app, const QString& account, MailAccount& row)
         app.error(Ctl::tr("account %1 is not stored; log in first").arg(account));
         return false;
     }
+    MailAccount::add(row); // the library reads the host's list for it
     return true;
 }
 
@@ -564,6 +565,11 @@ int runCaptcha(CliApp& app, const QCommandLineParser& p)
 int runUse(CliApp& app, const QCommandLineParser& p)
 {
     const QString account = accountOf(p);
+    // The library's silent login looks the account up in the host's list.
+    const MailAccount stored = AccountStore::find(account);
+    if (stored.iID != -1) {
+        MailAccount::add(stored);
+    }
     LoginResult r;
     AccountData data;
     const bool ok = AccountInterface::loginAccount(
@@ -574,7 +580,7 @@ int runUse(CliApp& app, const QCommandLineParser& p)
         result.set(QStringLiteral("message"), Ctl::tr("%1 is logged in").arg(account));
     }
     result.set(QStringLiteral("account"), ResultView::account(data, app.showTokens()));
-    if (!ok && AccountStore::find(account).iID == -1) {
+    if (!ok && stored.iID == -1) {
         ResultView::setOwnMessage(result, Ctl::tr("account %1 is not stored").arg(account));
     } else if (!ok && LoginCommands::takeDialogRequest() == account) {
         // The library asked the host for its login dialog: here, that is the login command.

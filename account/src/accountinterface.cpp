@@ -3,6 +3,7 @@
 #include "accountcommon.h"
 #include "accountlog.h"
 #include "accountmanager.h"
+#include "accountmanager_p.h"
 #include "accountnet.h"
 #include "accountnet_p.h"
 #include "accountstate_p.h"
@@ -271,6 +272,8 @@ void AccountInterface::endLastOperation(bool evenIfNoPoll)
 
 bool AccountInterface::start(LOGIN_PROCESS process)
 {
+    // Every operation ends at the registry; its build runs while the service answers.
+    accountregistry::prepare();
     m_currentProcess = process;
     if (m_async) {
         QThread::start();

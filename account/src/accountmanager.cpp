@@ -3,14 +3,20 @@
 #include "accountclock.h"
 #include "accountcommon.h"
 #include "accountdb.h"
+#include "accountdb_p.h"
 #include "accountlog.h"
+#include "accountmanager_p.h"
 #include "accountstate_p.h"
+#include "accountstore.h"
+#include "accountstore_p.h"
 #include "deployment.h"
 #include "settingssingleton.h"
 
 #include <QDateTime>
 
 #include <atomic>
+#include <system_error>
+#include <thread>
 
 using namespace AccountLogin;
 
@@ -49,40 +55,14 @@ bool stillValid(qint64 getMs, qint64 validSecs, qint64 nowMs)
     return endMs >= nowMs;
 }
 
-AccountData recordFromRow(const MailAccount& row, qint64 nowMs)
+/**
+ * The registry's record of a stored row, made from `blank` (a default record: its times are
+ * the construction's, taken once for a whole load): the token only while it runs.
+ */
+AccountData recordFromRow(const AccountData& blank, const MailAccount& row, qint64 nowMs)
 {
-    AccountData d;
-    d.mPwd = row.sPassword;
-    d.mDeviceId = row.sCloudDeviceId;
-    d.mAccount = row.sAccount;
-    d.mShowName = row.sShowName;
-    d.mProvCode = row.iProvCode;
-    d.mSafeBoxSessionID = row.sSafeBoxSessionID;
-    d.mSafeBoxSessionTime = row.tSafeBoxSessionTime;
-    d.mSafeBoxSessionValidTime = row.iSafeBoxSessionValidTime;
-    d.userDomainId = row.userDomainId;
-    d.cutoverStatus = row.cutoverStatus;
-    d.belongsPlatform = row.belongsPlatform;
-    d.mRouterAddr = row.routerAddr;
-    d.originalRouter = row.originalRouter;
-    d.muserAssetFlag = row.userAssetFlag;
-    d.m_areaCode = row.m_areaCode;
-    d.m_provCode = row.m_provCode;
-
-    switch (row.loginMode) {
-    case MailAccount::VerificationCodeLoginMode:
-    case MailAccount::SIMLoginMode:
-    case MailAccount::QRcodeMode:
-    case MailAccount::SsoPortToken:
-        d.mLoginMode = static_cast<MailAccount::LoginMode>(row.loginMode);
-        break;
-    default:
-        d.mLoginMode = MailAccount::PasswordLoginMode;
-        break;
-    }
-
-    d.mLoginState = accountstate::fromStored(row.accountState);
-
+    AccountData d = blank;
+    accountrecord::fillFromRow(d, row);
     // A null token time is one the store did not know: the token is kept and refreshed first.
     if (!row.sToken.isEmpty() && row.iTokenValidTime > 0
         && (row.tTokenGetTime.isNull()
@@ -98,7 +78,32 @@ AccountData recordFromRow(const MailAccount& row, qint64 nowMs)
     return d;
 }
 
+/** The registry built on a thread of its own, joined when the process ends. */
+struct Preparation
+{
+    std::once_flag once;
+    std::thread thread;
+    ~Preparation()
+    {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+};
+
 } // namespace
+
+void accountregistry::prepare()
+{
+    static Preparation p;
+    std::call_once(p.once, [] {
+        try {
+            p.thread = std::thread([] { Singleton<AccountManager>::instance(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the registry is built on first use, as without this.
+        }
+    });
+}
 
 AccountManager::Clock AccountManager::setClock(Clock clock)
 {
@@ -351,24 +356,28 @@ bool AccountManager::getMailAccountTokenByName(MailAccount& mailAccount, const Q
 
 void AccountManager::loadLocalAccount()
 {
-    std::lock_guard<std::mutex> locker(m_accountLock);
-    mLoginedList->clear();
-    m_tokenMs.clear();
-    QVector<int> ids;
-    if (!m_store->fetchAllAccount(ids)) {
-        return;
-    }
+    // Read with one statement and no lock held: the logged-in checks of other threads go on
+    // meanwhile, and the lock is taken only to put the result in place.
+    QMap<QString, AccountData> records;
+    QHash<QString, TokenStamp> tokenTimes;
+    const AccountData blank;
     const qint64 now = currentMSecsSinceEpoch();
-    for (int id : qAsConst(ids)) {
-        MailAccount row;
-        row.cutoverStatus = 1;
-        if (!m_store->fetchAccount(id, row, false)) {
-            continue;
-        }
-        MailAccount::add(row);
-        const AccountData record = recordFromRow(row, now);
-        putRecord(record.mAccount, record);
-    }
+    const qint64 steadyNow = accountclock::steadyMs();
+    AccountDBPrivate::fetchRows(m_store,
+        QStringLiteral("accountState=? AND cutoverStatus=? ORDER BY accountID"),
+        {static_cast<int>(MailAccount::NORMAL), 1}, [&](MailAccount& row) {
+            MailAccount::add(row);
+            AccountData record = recordFromRow(blank, row, now);
+            const QString key = record.mAccount;
+            const qint64 wall = record.mTokenTime.toMSecsSinceEpoch();
+            // As putRecord() stamps a new token time: its age so far on the steady clock too.
+            tokenTimes.insert(key, TokenStamp {wall, steadyNow - qMax<qint64>(0, now - wall)});
+            records.insert(key, std::move(record));
+            return true;
+        });
+    std::lock_guard<std::mutex> locker(m_accountLock);
+    mLoginedList->swap(records);
+    m_tokenMs.swap(tokenTimes);
 }
 
 bool AccountManager::addAccount(MailAccount& mailAccount)
@@ -504,30 +513,7 @@ bool AccountManager::updateSafeBoxSession(const QString& account, const QString&
 
 void AccountManager::accountToMailAccount(MailAccount& mailAccount, const AccountData& accountData)
 {
-    mailAccount.accountState = accountstate::toStored(accountData.mLoginState);
-    if (mailAccount.sAccount.isEmpty()) {
-        mailAccount.sAccount = accountData.mAccount;
-    }
-    mailAccount.sShowName = accountData.mShowName;
-    mailAccount.sPassword = accountData.mPwd;
-    mailAccount.loginMode = accountData.mLoginMode;
-    mailAccount.sToken = accountData.mToken;
-    mailAccount.iTokenValidTime = accountData.mTokenValidTime;
-    mailAccount.tTokenGetTime = accountData.mTokenTime;
-    mailAccount.sCloudAccount = accountData.mAccount;
-    mailAccount.sCloudDeviceId = accountData.mDeviceId;
-    mailAccount.iProvCode = accountData.mProvCode;
-    mailAccount.sSafeBoxSessionID = accountData.mSafeBoxSessionID;
-    mailAccount.tSafeBoxSessionTime = accountData.mSafeBoxSessionTime;
-    mailAccount.iSafeBoxSessionValidTime = accountData.mSafeBoxSessionValidTime;
-    mailAccount.userDomainId = accountData.userDomainId;
-    mailAccount.cutoverStatus = accountData.cutoverStatus;
-    mailAccount.belongsPlatform = accountData.belongsPlatform;
-    mailAccount.routerAddr = accountData.mRouterAddr;
-    mailAccount.originalRouter = accountData.originalRouter;
-    mailAccount.userAssetFlag = accountData.muserAssetFlag;
-    mailAccount.m_areaCode = accountData.m_areaCode;
-    mailAccount.m_provCode = accountData.m_provCode;
+    AccountStore::toMailAccount(mailAccount, accountData);
 }
 
 // ---------------------------------------------------------------------------------------

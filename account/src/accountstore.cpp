@@ -4,6 +4,7 @@
 #include "accountdb.h"
 #include "accountdb_p.h"
 #include "accountstate_p.h"
+#include "accountstore_p.h"
 
 using namespace AccountLogin;
 
@@ -175,9 +176,8 @@ QString AccountStore::lastError()
     return error.isEmpty() ? QStringLiteral("no reason was given") : error;
 }
 
-AccountData AccountStore::toAccountData(const MailAccount& row)
+void accountrecord::fillFromRow(AccountData& d, const MailAccount& row)
 {
-    AccountData d;
     d.mPwd = row.sPassword;
     d.mDeviceId = row.sCloudDeviceId;
     d.mAccount = row.sAccount;
@@ -206,6 +206,12 @@ AccountData AccountStore::toAccountData(const MailAccount& row)
         break;
     }
     d.mLoginState = accountstate::fromStored(row.accountState);
+}
+
+AccountData AccountStore::toAccountData(const MailAccount& row)
+{
+    AccountData d;
+    accountrecord::fillFromRow(d, row);
     d.mToken = row.sToken;
     d.mTokenValidTime = row.iTokenValidTime;
     d.mTokenTime = row.tTokenGetTime;

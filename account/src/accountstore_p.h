@@ -1,0 +1,16 @@
+#pragma once
+
+// Not part of the library's interface.
+
+#include "account_define.h"
+#include "accountbase.h"
+
+namespace accountrecord {
+
+/**
+ * Every field of a record that a stored row gives, except the token and its two times, which
+ * the registry takes only while the token runs.
+ */
+void fillFromRow(AccountLogin::AccountData& record, const MailAccount& row);
+
+} // namespace accountrecord
