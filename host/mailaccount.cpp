@@ -14,46 +14,125 @@ namespace {
  * Positions in MailAccount::m_mailAccounts by ID, name and user-domain ID, guarded by
  * MailAccount::m_lock. The registry adds every stored account at start and looks entries up
  * on every login: searching the list each time grows with the square of the accounts. Each
- * key maps to its first entry, as a search from the front would find it.
+ * key maps to its first entry, as a search from the front would find it. Counts of each key
+ * let a change touch only its own entries; only where a key is shared by several entries
+ * and its first one goes is the index built again.
  */
 struct ListIndex
 {
     QHash<int, int> byId;
     QHash<QString, int> byName;
     QHash<QString, int> byUserDomainId;
+    QHash<int, int> idCount;
+    QHash<QString, int> nameCount;
+    QHash<QString, int> userDomainIdCount;
 
     void clear()
     {
         byId.clear();
         byName.clear();
         byUserDomainId.clear();
+        idCount.clear();
+        nameCount.clear();
+        userDomainIdCount.clear();
     }
 
-    /** Indexes the entry at `pos`, which lies behind every entry indexed so far. */
-    void append(const MailAccount& a, int pos)
+    template<class K>
+    static void link(QHash<K, int>& index, QHash<K, int>& count, const K& key, int pos)
     {
-        if (!byId.contains(a.iID)) {
-            byId.insert(a.iID, pos);
+        ++count[key];
+        auto it = index.find(key);
+        if (it == index.end()) {
+            index.insert(key, pos);
+        } else if (pos < *it) {
+            *it = pos;
         }
-        if (!byName.contains(a.sAccount)) {
-            byName.insert(a.sAccount, pos);
+    }
+
+    /** False when the key's first entry goes and others remain: which is next is unknown. */
+    template<class K>
+    static bool unlink(QHash<K, int>& index, QHash<K, int>& count, const K& key, int pos)
+    {
+        auto c = count.find(key);
+        if (c == count.end()) {
+            return false;
         }
-        if (!a.userDomainId.isEmpty() && !byUserDomainId.contains(a.userDomainId)) {
-            byUserDomainId.insert(a.userDomainId, pos);
+        if (--*c == 0) {
+            count.erase(c);
+            index.remove(key);
+            return true;
         }
+        return index.value(key, -1) != pos;
+    }
+
+    /** The only entry of its key moves from `from` to `to`; false when the key is shared. */
+    template<class K>
+    static bool move(
+        QHash<K, int>& index, const QHash<K, int>& count, const K& key, int from, int to)
+    {
+        if (count.value(key) != 1 || index.value(key, -1) != from) {
+            return false;
+        }
+        index.insert(key, to);
+        return true;
+    }
+
+    void link(const MailAccount& a, int pos)
+    {
+        link(byId, idCount, a.iID, pos);
+        link(byName, nameCount, a.sAccount, pos);
+        if (!a.userDomainId.isEmpty()) {
+            link(byUserDomainId, userDomainIdCount, a.userDomainId, pos);
+        }
+    }
+
+    bool unlink(const MailAccount& a, int pos)
+    {
+        bool ok = unlink(byId, idCount, a.iID, pos);
+        ok = unlink(byName, nameCount, a.sAccount, pos) && ok;
+        if (!a.userDomainId.isEmpty()) {
+            ok = unlink(byUserDomainId, userDomainIdCount, a.userDomainId, pos) && ok;
+        }
+        return ok;
+    }
+
+    bool move(const MailAccount& a, int from, int to)
+    {
+        bool ok = move(byId, idCount, a.iID, from, to);
+        ok = ok && move(byName, nameCount, a.sAccount, from, to);
+        if (!a.userDomainId.isEmpty()) {
+            ok = ok && move(byUserDomainId, userDomainIdCount, a.userDomainId, from, to);
+        }
+        return ok;
     }
 
     void rebuild(const QVector<MailAccount>& list)
     {
         clear();
         for (int i = 0; i < list.size(); ++i) {
-            append(list.at(i), i);
+            link(list.at(i), i);
         }
     }
 
     static bool sameKeys(const MailAccount& a, const MailAccount& b)
     {
         return a.iID == b.iID && a.sAccount == b.sAccount && a.userDomainId == b.userDomainId;
+    }
+
+    /** Puts `account` at `pos` in `list`, over the entry there. */
+    void replace(QVector<MailAccount>& list, int pos, const MailAccount& account)
+    {
+        if (sameKeys(list.at(pos), account)) {
+            list[pos] = account;
+            return;
+        }
+        const bool ok = unlink(list.at(pos), pos);
+        list[pos] = account;
+        if (ok) {
+            link(account, pos);
+        } else {
+            rebuild(list);
+        }
     }
 };
 
@@ -113,16 +192,12 @@ bool MailAccount::add(const MailAccount& account)
     if (account.iID != -1) {
         const int pos = g_index.byId.value(account.iID, -1);
         if (pos >= 0) {
-            const bool sameKeys = ListIndex::sameKeys(m_mailAccounts.at(pos), account);
-            m_mailAccounts[pos] = account;
-            if (!sameKeys) {
-                g_index.rebuild(m_mailAccounts);
-            }
+            g_index.replace(m_mailAccounts, pos, account);
             return true;
         }
     }
     m_mailAccounts.append(account);
-    g_index.append(account, m_mailAccounts.size() - 1);
+    g_index.link(account, m_mailAccounts.size() - 1);
     return true;
 }
 
@@ -133,11 +208,7 @@ bool MailAccount::modify(int id, const MailAccount& account)
     if (pos < 0) {
         return false;
     }
-    const bool sameKeys = ListIndex::sameKeys(m_mailAccounts.at(pos), account);
-    m_mailAccounts[pos] = account;
-    if (!sameKeys) {
-        g_index.rebuild(m_mailAccounts);
-    }
+    g_index.replace(m_mailAccounts, pos, account);
     return true;
 }
 
@@ -148,8 +219,17 @@ bool MailAccount::del(int id)
     if (pos < 0) {
         return false;
     }
-    m_mailAccounts.remove(pos);
-    g_index.rebuild(m_mailAccounts);
+    // The last entry takes the place of the one removed: nothing else moves.
+    const int last = m_mailAccounts.size() - 1;
+    bool ok = g_index.unlink(m_mailAccounts.at(pos), pos);
+    if (pos != last) {
+        ok = ok && g_index.move(m_mailAccounts.at(last), last, pos);
+        m_mailAccounts[pos] = std::move(m_mailAccounts[last]);
+    }
+    m_mailAccounts.removeLast();
+    if (!ok) {
+        g_index.rebuild(m_mailAccounts);
+    }
     return true;
 }
 

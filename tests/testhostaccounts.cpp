@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -46,6 +47,7 @@ private slots:
     void modifyAndDelete();
     void addSameIdReplaces();
     void lookupsFollowEveryChange();
+    void lookupsMatchTheListOverManyChanges();
     void email_data();
     void email();
     void concurrentReadersAndWriters();
@@ -197,6 +199,66 @@ void TestHostAccounts::lookupsFollowEveryChange()
     MailAccount::clear();
     QCOMPARE(MailAccount::find(5).iID, -1);
     QCOMPARE(MailAccount::find(makeAccount(5, 0).sAccount).iID, -1);
+}
+
+void TestHostAccounts::lookupsMatchTheListOverManyChanges()
+{
+    // Few names and domains over many IDs: shared keys, removals of first, middle and last
+    // entries, renames onto and away from shared keys.
+    std::vector<MailAccount> model;
+    quint32 seed = 12345;
+    auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % quint32(n));
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const int op = next(10);
+        if (op < 5 || model.empty()) {
+            MailAccount a;
+            a.iID = next(40);
+            a.sAccount = QStringLiteral("name-%1").arg(next(12));
+            a.userDomainId = next(3) == 0 ? QString() : QStringLiteral("domain-%1").arg(next(8));
+            a.iSeq = step;
+            const bool known = MailAccount::find(a.iID).iID == a.iID;
+            if (op < 3 || !known) {
+                QVERIFY(MailAccount::add(a));
+            } else {
+                QVERIFY(MailAccount::modify(a.iID, a));
+            }
+            auto it = std::find_if(
+                model.begin(), model.end(), [&](const MailAccount& m) { return m.iID == a.iID; });
+            if (it != model.end()) {
+                *it = a;
+            } else {
+                model.push_back(a);
+            }
+        } else {
+            const int id = model.at(next(int(model.size()))).iID;
+            QVERIFY(MailAccount::del(id));
+            model.erase(std::find_if(
+                model.begin(), model.end(), [&](const MailAccount& m) { return m.iID == id; }));
+        }
+        QCOMPARE(MailAccount::size(), int(model.size()));
+        for (int id = 0; id < 40; ++id) {
+            const bool present = std::any_of(
+                model.begin(), model.end(), [&](const MailAccount& m) { return m.iID == id; });
+            const MailAccount found = MailAccount::find(id);
+            QCOMPARE(found.iID, present ? id : -1);
+        }
+        for (int n = 0; n < 12; ++n) {
+            const QString name = QStringLiteral("name-%1").arg(n);
+            const bool present = std::any_of(model.begin(), model.end(),
+                [&](const MailAccount& m) { return m.sAccount == name; });
+            QCOMPARE(MailAccount::find(name).sAccount, present ? name : QString());
+        }
+        for (int d = 0; d < 8; ++d) {
+            const QString domain = QStringLiteral("domain-%1").arg(d);
+            const bool present = std::any_of(model.begin(), model.end(),
+                [&](const MailAccount& m) { return m.userDomainId == domain; });
+            QCOMPARE(
+                MailAccount::findByUserDomainId(domain).userDomainId, present ? domain : QString());
+        }
+    }
 }
 
 void TestHostAccounts::email_data()

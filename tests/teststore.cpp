@@ -284,10 +284,19 @@ void TestStore::legacySuffixRepair()
             QVERIFY(store.addAccount(ma));
         }
         QCOMPARE(accountNames(store), stored);
+        // As an older version left the file: it had no note of upkeep passes run.
+        QVERIFY(store.blockExec(QStringLiteral("DROP TABLE t_account_upkeep")));
     }
     // The repair runs when the store is opened.
-    StoreUnderTest reopened;
-    QCOMPARE(accountNames(reopened), expected);
+    {
+        StoreUnderTest reopened;
+        QCOMPARE(accountNames(reopened), expected);
+        MailAccount later = account(QStringLiteral("later@") + domain);
+        QVERIFY(reopened.addAccount(later));
+    }
+    // Once per file: later opens do not read every row again.
+    StoreUnderTest again;
+    QCOMPARE(accountNames(again), expected + QStringList {QStringLiteral("later@") + domain});
 }
 
 void TestStore::duplicateRepair_data()
@@ -877,7 +886,8 @@ void TestStore::accountNameLookupUsesAnIndex()
     StoreUnderTest store;
     for (const char* statement : {"SELECT mountDriveId FROM t_account WHERE account=?",
              "UPDATE t_account SET originalRouter=? WHERE account=?",
-             "SELECT accountID FROM t_account WHERE account=? AND accountState=?"}) {
+             "SELECT accountID FROM t_account WHERE account=? AND accountState=?",
+             "SELECT accountID FROM t_account WHERE userDomainId=?"}) {
         const QString sql = QLatin1String(statement);
         SqlQuery plan(store.db());
         QVERIFY(plan.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + sql));

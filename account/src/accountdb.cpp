@@ -204,8 +204,14 @@ bool AccountDB::createAccountTable()
     for (const char* column : kUpkeepColumns) {
         DBUtils::addField(query, kTable, QString::fromLatin1(column));
     }
-    // Most look-ups are by name. An index leaves the table as older readers know it.
+    // Most look-ups are by name, one by user-domain ID. An index leaves the table as older
+    // readers know it.
     blockExec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_account ON %1 (account)").arg(kTable));
+    blockExec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_userDomainId ON %1 (userDomainId)")
+                  .arg(kTable));
+    // Upkeep passes that need to run once per file note it here.
+    blockExec(
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1_upkeep (pass TEXT PRIMARY KEY)").arg(kTable));
     return created;
 }
 
@@ -216,6 +222,24 @@ void AccountDB::compatibleOldData()
         return;
     }
     const QString suffix = QLatin1Char('@') + domain;
+    // Only older versions wrote such names: a file is scanned once per suffix, not at every
+    // open (the scan reads every row).
+    const QString pass = QStringLiteral("legacy suffix ") + suffix;
+    {
+        SqlQuery done(db());
+        done.prepare(QStringLiteral("SELECT 1 FROM %1_upkeep WHERE pass=?").arg(kTable));
+        done.addBindValue(pass);
+        if (blockExec(done, QString()) && done.next()) {
+            return;
+        }
+    }
+    auto markDone = [&] {
+        SqlQuery mark(db());
+        mark.prepare(
+            QStringLiteral("INSERT OR IGNORE INTO %1_upkeep (pass) VALUES (?)").arg(kTable));
+        mark.addBindValue(pass);
+        blockExec(mark, QString());
+    };
     // The suffix is bound and compared with the end of the name: no character of the setting
     // can act as a pattern.
     SqlQuery count(db());
@@ -223,7 +247,11 @@ void AccountDB::compatibleOldData()
                       .arg(kTable));
     count.addBindValue(suffix);
     count.addBindValue(suffix);
-    if (!blockExec(count, QString()) || !count.next() || count.value(0).toLongLong() <= 0) {
+    if (!blockExec(count, QString()) || !count.next()) {
+        return;
+    }
+    if (count.value(0).toLongLong() <= 0) {
+        markDone();
         return;
     }
     SqlQuery update(db());
@@ -233,7 +261,9 @@ void AccountDB::compatibleOldData()
     update.addBindValue(suffix);
     update.addBindValue(suffix);
     update.addBindValue(suffix);
-    blockExec(update, QString());
+    if (blockExec(update, QString())) {
+        markDone();
+    }
 }
 
 bool AccountDB::checkAndResetAccountData()

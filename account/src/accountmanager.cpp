@@ -426,6 +426,18 @@ bool AccountManager::addAccount(MailAccount& mailAccount)
 
 bool AccountManager::hasInvalidAccount()
 {
+    // The current user's entry answers most calls without a copy of the whole list.
+    auto usable = [](const MailAccount& entry) {
+        return entry.iID != -1 && entry.accountState == MailAccount::NORMAL;
+    };
+    const QString domain = m_strUserDomainId;
+    if (!domain.isEmpty() && usable(MailAccount::findByUserDomainId(domain))) {
+        return true;
+    }
+    const QString current = getCurrentAccount();
+    if (!current.isEmpty() && usable(MailAccount::find(current))) {
+        return true;
+    }
     const QVector<MailAccount> all = MailAccount::all();
     for (const MailAccount& ma : all) {
         if (ma.accountState == MailAccount::NORMAL) {
@@ -550,7 +562,7 @@ bool AccountManager::checkAccountNotChanged(const QString& account)
 
 bool AccountManager::getModuleHostFromUserDomain(const QString& moduleName, RouterAddr& routeraddr)
 {
-    if (!hasInvalidAccount() || m_strUserDomainId.isEmpty() || moduleName.isEmpty()) {
+    if (m_strUserDomainId.isEmpty() || moduleName.isEmpty() || !hasInvalidAccount()) {
         return false;
     }
     for (const RouterAddr& addr : qAsConst(m_routerAddr)) {
