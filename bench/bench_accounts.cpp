@@ -1,8 +1,10 @@
-// Costs that grow with the number of stored accounts, at 10, 1,000 and 100,000: building the
-// registry at start (every stored account read, decrypted and added to the host's list), the
-// host list's fill and look-up, and the store's look-up by account name. Each comes with the
-// form it replaced, measured in the same run: a host list searched from the front on every
-// add, and the same store file without its account-name index.
+// Costs that grow with the number of stored accounts, at 10, 1,000, 100,000 and 1,000,000:
+// building the registry at start (every stored account read, decrypted and added to the
+// host's list), the host list's fill, look-up and removal, and the store's look-ups by account
+// name and user-domain ID. Each comes with the form it replaced, measured in the same run: a
+// host list searched from the front on every add, the same store file without its index. And
+// what a person waits for: `accountctl login`, `use` and `remove` of one account with that many
+// others stored, the sizes interleaved in one run.
 
 #include "accountdb.h"
 #include "benchenv.h"
@@ -14,6 +16,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSettings>
+
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -22,7 +29,8 @@ namespace {
 
 QString nameOf(int i)
 {
-    return QStringLiteral("139%1").arg(i, 8, 10, QLatin1Char('0'));
+    // 138: the service's accounts (BenchEnv) are 139...
+    return QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0'));
 }
 
 MailAccount rowOf(int i)
@@ -44,14 +52,21 @@ MailAccount rowOf(int i)
 /** A store of its own per size, filled once in one transaction. */
 struct Sizes
 {
-    std::unique_ptr<TestEnv> env;
+    std::unique_ptr<BenchEnv> bench;
+    TestEnv* env = nullptr;
+    QString error;
     std::map<int, std::unique_ptr<StoreFixture::Store>> stores;
     std::map<int, std::vector<MailAccount>> rows;
 
     StoreFixture::Store* store(int n)
     {
-        if (!env) {
-            env.reset(new TestEnv());
+        if (!bench) {
+            bench.reset(new BenchEnv());
+            if (!bench->setUp()) {
+                error = bench->error;
+                return nullptr;
+            }
+            env = bench->env.get();
         }
         auto& s = stores[n];
         if (s) {
@@ -70,28 +85,22 @@ struct Sizes
         if (!s->transaction()) {
             return nullptr;
         }
-        for (int i = 1; i < n; ++i) {
-            const MailAccount ma = rowOf(i);
-            SqlQuery q(s->db());
-            q.prepare(QStringLiteral(
-                "INSERT INTO t_account (accountID,account,showName,password,token,tokenGetTime,"
-                "tokenValidTime,userDomainId,cutoverStatus,belongsPlatform,accountState) VALUES "
-                "(?,?,?,?,?,?,?,?,?,?,?)"));
-            q.addBindValue(i + 1);
-            q.addBindValue(ma.sAccount);
-            q.addBindValue(ma.sShowName);
-            q.addBindValue(password);
-            q.addBindValue(ma.sToken);
-            q.addBindValue(static_cast<uint>(ma.tTokenGetTime.toSecsSinceEpoch()));
-            q.addBindValue(ma.iTokenValidTime);
-            q.addBindValue(ma.userDomainId);
-            q.addBindValue(ma.cutoverStatus);
-            q.addBindValue(ma.belongsPlatform);
-            q.addBindValue(ma.accountState);
-            if (!q.blockExec(QString())) {
-                s->rollback();
-                return nullptr;
-            }
+        // One statement makes the rows rowOf() describes (a million in seconds), each with a
+        // token time of its own.
+        SqlQuery q(s->db());
+        q.prepare(QStringLiteral(
+            "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < ?) "
+            "INSERT INTO t_account (accountID,account,showName,password,token,tokenGetTime,"
+            "tokenValidTime,userDomainId,cutoverStatus,belongsPlatform,accountState) "
+            "SELECT i + 1, name, name, ?, 'token-' || name, ? - i, 7200, 'domain-' || name, 1, 1, "
+            "0 "
+            "FROM (SELECT i, '138' || printf('%08d', i) AS name FROM seq)"));
+        q.addBindValue(n - 1);
+        q.addBindValue(password);
+        q.addBindValue(static_cast<uint>(first.tTokenGetTime.toSecsSinceEpoch()));
+        if (n > 1 && !q.blockExec(QString())) {
+            s->rollback();
+            return nullptr;
         }
         if (!s->commit()) {
             return nullptr;
@@ -238,23 +247,189 @@ void BM_StoreLookupByName(benchmark::State& state)
     }
 }
 
+/** Removal from the host list, entries taken from the middle: was a rebuild of every index. */
+void BM_HostListRemove(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<MailAccount>& rows = sizes().list(n);
+    MailAccount::clear();
+    for (const MailAccount& ma : rows) {
+        MailAccount::add(ma);
+    }
+    int i = n / 2;
+    for (auto _ : state) {
+        const MailAccount& ma = rows[static_cast<size_t>(i)];
+        MailAccount::del(ma.iID);
+        state.PauseTiming();
+        MailAccount::add(ma);
+        i = (i + 7919) % n;
+        state.ResumeTiming();
+    }
+    if (MailAccount::size() != n) {
+        state.SkipWithError("list size differs");
+    }
+}
+
+/** The store's look-up by user-domain ID (the first row's ID). */
+void BM_StoreLookupByUserDomainId(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    StoreFixture::Store* store = sizes().store(n);
+    if (!store) {
+        state.SkipWithError("store set-up failed");
+        return;
+    }
+    int i = 0;
+    int misses = 0;
+    for (auto _ : state) {
+        if (store->getAccountIdByUserDomainId(QStringLiteral("domain-") + nameOf(i)) != i + 1) {
+            ++misses;
+        }
+        i = (i + 7919) % n;
+    }
+    if (misses) {
+        state.SkipWithError("an account was not found");
+    }
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t k = v.size();
+    return k % 2 ? v[k / 2] : (v[k / 2 - 1] + v[k / 2]) / 2;
+}
+
+/** Wall time of one run of `accountctl` to its end, ms; negative when it failed. */
+double ctlMs(const QStringList& args, const QByteArray& input)
+{
+    QProcess p;
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral(ACCOUNTCTL_PATH), args);
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "accountctl %s: %s %s\n", qPrintable(args.join(QLatin1Char(' '))),
+            p.readAllStandardOutput().constData(), p.readAllStandardError().constData());
+        return -1;
+    }
+    return t.nsecsElapsed() / 1e6;
+}
+
+QList<int> ctlSizes()
+{
+    QList<int> out;
+    const QString spec
+        = qEnvironmentVariable("BENCH_CTL_ACCOUNTS", QStringLiteral("10,1000,100000,1000000"));
+    for (const QString& n : spec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        out << n.toInt();
+    }
+    return out;
+}
+
+/**
+ * One account's login, silent login (`use`) and removal by accountctl, each a process of its
+ * own, in data directories with 10 ... 1,000,000 other accounts stored; the sizes take turns
+ * within every sample (their order rotated), so drift hits all alike.
+ */
+void BM_CtlCommands_StoredAccounts(benchmark::State& state)
+{
+    Sizes& s = sizes();
+    const QList<int> ns = ctlSizes();
+    std::map<int, QString> dirs;
+    for (int n : ns) {
+        if (!s.store(n)) {
+            state.SkipWithError(qPrintable(QStringLiteral("store set-up failed: ") + s.error));
+            return;
+        }
+        const QString dir = s.env->path() + QStringLiteral("/n") + QString::number(n);
+        {
+            QSettings settings(dir + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("caBundle"), s.env->caBundle());
+        }
+        QFile::setPermissions(dir + QStringLiteral("/settings.ini"),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        dirs[n] = dir;
+    }
+    const QString password = QStringLiteral("Bench#Ctl1");
+    const QString account = s.bench->addAccount(password);
+    std::map<int, std::vector<double>> login, use, remove;
+    int sample = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < ns.size(); ++k) {
+            const int n = ns.at((k + sample) % ns.size());
+            const QStringList common = {QStringLiteral("--data-dir"), dirs[n],
+                QStringLiteral("--deployment"), s.env->deploymentFile()};
+            const double l = ctlMs(common
+                    + QStringList {QStringLiteral("login"), QStringLiteral("--remember-password"),
+                        QStringLiteral("--account"), account},
+                password.toUtf8() + '\n');
+            const double u = ctlMs(
+                common + QStringList {QStringLiteral("use"), QStringLiteral("--account"), account},
+                QByteArray());
+            const double r = ctlMs(common
+                    + QStringList {QStringLiteral("remove"), QStringLiteral("--account"), account},
+                QByteArray());
+            if (l < 0 || u < 0 || r < 0) {
+                state.SkipWithError("an accountctl run failed");
+                return;
+            }
+            login[n].push_back(l);
+            use[n].push_back(u);
+            remove[n].push_back(r);
+        }
+        ++sample;
+    }
+    const int base = ns.isEmpty() ? 0 : ns.first();
+    for (int n : ns) {
+        const std::string tag = "_n" + std::to_string(n);
+        state.counters["login_ms" + tag] = median(login[n]);
+        state.counters["use_ms" + tag] = median(use[n]);
+        state.counters["remove_ms" + tag] = median(remove[n]);
+        if (n != base) {
+            state.counters["login_extra_ms" + tag] = median(login[n]) - median(login[base]);
+            state.counters["use_extra_ms" + tag] = median(use[n]) - median(use[base]);
+            state.counters["remove_extra_ms" + tag] = median(remove[n]) - median(remove[base]);
+        }
+    }
+}
+
 const int s_registered = [] {
-    for (int n : {10, 1000, 100000}) {
+    for (int n : {10, 1000, 100000, 1000000}) {
         const bool large = n >= 100000;
+        const bool huge = n >= 1000000;
         benchmark::RegisterBenchmark("BM_RegistryBuild", BM_RegistryBuild)
             ->ArgName("accounts")
             ->Arg(n)
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(large ? 2 : (n == 10 ? 200 : 10));
+            ->Iterations(huge ? 1
+                    : large   ? 2
+                              : (n == 10 ? 200 : 10));
         benchmark::RegisterBenchmark("BM_HostListFill_Keyed", BM_HostListFill_Keyed)
             ->ArgName("accounts")
             ->Arg(n)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_HostListFill_LinearSearch", BM_HostListFill_LinearSearch)
+        if (!huge) { // quadratic: hours at a million
+            benchmark::RegisterBenchmark(
+                "BM_HostListFill_LinearSearch", BM_HostListFill_LinearSearch)
+                ->ArgName("accounts")
+                ->Arg(n)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(large ? 1 : 20);
+        }
+        benchmark::RegisterBenchmark("BM_HostListRemove", BM_HostListRemove)
             ->ArgName("accounts")
             ->Arg(n)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(large ? 1 : 20);
+            ->Unit(benchmark::kMicrosecond)
+            ->Iterations(huge ? 200 : 2000);
+        benchmark::RegisterBenchmark("BM_StoreLookupByUserDomainId", BM_StoreLookupByUserDomainId)
+            ->ArgName("accounts")
+            ->Arg(n)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(0.3);
         benchmark::RegisterBenchmark("BM_HostListFind", BM_HostListFind)
             ->ArgName("accounts")
             ->Arg(n)
@@ -267,6 +442,11 @@ const int s_registered = [] {
                 ->MinTime(large && !indexed ? 2.0 : 0.3);
         }
     }
+    benchmark::RegisterBenchmark("BM_CtlCommands_StoredAccounts", BM_CtlCommands_StoredAccounts)
+        ->Iterations(qEnvironmentVariableIntValue("BENCH_CTL_SAMPLES") > 0
+                ? qEnvironmentVariableIntValue("BENCH_CTL_SAMPLES")
+                : 5)
+        ->Unit(benchmark::kMillisecond);
     return 0;
 }();
 

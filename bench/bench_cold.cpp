@@ -2,7 +2,9 @@
 // before and during its first login (host set-up, machine id, configuration, store open with
 // its key derivation, registry load, the login with its TCP and TLS handshakes), next to raw
 // baselines run in the same child (SQLCipher open + key + first read; libcurl's first two
-// requests on a new connection).
+// requests on a new connection). And what a person waits for: `accountctl login` from its
+// start to its answer, interleaved with the floor (floorlogin: only SQLCipher and libcurl,
+// the same store format and key, the same two requests).
 
 #include "accountbase.h"
 #include "accountcommon.h"
@@ -22,6 +24,9 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -182,7 +187,86 @@ struct ColdSetup
         QDataStream out(&f);
         out << status.path << status.headers << status.body << login.path << login.headers
             << login.body;
-        ok = true;
+        ok = writeFloorRequests({status, login});
+    }
+
+    /** The two requests in floorlogin's form: path, header lines as sent, body. */
+    bool writeFloorRequests(const QVector<RecordedPost>& requests)
+    {
+        QFile f(root.filePath(QStringLiteral("floor-requests.bin")));
+        if (!f.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        auto put = [&f](const QByteArray& bytes) {
+            const quint32 n = quint32(bytes.size());
+            f.write(reinterpret_cast<const char*>(&n), sizeof n);
+            f.write(bytes);
+        };
+        for (const RecordedPost& r : requests) {
+            put(r.path);
+            QList<QByteArray> lines;
+            for (auto it = r.headers.constBegin(); it != r.headers.constEnd(); ++it) {
+                if (it.key() != "host" && it.key() != "content-length" && it.key() != "expect") {
+                    lines << it.key() + ": " + it.value();
+                }
+            }
+            lines << "Expect:";
+            const quint32 count = quint32(lines.size());
+            f.write(reinterpret_cast<const char*>(&count), sizeof count);
+            for (const QByteArray& line : lines) {
+                put(line);
+            }
+            put(r.body);
+        }
+        return f.error() == QFile::NoError;
+    }
+
+    /** A data directory as on a first run: only the settings with the test CA. */
+    bool freshDataDir(const QString& dir)
+    {
+        if (!QDir().mkpath(dir)
+            || !QFile::setPermissions(
+                dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+            return false;
+        }
+        {
+            QSettings settings(dir + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("caBundle"), b.env->caBundle());
+        }
+        return QFile::setPermissions(dir + QStringLiteral("/settings.ini"),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    /**
+     * Runs `program` with `input` on stdin; the time from its start to the first output
+     * holding `marker` and to its end, in µs. False when it failed or never said it.
+     */
+    static bool timed(const QString& program, const QStringList& args, const QByteArray& input,
+        const QByteArray& marker, double& answerUs, double& exitUs)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer t;
+        t.start();
+        p.start(program, args);
+        if (!input.isEmpty()) {
+            p.write(input);
+        }
+        p.closeWriteChannel();
+        QByteArray out;
+        answerUs = -1;
+        while (answerUs < 0 && p.waitForReadyRead(60000)) {
+            out += p.readAllStandardOutput();
+            if (out.contains(marker)) {
+                answerUs = t.nsecsElapsed() / 1000.0;
+            }
+        }
+        if (!p.waitForFinished(60000) || p.exitCode() != 0 || answerUs < 0) {
+            std::fprintf(stderr, "cold: %s failed: %s\n", qPrintable(program), out.constData());
+            return false;
+        }
+        exitUs = t.nsecsElapsed() / 1000.0;
+        return true;
     }
 
     /** Runs one child; false when it failed. Wall time of the whole child in `wallUs`. */
@@ -276,6 +360,98 @@ BENCHMARK(BM_ColdFirstLogin)
     ->Arg(1)
     ->Arg(0)
     ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// `accountctl login` against the floor, alternating one by one (the order swapped every pair);
+// state.range(0): 1 = first run (empty data directory), 0 = restart (directory kept).
+void BM_ColdLogin_CtlVsFloor(benchmark::State& state)
+{
+    ColdSetup& s = setup();
+    if (!s.ok) {
+        state.SkipWithError("environment failed");
+        return;
+    }
+    const bool firstRun = state.range(0) == 1;
+    const QString ctl = QStringLiteral(ACCOUNTCTL_PATH);
+    const QString floor = QStringLiteral(FLOORLOGIN_PATH);
+    const QString key = Deployment::value(QStringLiteral("keys/databasePassword"));
+    const QString requests = s.root.filePath(QStringLiteral("floor-requests.bin"));
+    const QString kept = s.root.filePath(QStringLiteral("ctl-kept"));
+    std::vector<double> ctlAnswer, ctlExit, floorAnswer, floorExit;
+    int n = 0;
+    auto runPair = [&](const QString& dir, bool ctlFirst) {
+        double a = 0, e = 0, fa = 0, fe = 0;
+        const QStringList ctlArgs = {QStringLiteral("--data-dir"), dir,
+            QStringLiteral("--deployment"), s.b.env->deploymentFile(), QStringLiteral("login"),
+            QStringLiteral("--account"), s.account};
+        const QStringList floorArgs = {dir + QStringLiteral("/floor.db"), key, s.b.env->caBundle(),
+            s.b.service.url(), requests};
+        bool ok = true;
+        for (int k = 0; k < 2 && ok; ++k) {
+            if ((k == 0) == ctlFirst) {
+                ok = ColdSetup::timed(ctl, ctlArgs, kPassword.toUtf8() + '\n', "logged in", a, e);
+            } else {
+                ok = ColdSetup::timed(floor, floorArgs, QByteArray(), "logged in", fa, fe);
+            }
+        }
+        if (ok) {
+            ctlAnswer.push_back(a);
+            ctlExit.push_back(e);
+            floorAnswer.push_back(fa);
+            floorExit.push_back(fe);
+        }
+        return ok;
+    };
+    if (!firstRun && (!s.freshDataDir(kept) || !runPair(kept, true))) { // primes the directory
+        state.SkipWithError("priming run failed");
+        return;
+    }
+    ctlAnswer.clear();
+    ctlExit.clear();
+    floorAnswer.clear();
+    floorExit.clear();
+    for (auto _ : state) {
+        QString dir = kept;
+        if (firstRun) {
+            dir = s.root.filePath(QStringLiteral("ctl-first-%1").arg(n));
+            if (!s.freshDataDir(dir)) {
+                state.SkipWithError("cannot make a data directory");
+                break;
+            }
+        }
+        if (!runPair(dir, n % 2 == 0)) {
+            state.SkipWithError("child failed");
+            break;
+        }
+        state.SetIterationTime(ctlAnswer.back() / 1e6);
+        ++n;
+        if (firstRun) {
+            QDir(dir).removeRecursively();
+        }
+    }
+    state.counters["ctl_answer_us"] = median(ctlAnswer);
+    state.counters["floor_answer_us"] = median(floorAnswer);
+    state.counters["ctl_exit_us"] = median(ctlExit);
+    state.counters["floor_exit_us"] = median(floorExit);
+    state.counters["answer_ratio"]
+        = median(floorAnswer) > 0 ? median(ctlAnswer) / median(floorAnswer) : 0;
+}
+BENCHMARK(BM_ColdLogin_CtlVsFloor)
+    ->ArgName("first_run")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -20,88 +20,96 @@ namespace {
  */
 struct ListIndex
 {
-    QHash<int, int> byId;
-    QHash<QString, int> byName;
-    QHash<QString, int> byUserDomainId;
-    QHash<int, int> idCount;
-    QHash<QString, int> nameCount;
-    QHash<QString, int> userDomainIdCount;
+    /** The first entry of a key and how many entries have it. */
+    struct Slot
+    {
+        int pos;
+        int count;
+    };
+    QHash<int, Slot> byId;
+    QHash<QString, Slot> byName;
+    QHash<QString, Slot> byUserDomainId;
 
     void clear()
     {
         byId.clear();
         byName.clear();
         byUserDomainId.clear();
-        idCount.clear();
-        nameCount.clear();
-        userDomainIdCount.clear();
     }
 
     template<class K>
-    static void link(QHash<K, int>& index, QHash<K, int>& count, const K& key, int pos)
+    static int first(const QHash<K, Slot>& index, const K& key)
     {
-        ++count[key];
+        const auto it = index.constFind(key);
+        return it == index.constEnd() ? -1 : it->pos;
+    }
+
+    template<class K>
+    static void link(QHash<K, Slot>& index, const K& key, int pos)
+    {
         auto it = index.find(key);
         if (it == index.end()) {
-            index.insert(key, pos);
-        } else if (pos < *it) {
-            *it = pos;
+            index.insert(key, Slot {pos, 1});
+            return;
+        }
+        ++it->count;
+        if (pos < it->pos) {
+            it->pos = pos;
         }
     }
 
     /** False when the key's first entry goes and others remain: which is next is unknown. */
     template<class K>
-    static bool unlink(QHash<K, int>& index, QHash<K, int>& count, const K& key, int pos)
+    static bool unlink(QHash<K, Slot>& index, const K& key, int pos)
     {
-        auto c = count.find(key);
-        if (c == count.end()) {
+        auto it = index.find(key);
+        if (it == index.end()) {
             return false;
         }
-        if (--*c == 0) {
-            count.erase(c);
-            index.remove(key);
+        if (--it->count == 0) {
+            index.erase(it);
             return true;
         }
-        return index.value(key, -1) != pos;
+        return it->pos != pos;
     }
 
     /** The only entry of its key moves from `from` to `to`; false when the key is shared. */
     template<class K>
-    static bool move(
-        QHash<K, int>& index, const QHash<K, int>& count, const K& key, int from, int to)
+    static bool move(QHash<K, Slot>& index, const K& key, int from, int to)
     {
-        if (count.value(key) != 1 || index.value(key, -1) != from) {
+        auto it = index.find(key);
+        if (it == index.end() || it->count != 1 || it->pos != from) {
             return false;
         }
-        index.insert(key, to);
+        it->pos = to;
         return true;
     }
 
     void link(const MailAccount& a, int pos)
     {
-        link(byId, idCount, a.iID, pos);
-        link(byName, nameCount, a.sAccount, pos);
+        link(byId, a.iID, pos);
+        link(byName, a.sAccount, pos);
         if (!a.userDomainId.isEmpty()) {
-            link(byUserDomainId, userDomainIdCount, a.userDomainId, pos);
+            link(byUserDomainId, a.userDomainId, pos);
         }
     }
 
     bool unlink(const MailAccount& a, int pos)
     {
-        bool ok = unlink(byId, idCount, a.iID, pos);
-        ok = unlink(byName, nameCount, a.sAccount, pos) && ok;
+        bool ok = unlink(byId, a.iID, pos);
+        ok = unlink(byName, a.sAccount, pos) && ok;
         if (!a.userDomainId.isEmpty()) {
-            ok = unlink(byUserDomainId, userDomainIdCount, a.userDomainId, pos) && ok;
+            ok = unlink(byUserDomainId, a.userDomainId, pos) && ok;
         }
         return ok;
     }
 
     bool move(const MailAccount& a, int from, int to)
     {
-        bool ok = move(byId, idCount, a.iID, from, to);
-        ok = ok && move(byName, nameCount, a.sAccount, from, to);
+        bool ok = move(byId, a.iID, from, to);
+        ok = ok && move(byName, a.sAccount, from, to);
         if (!a.userDomainId.isEmpty()) {
-            ok = ok && move(byUserDomainId, userDomainIdCount, a.userDomainId, from, to);
+            ok = ok && move(byUserDomainId, a.userDomainId, from, to);
         }
         return ok;
     }
@@ -136,7 +144,9 @@ struct ListIndex
     }
 };
 
-ListIndex g_index;
+// Never destroyed, as the list it serves lives until the process ends: tearing down three
+// hashes of every stored account would only delay the exit.
+ListIndex& g_index = *new ListIndex;
 
 } // namespace
 
@@ -164,14 +174,14 @@ QString MailAccount::email() const
 MailAccount MailAccount::find(const QString& account)
 {
     const annotatedlock::ReadWriteLocker locker(m_lock, annotatedlock::ReadWriteLocker::Read);
-    const int pos = g_index.byName.value(account, -1);
+    const int pos = ListIndex::first(g_index.byName, account);
     return pos >= 0 ? m_mailAccounts.at(pos) : MailAccount();
 }
 
 MailAccount MailAccount::find(int id)
 {
     const annotatedlock::ReadWriteLocker locker(m_lock, annotatedlock::ReadWriteLocker::Read);
-    const int pos = g_index.byId.value(id, -1);
+    const int pos = ListIndex::first(g_index.byId, id);
     return pos >= 0 ? m_mailAccounts.at(pos) : MailAccount();
 }
 
@@ -181,7 +191,7 @@ MailAccount MailAccount::findByUserDomainId(const QString& userDomainId)
         return MailAccount();
     }
     const annotatedlock::ReadWriteLocker locker(m_lock, annotatedlock::ReadWriteLocker::Read);
-    const int pos = g_index.byUserDomainId.value(userDomainId, -1);
+    const int pos = ListIndex::first(g_index.byUserDomainId, userDomainId);
     return pos >= 0 ? m_mailAccounts.at(pos) : MailAccount();
 }
 
@@ -190,7 +200,7 @@ bool MailAccount::add(const MailAccount& account)
     const annotatedlock::ReadWriteLocker locker(m_lock, annotatedlock::ReadWriteLocker::Write);
     // Loading from the store again must not leave two entries for one ID.
     if (account.iID != -1) {
-        const int pos = g_index.byId.value(account.iID, -1);
+        const int pos = ListIndex::first(g_index.byId, account.iID);
         if (pos >= 0) {
             g_index.replace(m_mailAccounts, pos, account);
             return true;
@@ -204,7 +214,7 @@ bool MailAccount::add(const MailAccount& account)
 bool MailAccount::modify(int id, const MailAccount& account)
 {
     const annotatedlock::ReadWriteLocker locker(m_lock, annotatedlock::ReadWriteLocker::Write);
-    const int pos = g_index.byId.value(id, -1);
+    const int pos = ListIndex::first(g_index.byId, id);
     if (pos < 0) {
         return false;
     }
@@ -215,7 +225,7 @@ bool MailAccount::modify(int id, const MailAccount& account)
 bool MailAccount::del(int id)
 {
     const annotatedlock::ReadWriteLocker locker(m_lock, annotatedlock::ReadWriteLocker::Write);
-    const int pos = g_index.byId.value(id, -1);
+    const int pos = ListIndex::first(g_index.byId, id);
     if (pos < 0) {
         return false;
     }

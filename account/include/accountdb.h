@@ -92,8 +92,12 @@ protected:
     static QVector<RouterAddr> parseRouterText(const QString& text);
 
 private:
-    /** One row of the column list the store reads rows with, into `ma`. */
-    void readRow(const SqlQuery& query, MailAccount& ma, bool decOldPwd);
+    struct TimeMemo;
+    /**
+     * One row of the column list the store reads rows with, into `ma`; `memo` (may be null)
+     * keeps the last times converted, for a statement over many rows.
+     */
+    void readRow(const SqlQuery& query, MailAccount& ma, bool decOldPwd, TimeMemo* memo);
     bool insertRow(const MailAccount& ma, const QString& storedPassword);
 
     /** Serialises ID allocation and insertion within the process. */

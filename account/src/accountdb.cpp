@@ -404,11 +404,33 @@ bool AccountDB::fetchAccount(int accountID, MailAccount& ma, bool decOldPwd)
     if (!blockExec(query, QString()) || !query.next()) {
         return false;
     }
-    readRow(query, ma, decOldPwd);
+    readRow(query, ma, decOldPwd, nullptr);
     return true;
 }
 
-void AccountDB::readRow(const SqlQuery& query, MailAccount& ma, bool decOldPwd)
+/**
+ * The last stored time converted per column: a local QDateTime costs a time-zone look-up
+ * (with TZ unset, a stat of /etc/localtime), and many rows share a value (0, or unknown).
+ */
+struct AccountDB::TimeMemo
+{
+    uint seconds[2] = {0, 0};
+    QDateTime time[2];
+    bool filled[2] = {false, false};
+
+    QDateTime at(int column, const QVariant& v)
+    {
+        const uint s = v.toUInt();
+        if (!filled[column] || seconds[column] != s) {
+            time[column] = fromStoredSeconds(v);
+            seconds[column] = s;
+            filled[column] = true;
+        }
+        return time[column];
+    }
+};
+
+void AccountDB::readRow(const SqlQuery& query, MailAccount& ma, bool decOldPwd, TimeMemo* memo)
 {
     ma.iID = query.value(0).toInt();
     ma.sAccount = query.value(1).toString();
@@ -418,13 +440,14 @@ void AccountDB::readRow(const SqlQuery& query, MailAccount& ma, bool decOldPwd)
     ma.accountType = query.value(5).toInt();
     ma.accountState = query.value(6).toInt();
     ma.sToken = query.value(7).toString();
-    ma.tTokenGetTime = fromStoredSeconds(query.value(8));
+    ma.tTokenGetTime = memo ? memo->at(0, query.value(8)) : fromStoredSeconds(query.value(8));
     ma.iTokenValidTime = query.value(9).toLongLong();
     ma.sCloudAccount = query.value(10).toString();
     ma.sCloudDeviceId = query.value(11).toString();
     ma.iProvCode = query.value(12).toInt();
     ma.sSafeBoxSessionID = query.value(13).toString();
-    ma.tSafeBoxSessionTime = fromStoredSeconds(query.value(14));
+    ma.tSafeBoxSessionTime
+        = memo ? memo->at(1, query.value(14)) : fromStoredSeconds(query.value(14));
     // Written as 64 bits, read as 32: what older readers of the column get.
     ma.iSafeBoxSessionValidTime = static_cast<qint64>(query.value(15).toInt());
     ma.userDomainId = query.value(16).toString();
@@ -438,7 +461,7 @@ void AccountDB::readRow(const SqlQuery& query, MailAccount& ma, bool decOldPwd)
 }
 
 bool AccountDBPrivate::fetchRows(AccountDB* store, const QString& where, const QVariantList& values,
-    const std::function<bool(MailAccount&)>& each)
+    const std::function<bool(MailAccount&, qint64)>& each)
 {
     SqlQuery query(store->db());
     query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
@@ -449,10 +472,13 @@ bool AccountDBPrivate::fetchRows(AccountDB* store, const QString& where, const Q
     if (!store->blockExec(query, QString())) {
         return false;
     }
+    AccountDB::TimeMemo memo;
     while (query.next()) {
         MailAccount row;
-        store->readRow(query, row, false);
-        if (!each(row)) {
+        store->readRow(query, row, false, &memo);
+        const uint seconds = query.value(8).toUInt();
+        const qint64 tokenMs = seconds == 0xffffffffu ? 0 : qint64(seconds) * 1000;
+        if (!each(row, tokenMs)) {
             break;
         }
     }

@@ -15,11 +15,13 @@ public:
     /**
      * Runs one prepared statement over the rows that `where` (SQL after WHERE, with ?
      * placeholders bound from `values` in order) selects and hands each row, read as
-     * fetchAccount() reads it, to `each` until it returns false. False when the statement
+     * fetchAccount() reads it, to `each` until it returns false; with it the stored token
+     * time in milliseconds since the epoch (what tTokenGetTime.toMSecsSinceEpoch() gives,
+     * without the local-time conversion; 0 for a time not known). False when the statement
      * failed.
      */
     static bool fetchRows(AccountDB* store, const QString& where, const QVariantList& values,
-        const std::function<bool(MailAccount&)>& each);
+        const std::function<bool(MailAccount& row, qint64 tokenMs)>& each);
 
     static QVector<RouterAddr> parseRouterText(const QString& text)
     {

@@ -59,14 +59,14 @@ bool stillValid(qint64 getMs, qint64 validSecs, qint64 nowMs)
  * The registry's record of a stored row, made from `blank` (a default record: its times are
  * the construction's, taken once for a whole load): the token only while it runs.
  */
-AccountData recordFromRow(const AccountData& blank, const MailAccount& row, qint64 nowMs)
+AccountData recordFromRow(
+    const AccountData& blank, const MailAccount& row, qint64 tokenMs, qint64 nowMs)
 {
     AccountData d = blank;
     accountrecord::fillFromRow(d, row);
     // A null token time is one the store did not know: the token is kept and refreshed first.
     if (!row.sToken.isEmpty() && row.iTokenValidTime > 0
-        && (row.tTokenGetTime.isNull()
-            || stillValid(row.tTokenGetTime.toMSecsSinceEpoch(), row.iTokenValidTime, nowMs))) {
+        && (row.tTokenGetTime.isNull() || stillValid(tokenMs, row.iTokenValidTime, nowMs))) {
         d.mToken = row.sToken;
         d.mTokenValidTime = row.iTokenValidTime;
         d.mTokenTime = row.tTokenGetTime;
@@ -361,15 +361,19 @@ void AccountManager::loadLocalAccount()
     QMap<QString, AccountData> records;
     QHash<QString, TokenStamp> tokenTimes;
     const AccountData blank;
+    const qint64 blankMs = blank.mTokenTime.toMSecsSinceEpoch();
     const qint64 now = currentMSecsSinceEpoch();
     const qint64 steadyNow = accountclock::steadyMs();
     AccountDBPrivate::fetchRows(m_store,
         QStringLiteral("accountState=? AND cutoverStatus=? ORDER BY accountID"),
-        {static_cast<int>(MailAccount::NORMAL), 1}, [&](MailAccount& row) {
+        {static_cast<int>(MailAccount::NORMAL), 1}, [&](MailAccount& row, qint64 tokenMs) {
             MailAccount::add(row);
-            AccountData record = recordFromRow(blank, row, now);
+            AccountData record = recordFromRow(blank, row, tokenMs, now);
             const QString key = record.mAccount;
-            const qint64 wall = record.mTokenTime.toMSecsSinceEpoch();
+            const bool storedTime = !record.mToken.isEmpty() && !row.tTokenGetTime.isNull();
+            const qint64 wall = storedTime ? tokenMs
+                : record.mToken.isEmpty()  ? blankMs
+                                           : record.mTokenTime.toMSecsSinceEpoch();
             // As putRecord() stamps a new token time: its age so far on the steady clock too.
             tokenTimes.insert(key, TokenStamp {wall, steadyNow - qMax<qint64>(0, now - wall)});
             records.insert(key, std::move(record));

@@ -50,7 +50,7 @@ MailAccount firstRow(const QString& account, int state)
     MailAccount found;
     AccountDBPrivate::fetchRows(AccountDB::instance(),
         QStringLiteral("account=? AND accountState=? ORDER BY accountID LIMIT 1"), {account, state},
-        [&](MailAccount& row) {
+        [&](MailAccount& row, qint64) {
             found = row;
             return false;
         });
@@ -134,7 +134,7 @@ bool AccountStore::all(QVector<MailAccount>& rows)
     QVector<MailAccount> read;
     const bool ok
         = AccountDBPrivate::fetchRows(db, QStringLiteral("accountState=? ORDER BY accountID"),
-            {static_cast<int>(MailAccount::NORMAL)}, [&](MailAccount& row) {
+            {static_cast<int>(MailAccount::NORMAL)}, [&](MailAccount& row, qint64) {
                 read.append(std::move(row));
                 return true;
             });
