@@ -153,8 +153,8 @@ private:
     bool checkDirectory();
     bool prepareFile(FileId& seen, CreationLock& creation);
     sqlite3* openEngine(const FileId& seen);
-    bool checkEngine(sqlite3* c, int& engineMajor);
-    bool applyKey(sqlite3* c, const FileId& seen, int engineMajor);
+    bool checkEngine(sqlite3* c, QString& cipherVersion, int& engineMajor);
+    bool applyKey(sqlite3* c, const FileId& seen, const QString& cipherVersion, int engineMajor);
     bool proveKey(sqlite3* c, int engineMajor);
     void switchToWalOnce(sqlite3* c);
     /**
@@ -171,7 +171,6 @@ private:
     QByteArray m_salt; ///< the salt chosen for a file this process creates
     QByteArray m_derivedFor; ///< the salt m_derived was derived with
     QByteArray m_derived;
-    QString m_cipherVersion;
     mutable std::mutex m_mutex;
     std::vector<sqlite3*> m_all;
     bool m_failed = false;
@@ -446,9 +445,10 @@ sqlite3* SqlDatabasePrivate::openConnection()
     if (!c) {
         return nullptr;
     }
+    QString cipherVersion;
     int engineMajor = 0;
-    if (!checkEngine(c, engineMajor) || !applyKey(c, seen, engineMajor)
-        || !proveKey(c, engineMajor)) {
+    if (!checkEngine(c, cipherVersion, engineMajor)
+        || !applyKey(c, seen, cipherVersion, engineMajor) || !proveKey(c, engineMajor)) {
         sqlite3_close_v2(c);
         return nullptr;
     }
@@ -555,11 +555,11 @@ sqlite3* SqlDatabasePrivate::openEngine(const FileId& seen)
     return c;
 }
 
-bool SqlDatabasePrivate::checkEngine(sqlite3* c, int& engineMajor)
+bool SqlDatabasePrivate::checkEngine(sqlite3* c, QString& cipherVersion, int& engineMajor)
 {
     // SQLCipher and plain libsqlite3 export the same symbols: when the plain one won the
     // symbol lookup, keying would call into the wrong engine. Ask before touching the key.
-    const QString cipherVersion = textOf(c, "PRAGMA cipher_version");
+    cipherVersion = textOf(c, "PRAGMA cipher_version");
     if (cipherVersion.isEmpty()) {
         failPermanently(QStringLiteral("the SQLite engine in this process (%1) is not SQLCipher; "
                                        "a plain libsqlite3 is loaded, refusing to open")
@@ -567,11 +567,11 @@ bool SqlDatabasePrivate::checkEngine(sqlite3* c, int& engineMajor)
         return false;
     }
     engineMajor = cipherVersion.section(QLatin1Char('.'), 0, 0).toInt();
-    m_cipherVersion = cipherVersion;
     return true;
 }
 
-bool SqlDatabasePrivate::applyKey(sqlite3* c, const FileId& seen, int engineMajor)
+bool SqlDatabasePrivate::applyKey(
+    sqlite3* c, const FileId& seen, const QString& cipherVersion, int engineMajor)
 {
     // The derived key given as raw key data reads and writes the same file as the password
     // does, and spares each further connection its own derivation.
@@ -585,7 +585,7 @@ bool SqlDatabasePrivate::applyKey(sqlite3* c, const FileId& seen, int engineMajo
     }
     if (!applyFormat(c, kStoreFormat, engineMajor)) {
         failPermanently(QStringLiteral("SQLCipher %1 cannot be set to this store's format, %2")
-                            .arg(m_cipherVersion, QLatin1String(kStoreFormat.name)));
+                            .arg(cipherVersion, QLatin1String(kStoreFormat.name)));
         return false;
     }
     sqlite3_busy_timeout(c, g_busyTimeoutMs.load());
