@@ -27,6 +27,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -101,21 +102,62 @@ std::map<const CHttpBase2::AbortScope*, CURLM*>& scopeTargets()
     return *m;
 }
 
+// Threads holding handles, and handles left by threads that ended (an asynchronous operation
+// runs on a thread of its own: each would otherwise make and tear down both).
+std::atomic<int> g_handleThreads {0};
+
+struct IdleHandles
+{
+    std::mutex lock;
+    std::vector<std::pair<CURL*, CURLM*>> pairs;
+};
+
+IdleHandles& idleHandles()
+{
+    static IdleHandles* const s = new IdleHandles;
+    return *s;
+}
+
+constexpr size_t kIdleHandlesKept = 64;
+
+// Idle connections beyond this many are closed when a transfer ends, in the shared cache:
+// enough for every thread's connections to the service's hosts, never fewer than 32.
+long connectionsWanted()
+{
+    return std::max(32L, 4L * g_handleThreads.load());
+}
+
 // A thread's kept handles. The easy handle's connections live in the shared cache; the multi
 // handle only runs one transfer at a time, in a wait that wakeAll() can cut short.
 struct ThreadHandles
 {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
+    long maxConnects = 0;
 
     ThreadHandles()
     {
-        easy = curl_easy_init();
-        multi = curl_multi_init();
-        // Idle connections beyond this many are closed when a transfer ends; the multi
-        // handle's own default (4 per handle added) would close those of other threads in
-        // the shared cache.
-        if (multi && curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 32L) != CURLM_OK) {
+        ++g_handleThreads;
+        {
+            IdleHandles& idle = idleHandles();
+            std::lock_guard<std::mutex> guard(idle.lock);
+            if (!idle.pairs.empty()) {
+                easy = idle.pairs.back().first;
+                multi = idle.pairs.back().second;
+                idle.pairs.pop_back();
+            }
+        }
+        if (!easy) {
+            easy = curl_easy_init();
+        } else {
+            curl_easy_reset(easy);
+        }
+        if (!multi) {
+            multi = curl_multi_init();
+        }
+        // The multi handle's own default (4 per handle added) would close the connections of
+        // other threads in the shared cache.
+        if (multi && !fitConnections()) {
             curl_multi_cleanup(multi);
             multi = nullptr;
         }
@@ -126,16 +168,39 @@ struct ThreadHandles
     }
     ~ThreadHandles()
     {
+        --g_handleThreads;
         if (multi) {
-            {
-                std::lock_guard<std::mutex> guard(wakeLock());
-                wakeTargets().erase(multi);
+            std::lock_guard<std::mutex> guard(wakeLock());
+            wakeTargets().erase(multi);
+        }
+        if (easy && multi) {
+            IdleHandles& idle = idleHandles();
+            std::lock_guard<std::mutex> guard(idle.lock);
+            if (idle.pairs.size() < kIdleHandlesKept) {
+                idle.pairs.emplace_back(easy, multi);
+                return;
             }
+        }
+        if (multi) {
             curl_multi_cleanup(multi);
         }
         if (easy) {
             curl_easy_cleanup(easy);
         }
+    }
+
+    /** Raises the cache size as threads come; false when libcurl refused it. */
+    bool fitConnections()
+    {
+        const long wanted = connectionsWanted();
+        if (wanted <= maxConnects) {
+            return true;
+        }
+        if (curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, wanted) != CURLM_OK) {
+            return false;
+        }
+        maxConnects = wanted;
+        return true;
     }
 };
 
@@ -143,6 +208,7 @@ ThreadHandles& threadHandles()
 {
     // The share outlives every thread, so cleaning up at thread exit is safe.
     thread_local ThreadHandles t;
+    t.fitConnections();
     return t;
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -47,6 +48,7 @@ struct TlsTestServer::Private
     std::atomic<int> connections {0};
     std::atomic<int> closedAfterReply {0};
     std::atomic<int> extraRepliesSent {0};
+    size_t workers = 8;
 
     mutable std::mutex mutex;
     std::condition_variable released;
@@ -160,7 +162,7 @@ TlsTestServer::TlsTestServer(const QString& certPath, const QString& keyPath)
 {
     d->server.reset(new httplib::SSLServer(
         QFile::encodeName(certPath).constData(), QFile::encodeName(keyPath).constData()));
-    d->server->new_task_queue = [this] { return new CountingPool(8, &d->connections); };
+    d->server->new_task_queue = [this] { return new CountingPool(d->workers, &d->connections); };
     d->server->set_tcp_nodelay(true);
     d->server->set_keep_alive_timeout(1);
     d->server->set_keep_alive_max_count(1000);
@@ -210,6 +212,11 @@ bool TlsTestServer::setTlsVersions(int minVersion, int maxVersion)
     SSL_CTX_set_security_level(ctx, 0);
     return SSL_CTX_set_min_proto_version(ctx, minVersion) == 1
         && SSL_CTX_set_max_proto_version(ctx, maxVersion) == 1;
+}
+
+void TlsTestServer::setWorkers(int workers)
+{
+    d->workers = size_t(std::max(1, workers));
 }
 
 void TlsTestServer::setKeepAliveTimeout(int seconds)

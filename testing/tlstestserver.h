@@ -80,6 +80,8 @@ public:
      * stop() returns quickly; stop() waits for idle connections to time out).
      */
     void setKeepAliveTimeout(int seconds);
+    /** Before start(): connections served at once (default 8; a kept-alive one holds one). */
+    void setWorkers(int workers);
 
     void setHandler(Handler handler);
     quint16 port() const;
