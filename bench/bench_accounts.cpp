@@ -308,7 +308,8 @@ double ctlMs(const QStringList& args, const QByteArray& input)
     QProcess p;
     QElapsedTimer t;
     t.start();
-    p.start(QStringLiteral(ACCOUNTCTL_PATH), args);
+    // BENCH_ACCOUNTCTL: another build of the program, for a before-and-after in one run.
+    p.start(qEnvironmentVariable("BENCH_ACCOUNTCTL", QStringLiteral(ACCOUNTCTL_PATH)), args);
     p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {

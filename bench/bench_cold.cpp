@@ -383,7 +383,8 @@ void BM_ColdLogin_CtlVsFloor(benchmark::State& state)
         return;
     }
     const bool firstRun = state.range(0) == 1;
-    const QString ctl = QStringLiteral(ACCOUNTCTL_PATH);
+    // BENCH_ACCOUNTCTL: another build of the program, for a before-and-after in one run.
+    const QString ctl = qEnvironmentVariable("BENCH_ACCOUNTCTL", QStringLiteral(ACCOUNTCTL_PATH));
     const QString floor = QStringLiteral(FLOORLOGIN_PATH);
     const QString key = Deployment::value(QStringLiteral("keys/databasePassword"));
     const QString requests = s.root.filePath(QStringLiteral("floor-requests.bin"));

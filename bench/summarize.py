@@ -146,6 +146,64 @@ def main():
             "%.0f" % (v["real_time"] * 1000) for _, v in modes) + " |")
         out.append("")
 
+    if rs and any(k.startswith("BM_ColdLogin_CtlVsFloor") for k in rs):
+        out += ["### 4. `accountctl login` against its floor (median of 20 pairs, interleaved, ms)",
+                "",
+                "| start | accountctl: answer | floor: answer | ratio (target ≤ 1.3) | "
+                "accountctl: exit | floor: exit |",
+                "|---|---:|---:|---:|---:|---:|"]
+        for label, key in (("first run (empty data dir)", "BM_ColdLogin_CtlVsFloor/first_run:1"),
+                           ("restart (data dir kept)", "BM_ColdLogin_CtlVsFloor/first_run:0")):
+            b = find(rs, key)
+            if b and not b.get("error_occurred"):
+                ratio = b["answer_ratio"]
+                out.append("| %s | %.1f | %.1f | **%.2f** %s | %.1f | %.1f |" % (
+                    label, b["ctl_answer_us"] / 1000, b["floor_answer_us"] / 1000, ratio,
+                    verdict(ratio <= 1.3), b["ctl_exit_us"] / 1000, b["floor_exit_us"] / 1000))
+        out.append("")
+
+    rs = runs(load(d, "bench_accounts"))
+    if rs:
+        ctl = find(rs, "BM_CtlCommands_StoredAccounts")
+        if ctl and not ctl.get("error_occurred"):
+            sizes = sorted(int(k.split("_n")[1]) for k in ctl if k.startswith("login_ms_n"))
+            out += ["### Stored accounts: accountctl commands (median of the samples, ms)", "",
+                    "| accounts | login | use | remove | login, use, remove beyond %d "
+                    "(target ≤ 1000 at 100,000) |" % sizes[0], "|---:|---:|---:|---:|---|"]
+            for n in sizes:
+                extra = ""
+                if n != sizes[0]:
+                    e = [ctl["%s_extra_ms_n%d" % (c, n)] for c in ("login", "use", "remove")]
+                    extra = "%.0f, %.0f, %.0f" % tuple(e)
+                    if n == 100000:
+                        extra += " " + verdict(max(e) <= 1000)
+                out.append("| %d | %.0f | %.0f | %.0f | %s |" % (
+                    n, ctl["login_ms_n%d" % n], ctl["use_ms_n%d" % n], ctl["remove_ms_n%d" % n],
+                    extra))
+            out.append("")
+        rows = []
+        for label, key, unit in (
+                ("registry built (store read, host list filled)", "BM_RegistryBuild", "ms"),
+                ("host list filled, keyed", "BM_HostListFill_Keyed", "ms"),
+                ("host list filled, searched from the front (before)",
+                 "BM_HostListFill_LinearSearch", "ms"),
+                ("host list `find(name)`", "BM_HostListFind", "µs"),
+                ("host list removal", "BM_HostListRemove", "µs"),
+                ("store look-up by name, indexed", "BM_StoreLookupByName", "µs"),
+                ("store look-up by user-domain ID, indexed", "BM_StoreLookupByUserDomainId",
+                 "µs")):
+            cells = []
+            for n in (10, 1000, 100000, 1000000):
+                name = "%s/accounts:%d" % (key, n)
+                if key == "BM_StoreLookupByName":
+                    name += "/indexed:1"
+                b = find(rs, name)
+                cells.append("%.3g %s" % (t(b), unit) if b and not b.get("error_occurred")
+                             else "—")
+            rows.append("| %s | %s |" % (label, " | ".join(cells)))
+        out += ["### Stored accounts: what grows with them", "",
+                "| cost | 10 | 1,000 | 100,000 | 1,000,000 |", "|---|---|---|---|---|"] + rows + [""]
+
     data = load(d, "bench_registry")
     if data:
         rate = {}

@@ -8,8 +8,10 @@
 #   BENCH_DIR=dir scripts/bench.sh   another build directory
 #
 # Each benchmark program starts its own loopback service as a child process; nothing leaves
-# 127.0.0.1. A run takes a few minutes. Needs valgrind (scripts/install-deps.sh --tests);
-# without it the instruction counts are left out.
+# 127.0.0.1. A run takes a few minutes, most of them the stored-accounts benchmark at a
+# million accounts (BENCH_CTL_ACCOUNTS=10,1000,100000 and BENCH_CTL_SAMPLES=n choose the
+# accountctl runs; about 2 GiB of memory at a million). Needs valgrind
+# (scripts/install-deps.sh --tests); without it the instruction counts are left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +21,8 @@ jobs=$(nproc)
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DACCOUNT_BENCH=ON -DBUILD_TESTING=OFF \
     >/dev/null
-targets=(bench_login bench_cold bench_registry bench_store bench_stop bench_memory bench_accounts)
+targets=(bench_login bench_cold bench_registry bench_store bench_stop bench_memory bench_accounts
+    floorlogin accountctl)
 cmake --build "$dir" -j "$jobs" --target "${targets[@]}" >&2
 
 rm -rf "$out"
