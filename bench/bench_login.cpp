@@ -13,9 +13,12 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -419,6 +422,147 @@ BENCHMARK(BM_WarmLogin_Paired)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Iterations(300);
+
+/**
+ * Logins over all of `threads` threads for `ms`, each thread with its own account (library)
+ * or its own warm raw replay; the first login of every thread is before the clock starts.
+ * Returns logins per second, -1 on a failure; `tcp` and `tls` are the service's counts.
+ */
+double loginsPerSecond(LoginSetup& s, const std::vector<QString>& accounts, bool lib, int ms,
+    int& logins, int& tcp, int& tls)
+{
+    const int threads = int(accounts.size());
+    std::atomic<int> ready {0};
+    std::atomic<bool> go {false};
+    std::atomic<bool> stop {false};
+    std::atomic<int> done {0};
+    std::atomic<int> failed {0};
+    std::vector<std::unique_ptr<RawReplay>> raws;
+    if (!lib) {
+        for (int i = 0; i < threads; ++i) {
+            raws.push_back(s.rawReplay());
+            if (!raws.back()) {
+                return -1;
+            }
+        }
+    }
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i) {
+        workers.emplace_back([&, i] {
+            const AccountLogin::LoginParam param = BenchEnv::passwordParam(accounts[i], kPassword);
+            auto one = [&] {
+                if (!lib) {
+                    return raws[size_t(i)]->login();
+                }
+                AccountInterface ai(param);
+                if (ai.login()) {
+                    return true;
+                }
+                std::fprintf(stderr, "threads: login refused, code %s: %s\n",
+                    qPrintable(ai.getLoginResult().getCode()),
+                    qPrintable(ai.getLoginResult().getErrorString()));
+                return false;
+            };
+            // One after another: a burst of new connections is not what is measured.
+            while (ready.load() != i) {
+                std::this_thread::yield();
+            }
+            if (!one()) {
+                ++failed;
+            }
+            ++ready;
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            while (!stop.load()) {
+                if (one()) {
+                    ++done;
+                } else {
+                    ++failed;
+                }
+            }
+        });
+    }
+    while (ready.load() < threads) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    s.b.service.resetCounters();
+    const auto start = std::chrono::steady_clock::now();
+    go = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const int counted = done.load();
+    const auto end = std::chrono::steady_clock::now();
+    const ServiceProcess::Counters c = s.b.service.counters();
+    stop = true;
+    for (std::thread& w : workers) {
+        w.join();
+    }
+    if (failed.load()) {
+        return -1;
+    }
+    logins = counted;
+    tcp = c.tcp;
+    tls = c.tls;
+    return counted / std::chrono::duration<double>(end - start).count();
+}
+
+// Warm logins from 1 ... 64 threads at once with 20 ms before each reply: logins per second
+// over all threads, library against the raw replay (two rounds each, alternating), and the
+// connections and handshakes the service saw while the clock ran.
+void BM_WarmLogin_Threads(benchmark::State& state)
+{
+    LoginSetup* ready = readySetup(state);
+    if (!ready) {
+        return;
+    }
+    LoginSetup& s = *ready;
+    const int threads = int(state.range(0));
+    std::vector<QString> accounts;
+    for (int i = 0; i < threads; ++i) {
+        accounts.push_back(s.b.addAccount(kPassword));
+    }
+    if (!s.b.service.setReplyDelay(kReplyDelayMs)) {
+        state.SkipWithError("delay refused");
+        return;
+    }
+    double libRate = 0, rawRate = 0;
+    int libLogins = 0, rawLogins = 0, libTcp = 0, libTls = 0, rawTcp = 0, rawTls = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 4; ++round) {
+            const bool lib = (round % 2 == 0) == (round < 2);
+            int logins = 0, tcp = 0, tls = 0;
+            const double rate = loginsPerSecond(s, accounts, lib, 1500, logins, tcp, tls);
+            if (rate < 0) {
+                state.SkipWithError("a login failed");
+                s.b.service.setReplyDelay(0);
+                return;
+            }
+            (lib ? libRate : rawRate) += rate / 2;
+            (lib ? libLogins : rawLogins) += logins;
+            (lib ? libTcp : rawTcp) += tcp;
+            (lib ? libTls : rawTls) += tls;
+        }
+    }
+    s.b.service.setReplyDelay(0);
+    s.b.service.clearRequests();
+    state.counters["lib_logins_per_s"] = libRate;
+    state.counters["raw_logins_per_s"] = rawRate;
+    state.counters["ratio"] = rawRate > 0 ? libRate / rawRate : 0;
+    state.counters["lib_tcp_per_login"] = libLogins ? double(libTcp) / libLogins : 0;
+    state.counters["lib_tls_per_login"] = libLogins ? double(libTls) / libLogins : 0;
+    state.counters["raw_tcp_per_login"] = rawLogins ? double(rawTcp) / rawLogins : 0;
+    state.counters["raw_tls_per_login"] = rawLogins ? double(rawTls) / rawLogins : 0;
+}
+BENCHMARK(BM_WarmLogin_Threads)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(32)
+    ->Arg(64)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // "--instructions lib|raw N": N warm logins of one kind between two toggles of callgrind's
 // collection, so that start-up and warm-up stay out of the count. Run under

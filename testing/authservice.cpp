@@ -640,10 +640,11 @@ bool AuthService::start()
         return false;
     }
     httplib::SSLServer& svr = *d->server;
-    svr.new_task_queue = [dp] { return new CountingQueue(dp->tcpConnections, 8); };
+    svr.new_task_queue
+        = [dp] { return new CountingQueue(dp->tcpConnections, dp->options.workers); };
     svr.set_tcp_nodelay(true);
     svr.set_keep_alive_max_count(dp->options.keepAliveMaxRequests);
-    svr.set_keep_alive_timeout(5);
+    svr.set_keep_alive_timeout(dp->options.keepAliveSeconds);
     svr.set_read_timeout(10);
     svr.set_write_timeout(10);
     svr.set_payload_max_length(8 * 1024 * 1024);

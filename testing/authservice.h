@@ -281,6 +281,10 @@ public:
         quint16 port = 0; ///< 0: any free port
         /** Requests one kept connection serves before the service closes it. */
         size_t keepAliveMaxRequests = 1000;
+        /** Connections served at once; a kept-alive connection holds one. */
+        size_t workers = 8;
+        /** Seconds an idle kept-alive connection stays open. */
+        int keepAliveSeconds = 5;
     };
 
     /** Keys default to Keys::fromDeployment(); options to the shared certificates. */
