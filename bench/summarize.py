@@ -128,6 +128,25 @@ def main():
     out = ["# Benchmark figures", ""]
     out += login_section(d)
 
+    threads = [(k, v) for k, v in runs(load(d, "bench_login")).items()
+               if k.startswith("BM_WarmLogin_Threads/")]
+    if threads:
+        out += ["### 2, many threads. Warm logins with 20 ms before each reply, logins/s over all "
+                "threads", "",
+                "| threads | library | raw replay | library / raw (target ≥ 0.90) | "
+                "library TCP / TLS per login | raw TCP / TLS per login |",
+                "|---:|---:|---:|---:|---|---|"]
+        for k, b in sorted(threads, key=lambda kv: int(kv[0].split("threads:")[1].split("/")[0])):
+            n = int(k.split("threads:")[1].split("/")[0])
+            if b.get("error_occurred"):
+                out.append("| %d | %s | | | | |" % (n, b.get("error_message", "error")))
+                continue
+            out.append("| %d | %.1f | %.1f | %.3f %s | %.4f / %.4f | %.4f / %.4f |" % (
+                n, b["lib_logins_per_s"], b["raw_logins_per_s"], b["ratio"],
+                verdict(b["ratio"] >= 0.9), b["lib_tcp_per_login"], b["lib_tls_per_login"],
+                b["raw_tcp_per_login"], b["raw_tls_per_login"]))
+        out.append("")
+
     rs = runs(load(d, "bench_cold"))
     if rs:
         out += ["### 4. Cold first login in a fresh process (mean of 10 children, µs)", ""]
