@@ -486,11 +486,15 @@ double loginsPerSecond(LoginSetup& s, const std::vector<QString>& accounts, bool
     while (ready.load() < threads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    s.b.service.resetCounters();
-    const auto start = std::chrono::steady_clock::now();
+    // All at once for a while before the clock: the shared cache then holds a connection for
+    // each login in flight, as it does in a warm client.
     go = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    s.b.service.resetCounters();
+    const int before = done.load();
+    const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    const int counted = done.load();
+    const int counted = done.load() - before;
     const auto end = std::chrono::steady_clock::now();
     const ServiceProcess::Counters c = s.b.service.counters();
     stop = true;

@@ -74,7 +74,7 @@ int serveMain(int argc, char** argv)
     liftKeepAliveLimit(options, 0);
     // The many-thread logins keep a connection each, idle between their rounds for longer than
     // the default: a service closing idle connections is not what is measured here.
-    options.workers = 80;
+    options.workers = 300;
     options.keepAliveSeconds = 60;
     AuthService service(AuthService::Keys::fromDeployment(), options);
     // A benchmark's logins are its own load, not a guessing attack.
