@@ -582,6 +582,11 @@ QString HostPaths::databaseDir()
     return dataDir();
 }
 
+QString hostpaths::databaseDirPath()
+{
+    return QDir::cleanPath(dataDirPath());
+}
+
 QString HostPaths::dataDirError()
 {
     const QString error = checkDir(dataDirPath());

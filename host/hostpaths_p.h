@@ -81,4 +81,10 @@ QString checkHostDir(const QString& dir);
  */
 QString checkReadFile(const QString& path);
 
+/**
+ * The path of the database directory (HostPaths::databaseDir()) without its checks, for a
+ * look-up that runs on every stored password decoded.
+ */
+QString databaseDirPath();
+
 } // namespace hostpaths

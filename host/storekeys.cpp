@@ -669,7 +669,9 @@ Choice choose(const QString& name, const QString& dir, const QString& deployment
 
 QByteArray storeKeyHex()
 {
-    const QString dir = QDir(HostPaths::databaseDir()).absolutePath();
+    // Asked for every password the store decodes (a registry load: every stored account):
+    // the directory's path alone; its checks ran when the store was opened.
+    const QString dir = QDir(hostpaths::databaseDirPath()).absolutePath();
     {
         std::lock_guard<std::mutex> lock(cache().mutex);
         const auto it = cache().byDir.constFind(dir);

@@ -12,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QtDebug>
 #include <algorithm>
 
@@ -629,6 +628,10 @@ QString AccountDB::decryptPassword(const QString& password, bool isOldEnCrypt)
         std::reverse(bytes.begin(), bytes.end());
         return QString::fromUtf8(bytes);
     }
-    static const QRegularExpression lineBreaks(QStringLiteral("[\r\n]"));
-    return reverseText(Encode_Decode(reverseText(password), false)).remove(lineBreaks);
+    // Every carriage return and line feed goes; most passwords have none, and a registry load
+    // decodes every stored one.
+    QString plain = reverseText(Encode_Decode(reverseText(password), false));
+    plain.remove(QLatin1Char('\r'));
+    plain.remove(QLatin1Char('\n'));
+    return plain;
 }
