@@ -1,6 +1,6 @@
 #include "accountlogindialog.h"
 
-#include "accountsaving.h"
+#include "accountstore.h"
 
 #include "accountmanager.h"
 #include "hostservices.h"
@@ -53,7 +53,9 @@ void openFor(const QString& account, const QString& code, int loginMode)
     }
     QObject::connect(dialog, &AccountLoginDialog::loggedIn, dialog,
         [dialog](const AccountData& a, bool keepPassword) {
-            if (!saveLoggedInAccount(a, keepPassword)) {
+            if (AccountStore::save(
+                    a, keepPassword ? AccountStore::Password::Store : AccountStore::Password::Drop)
+                < 0) {
                 dialog->showMessage(AccountLoginDialog::tr("Logged in, but the account could not "
                                                            "be stored."),
                     true);
