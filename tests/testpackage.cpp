@@ -90,11 +90,17 @@ private slots:
     void relativeRunPath();
     void noBuildTreePath_data() { installedBinaries(); }
     void noBuildTreePath();
-    void libraryLeavesHostServicesToHost();
+    void link_data();
+    void link();
+    void libraryNamesHostServices();
+    void coreLeavesHostServicesToHost();
     void hostServicesAreDeclared();
     void noTestCode_data() { installedBinaries(); }
     void noTestCode();
     void installedProgramStarts();
+    void installedNamesCarrySuffix();
+    void libraryOnlyBuild_data();
+    void libraryOnlyBuild();
 
     void header_data();
     void header();
@@ -155,8 +161,7 @@ QString TestPackage::buildHost(const QString& how, QString& error)
     if (how == QLatin1String("pkg-config")) {
         const Run flags = run(QStringLiteral("pkg-config"),
             {QStringLiteral("--cflags"), QStringLiteral("--libs"),
-                QStringLiteral("account" ACCOUNT_TEST_SUFFIX),
-                QStringLiteral("accounthost" ACCOUNT_TEST_SUFFIX)},
+                QStringLiteral("account" ACCOUNT_TEST_SUFFIX)},
             pkgConfigEnv());
         if (flags.exitCode != 0) {
             error = QString::fromUtf8("pkg-config: " + flags.err);
@@ -296,6 +301,8 @@ void TestPackage::installedBinaries()
     QTest::addColumn<QString>("file");
     const QString lib = QStringLiteral(ACCOUNT_TEST_LIBDIR "/");
     QTest::newRow("libaccount") << lib + QStringLiteral("libaccount" ACCOUNT_TEST_SUFFIX ".so.1");
+    QTest::newRow("libaccount-core")
+        << lib + QStringLiteral("libaccount-core" ACCOUNT_TEST_SUFFIX ".so.1");
     QTest::newRow("libaccounthost")
         << lib + QStringLiteral("libaccounthost" ACCOUNT_TEST_SUFFIX ".so.1");
     if (ACCOUNT_TEST_WIDGETS) {
@@ -319,13 +326,99 @@ void TestPackage::relativeRunPath()
     }
 }
 
-void TestPackage::libraryLeavesHostServicesToHost()
+void TestPackage::link_data()
 {
-    const QString lib = libDir() + QStringLiteral("/libaccount" ACCOUNT_TEST_SUFFIX ".so.1");
+    QTest::addColumn<QStringList>("modules");
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<QString>("version");
+    const QString reference = QStringLiteral(ACCOUNT_TEST_VERSION);
+    const QStringList own {QStringLiteral("-DHOST_OWN_SYSINFO")};
+    // What a packager or a hand-written Makefile does: the library alone, in either order.
+    const QStringList raw {
+        QStringLiteral("-I%INC"), QStringLiteral("-I%INC/base"), QStringLiteral("-L%LIB")};
+    QTest::newRow("pkg-config account")
+        << QStringList {QStringLiteral("account")} << QStringList() << reference;
+    QTest::newRow("-laccount alone")
+        << QStringList() << raw + QStringList {QStringLiteral("-laccount" ACCOUNT_TEST_SUFFIX)}
+        << reference;
+    QTest::newRow("accounthost before account, --as-needed") << QStringList()
+                                                             << raw
+            + QStringList {QStringLiteral("-Wl,--as-needed"),
+                QStringLiteral("-laccounthost" ACCOUNT_TEST_SUFFIX),
+                QStringLiteral("-laccount" ACCOUNT_TEST_SUFFIX)}
+                                                             << reference;
+    // A host's own definition of a service wins over the reference one.
+    QTest::newRow("host's own service, pkg-config account")
+        << QStringList {QStringLiteral("account")} << own << QStringLiteral("host's own");
+    QTest::newRow("account-core and a services library")
+        << QStringList {QStringLiteral("account-core"), QStringLiteral("accounthost")}
+        << QStringList() << reference;
+}
+
+void TestPackage::link()
+{
+    QFETCH(QStringList, modules);
+    QFETCH(QStringList, flags);
+    QFETCH(QString, version);
+    QStringList args {QStringLiteral("-std=c++17"), QStringLiteral("-fPIC"),
+        QStringLiteral(ACCOUNT_SOURCE_DIR "/tests/package/linkhost.cpp")};
+    const QString include
+        = prefix() + QStringLiteral("/" ACCOUNT_TEST_INCLUDEDIR "/" ACCOUNT_TEST_INCLUDE_SUBDIR);
+    for (QString f : qAsConst(flags)) {
+        args << f.replace(QLatin1String("%INC"), include).replace(QLatin1String("%LIB"), libDir());
+    }
+    QStringList pcModules;
+    for (const QString& m : qAsConst(modules)) {
+        pcModules << m + QStringLiteral(ACCOUNT_TEST_SUFFIX);
+    }
+    if (pcModules.isEmpty()) {
+        pcModules << QStringLiteral(ACCOUNT_TEST_QT "Core")
+                  << QStringLiteral(ACCOUNT_TEST_QT "Network");
+    }
+    const Run pc = run(QStringLiteral("pkg-config"),
+        QStringList {QStringLiteral("--cflags"), QStringLiteral("--libs")} + pcModules,
+        pkgConfigEnv());
+    QVERIFY2(pc.exitCode == 0, pc.err.constData());
+    const QString exe = m_dir.filePath(QStringLiteral("linkhost-")
+        + QString::number(qHash(QString::fromUtf8(QTest::currentDataTag()))));
+    const Run cc = run(QStringLiteral(ACCOUNT_TEST_CXX),
+        args + splitFlags(pc.out) + sanitizerFlags() + QStringList {QStringLiteral("-o"), exe});
+    QVERIFY2(cc.exitCode == 0, cc.err.left(2000).constData());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), libDir());
+    env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    env.remove(QStringLiteral("ACCOUNT_DEPLOYMENT"));
+    const Run r = run(exe, {}, env);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), m_expectedMasked);
+    QCOMPARE(lines.value(1), version);
+}
+
+void TestPackage::libraryNamesHostServices()
+{
+    // What dpkg-shlibdeps and the dynamic linker read: libaccount depends on the reference
+    // host services; the core library on neither them nor anything they use.
+    const QStringList full
+        = dynamicEntries(libDir() + QStringLiteral("/libaccount" ACCOUNT_TEST_SUFFIX ".so.1"),
+            QStringLiteral("NEEDED"));
+    QVERIFY2(full.contains(QStringLiteral("libaccounthost" ACCOUNT_TEST_SUFFIX ".so.1")),
+        qPrintable(full.join(QLatin1Char(' '))));
+}
+
+void TestPackage::coreLeavesHostServicesToHost()
+{
+    const QString lib = libDir() + QStringLiteral("/libaccount-core" ACCOUNT_TEST_SUFFIX ".so.1");
     const QStringList needed = dynamicEntries(lib, QStringLiteral("NEEDED"));
     QVERIFY(needed.contains(QStringLiteral(ACCOUNT_TEST_QT_CORE_SONAME)));
     for (const QString& n : needed) {
-        QVERIFY2(!n.startsWith(QLatin1String("libaccounthost")), qPrintable(n));
+        QVERIFY2(!n.startsWith(QLatin1String("libaccounthost"))
+                && !n.startsWith(QLatin1String("libcurl"))
+                && !n.startsWith(QLatin1String("libsqlcipher")),
+            qPrintable(n));
     }
     // ...and still calls them: the host's implementation resolves at load time.
     const Run undefined = run(QStringLiteral("nm"),
@@ -336,7 +429,7 @@ void TestPackage::libraryLeavesHostServicesToHost()
 void TestPackage::noBuildTreePath()
 {
     QFETCH(QString, file);
-    // String constants only: debug information names the build tree by design.
+    // String constants only: debug information names the source and build trees by design.
     const QString rodata = m_dir.filePath(QFileInfo(file).fileName() + QStringLiteral(".rodata"));
     const Run r = run(QStringLiteral("objcopy"),
         {QStringLiteral("-O"), QStringLiteral("binary"), QStringLiteral("--only-section=.rodata"),
@@ -347,10 +440,12 @@ void TestPackage::noBuildTreePath()
     const QByteArray bytes = f.readAll();
     QVERIFY(!bytes.isEmpty());
     // QStringLiteral keeps its text in UTF-16.
-    const QString buildDir = QStringLiteral(ACCOUNT_BINARY_DIR);
-    const QByteArray utf16(reinterpret_cast<const char*>(buildDir.utf16()), buildDir.size() * 2);
-    QVERIFY(!bytes.contains(buildDir.toUtf8()));
-    QVERIFY(!bytes.contains(utf16));
+    for (const QString& dir :
+        {QStringLiteral(ACCOUNT_BINARY_DIR), QStringLiteral(ACCOUNT_SOURCE_DIR)}) {
+        const QByteArray utf16(reinterpret_cast<const char*>(dir.utf16()), dir.size() * 2);
+        QVERIFY2(!bytes.contains(dir.toUtf8()), qPrintable(dir));
+        QVERIFY2(!bytes.contains(utf16), qPrintable(dir));
+    }
 }
 
 void TestPackage::hostServicesAreDeclared()
@@ -371,7 +466,7 @@ void TestPackage::hostServicesAreDeclared()
         return out;
     };
     QSet<QString> taken
-        = symbols(libDir() + QStringLiteral("/libaccount" ACCOUNT_TEST_SUFFIX ".so.1"),
+        = symbols(libDir() + QStringLiteral("/libaccount-core" ACCOUNT_TEST_SUFFIX ".so.1"),
             QStringLiteral("--undefined-only"));
     taken.intersect(
         symbols(libDir() + QStringLiteral("/libaccounthost" ACCOUNT_TEST_SUFFIX ".so.1"),
@@ -432,6 +527,72 @@ void TestPackage::installedProgramStarts()
     QFile page(prefix() + QLatin1Char('/') + man);
     QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(page.fileName()));
     QVERIFY(page.readAll().contains(".TH "));
+}
+
+void TestPackage::installedNamesCarrySuffix()
+{
+    const QString suffix = QStringLiteral(ACCOUNT_TEST_SUFFIX);
+    if (suffix.isEmpty()) {
+        QSKIP("the Qt 5 build keeps the plain names");
+    }
+    // Installed beside the Qt 5 build, no file of this one may take one of its paths.
+    QStringList plain;
+    QDirIterator it(prefix(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = QDir(prefix()).relativeFilePath(it.next());
+        if (!path.contains(suffix) && !path.contains(QLatin1String(ACCOUNT_TEST_PACKAGE))) {
+            plain << path;
+        }
+    }
+    QVERIFY2(plain.isEmpty(), qPrintable(plain.join(QLatin1Char(' '))));
+}
+
+void TestPackage::libraryOnlyBuild_data()
+{
+    QTest::addColumn<bool>("demo");
+    QTest::addColumn<bool>("configures");
+    QTest::newRow("without the demo") << false << true;
+    // The same tree hidden the same way, to show what is hidden is looked for.
+    QTest::newRow("with the demo") << true << false;
+}
+
+void TestPackage::libraryOnlyBuild()
+{
+    QFETCH(bool, demo);
+    QFETCH(bool, configures);
+    // A machine without cpp-httplib and Qt Test: every pkg-config file but cpp-httplib's.
+    const QString pcDir = m_dir.filePath(QStringLiteral("pc-without-httplib"));
+    if (!QFileInfo::exists(pcDir)) {
+        QVERIFY(QDir().mkpath(pcDir));
+        const Run path = run(QStringLiteral("pkg-config"),
+            {QStringLiteral("--variable"), QStringLiteral("pc_path"),
+                QStringLiteral("pkg-config")});
+        QVERIFY2(path.exitCode == 0, path.err.constData());
+        for (const QString& dir : QString::fromUtf8(path.out.trimmed()).split(QLatin1Char(':'))) {
+            for (const QFileInfo& pc :
+                QDir(dir).entryInfoList({QStringLiteral("*.pc")}, QDir::Files)) {
+                if (pc.fileName() != QLatin1String("cpp-httplib.pc")) {
+                    QFile::link(pc.absoluteFilePath(), pcDir + QLatin1Char('/') + pc.fileName());
+                }
+            }
+        }
+    }
+    QVERIFY(!QFileInfo::exists(pcDir + QStringLiteral("/cpp-httplib.pc")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PKG_CONFIG_LIBDIR"), pcDir);
+    env.remove(QStringLiteral("PKG_CONFIG_PATH"));
+    const Run configure = run(QStringLiteral(ACCOUNT_TEST_CMAKE),
+        {QStringLiteral("-S"), QStringLiteral(ACCOUNT_SOURCE_DIR), QStringLiteral("-B"),
+            m_dir.filePath(QStringLiteral("libonly-%1").arg(demo)), QStringLiteral("-G"),
+            QStringLiteral(ACCOUNT_TEST_GENERATOR),
+            QStringLiteral("-DCMAKE_MAKE_PROGRAM=" ACCOUNT_TEST_MAKE_PROGRAM),
+            QStringLiteral("-DACCOUNT_QT_MAJOR_VERSION=" ACCOUNT_TEST_QT_MAJOR),
+            QStringLiteral("-DBUILD_TESTING=OFF"),
+            QStringLiteral("-DACCOUNT_BUILD_DEMO=")
+                + (demo ? QStringLiteral("ON") : QStringLiteral("OFF")),
+            QStringLiteral("-DCMAKE_DISABLE_FIND_PACKAGE_" ACCOUNT_TEST_QT "Test=ON")},
+        env);
+    QVERIFY2((configure.exitCode == 0) == configures, configure.err.left(2000).constData());
 }
 
 void TestPackage::header_data()
