@@ -4,6 +4,7 @@
 #include "accountbase.h"
 #include "accountcommon.h"
 #include "hostservices.h"
+#include "servicefixture.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -85,6 +86,7 @@ private slots:
     void widgetsHost();
     void catalogueWhereHostSays_data();
     void catalogueWhereHostSays();
+    void exampleHost();
 
     void relativeRunPath_data() { installedBinaries(); }
     void relativeRunPath();
@@ -112,6 +114,8 @@ private:
     QString libDir() const { return prefix() + QStringLiteral("/" ACCOUNT_TEST_LIBDIR); }
     QProcessEnvironment pkgConfigEnv() const;
     QString buildHost(const QString& how, QString& error);
+    QString buildProject(
+        const QString& source, const QString& work, const QString& exe, QString& error);
 
     QTemporaryDir m_dir;
     QString m_expectedMasked;
@@ -178,13 +182,20 @@ QString TestPackage::buildHost(const QString& how, QString& error)
         }
         return exe;
     }
+    return buildProject(source, work, QStringLiteral("packagehost"), error);
+}
+
+/** Configures and builds a CMake project against the moved prefix; returns its program. */
+QString TestPackage::buildProject(
+    const QString& source, const QString& work, const QString& exe, QString& error)
+{
     const QString build = work + QStringLiteral("/build");
     const Run configure = run(QStringLiteral(ACCOUNT_TEST_CMAKE),
         {QStringLiteral("-S"), source, QStringLiteral("-B"), build, QStringLiteral("-G"),
             QStringLiteral(ACCOUNT_TEST_GENERATOR),
             QStringLiteral("-DCMAKE_MAKE_PROGRAM=" ACCOUNT_TEST_MAKE_PROGRAM),
             QStringLiteral("-DCMAKE_CXX_COMPILER=" ACCOUNT_TEST_CXX),
-            QStringLiteral("-DCMAKE_CXX_FLAGS=-fPIC ") + sanitizerFlags().join(QLatin1Char(' ')),
+            QStringLiteral("-DCMAKE_CXX_FLAGS=") + sanitizerFlags().join(QLatin1Char(' ')),
             QStringLiteral("-DCMAKE_PREFIX_PATH=") + prefix(),
             QStringLiteral("-DACCOUNT_PACKAGE=" ACCOUNT_TEST_PACKAGE)});
     if (configure.exitCode != 0) {
@@ -196,7 +207,7 @@ QString TestPackage::buildHost(const QString& how, QString& error)
         error = QString::fromUtf8("building: " + compile.out + compile.err);
         return QString();
     }
-    return build + QStringLiteral("/packagehost");
+    return build + QLatin1Char('/') + exe;
 }
 
 void TestPackage::host_data()
@@ -294,6 +305,72 @@ void TestPackage::catalogueWhereHostSays()
     const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'));
     QCOMPARE(lines.value(1), loaded ? QStringLiteral("catalogue") : QStringLiteral("no catalogue"));
     QCOMPARE(lines.value(2) == m_expectedChinese, loaded);
+}
+
+void TestPackage::exampleHost()
+{
+    // The example as a host team takes it: built from the moved install, run against the
+    // loopback service twice for one account, synchronously and on the library's thread.
+    QString error;
+    const QString exe = buildProject(QStringLiteral(ACCOUNT_SOURCE_DIR "/examples/loginhost"),
+        m_dir.filePath(QStringLiteral("example")), QStringLiteral("loginhost"), error);
+    QVERIFY2(!exe.isEmpty(), qPrintable(error));
+
+    std::unique_ptr<TestEnv> env;
+    std::unique_ptr<AuthService> service;
+    env.reset(new TestEnv());
+    QVERIFY2(env->isValid(), qPrintable(env->error()));
+    AuthService::Options options;
+    options.certFile = env->certs().serverCert;
+    options.keyFile = env->certs().serverKey;
+    options.caFile = env->certs().caCert;
+    service.reset(new AuthService(AuthService::Keys::fromDeployment(), options));
+    QVERIFY2(service->start(), qPrintable(service->errorString()));
+    QVERIFY2(env->setHostPort(service->hostAndPort()), qPrintable(env->error()));
+    const QString name = QStringLiteral("13800000000");
+    const QString password = QStringLiteral("Example-Passw0rd");
+    service->addAccount(ServiceFixture::account(name, password));
+
+    QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
+    processEnv.insert(QStringLiteral("HOME"), env->filePath(QStringLiteral("home")));
+    processEnv.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    processEnv.remove(QStringLiteral("ACCOUNT_DEPLOYMENT"));
+    processEnv.remove(QStringLiteral("LD_LIBRARY_PATH"));
+    const auto login = [&](const QString& typed, const QStringList& extra) {
+        QProcess p;
+        p.setProcessEnvironment(processEnv);
+        p.start(exe, QStringList {env->path(), env->deploymentFile(), name} + extra);
+        Run r;
+        if (!p.waitForStarted(30000)) {
+            return r;
+        }
+        p.write(typed.toUtf8() + '\n');
+        p.closeWriteChannel();
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        return r;
+    };
+    const QString stored = QStringLiteral("stored: ") + m_expectedMasked;
+    for (const QStringList& mode : {QStringList(), QStringList {QStringLiteral("--async")}}) {
+        const Run r = login(password, mode);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const QStringList lines
+            = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.value(0), QStringLiteral("logged in as ") + m_expectedMasked);
+        // One row for the account, however often it logs in.
+        QCOMPARE(lines.mid(1), QStringList {stored});
+    }
+    const Run refused = login(QStringLiteral("Not-The-Passw0rd"), {});
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY(refused.out.isEmpty());
+    QVERIFY(!refused.err.isEmpty());
+    QVERIFY(!refused.err.contains("Not-The-Passw0rd"));
 }
 
 void TestPackage::installedBinaries()
