@@ -473,6 +473,9 @@ void TestPackage::link()
     const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), m_expectedMasked);
     QCOMPARE(lines.value(1), version);
+    // The version header names the version the package is installed as.
+    const QString installed = QStringLiteral(ACCOUNT_TEST_VERSION);
+    QCOMPARE(lines.value(2), installed + QLatin1Char(' ') + installed);
 }
 
 void TestPackage::libraryNamesHostServices()
