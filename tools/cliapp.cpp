@@ -570,7 +570,7 @@ void CliApp::installTranslation(QTranslator& translator)
     QStringList dirs {QDir(QCoreApplication::applicationDirPath())
                           .absoluteFilePath(QStringLiteral(ACCOUNTCTL_BIN_TO_QM))};
     dirs << QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-        QStringLiteral("account/translations"), QStandardPaths::LocateDirectory);
+        QStringLiteral(ACCOUNTCTL_DATA_SUBDIR "/translations"), QStandardPaths::LocateDirectory);
     for (const QString& dir : dirs) {
         if (translator.load(QStringLiteral("accountctl_zh_CN"), dir)) {
             QCoreApplication::installTranslator(&translator);
