@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -47,6 +48,7 @@ const QString kJson = QStringLiteral("json");
 const QString kDataDir = QStringLiteral("data-dir");
 const QString kDeployment = QStringLiteral("deployment");
 const QString kShowToken = QStringLiteral("show-token");
+const QString kVerbose = QStringLiteral("verbose");
 
 std::atomic<bool> g_interrupted {false};
 
@@ -137,6 +139,8 @@ void CliApp::addCommonOptions(QCommandLineParser& parser) const
     parser.addOption({kDeployment, Ctl::tr("Read the deployment (hosts, keys) from <file>."),
         QStringLiteral("file")});
     parser.addOption({kShowToken, Ctl::tr("Print tokens in clear instead of masked.")});
+    parser.addOption({{QStringLiteral("v"), kVerbose},
+        Ctl::tr("Print every field of a result (the account's identity, token times, routing).")});
 }
 
 QString CliApp::overview() const
@@ -156,7 +160,8 @@ QString CliApp::overview() const
     for (const CliCommand& command : m_commands) {
         text += QStringLiteral("  %1 %2\n").arg(command.name.leftJustified(14), command.summary);
     }
-    text += Ctl::tr("\nRun '%1 <command> --help' for a command's options and an example.\n")
+    text += Ctl::tr("\nRun '%1 <command> --help' for a command's options and an example, "
+                    "'%1 --help-all' for every command's at once.\n")
                 .arg(program)
         + Ctl::tr(
             "Exit status: 0 success, 1 refused (the code is in the message), 2 usage, "
@@ -353,6 +358,7 @@ int CliApp::run(const QStringList& arguments)
 
     m_json = global.isSet(kJson) || parser.isSet(kJson);
     m_showTokens = global.isSet(kShowToken) || parser.isSet(kShowToken);
+    m_verbose = global.isSet(kVerbose) || parser.isSet(kVerbose);
     m_dataDir = parser.isSet(kDataDir) ? parser.value(kDataDir) : global.value(kDataDir);
     m_deployment
         = parser.isSet(kDeployment) ? parser.value(kDeployment) : global.value(kDeployment);
@@ -374,7 +380,7 @@ void CliApp::print(const CliResult& result)
             QString::fromUtf8(QJsonDocument(result.toJson()).toJson(QJsonDocument::Compact))
                 + QLatin1Char('\n'));
     } else {
-        writeTo(stdout, result.toText());
+        writeTo(result.ok() ? stdout : stderr, result.toText(m_verbose));
     }
 }
 
@@ -398,13 +404,30 @@ void CliApp::showQr(const QString& content, const QString& path)
         return;
     }
     if (!content.isEmpty()) {
-        const QString drawing = TerminalQr::render(content.toUtf8(), terminal);
+        const QString drawing = TerminalQr::render(content.toUtf8(), TerminalText::colours(stream));
         if (!drawing.isEmpty()) {
             writeTo(stream, drawing);
+            warnIfWider(stream, drawing, path);
         }
     }
     if (!path.isEmpty()) {
         writeTo(stream, Ctl::tr("QR image: %1\n").arg(path));
+    }
+}
+
+void CliApp::warnIfWider(FILE* stream, const QString& drawing, const QString& path)
+{
+    const int columns = TerminalText::columns(stream);
+    QString firstLine = drawing.section(QLatin1Char('\n'), 0, 0);
+    firstLine.remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9;]*m")));
+    const int width = TerminalText::width(firstLine);
+    if (columns > 0 && width > columns) {
+        // Wrapped lines make a code no phone can read.
+        error(Ctl::tr("the picture is %1 columns wide and the terminal %2: widen the window "
+                      "(or make the font smaller) and run again, or open %3")
+                  .arg(width)
+                  .arg(columns)
+                  .arg(path));
     }
 }
 
@@ -415,9 +438,10 @@ void CliApp::showPicture(const QByteArray& data, const QString& path, const QStr
     if (m_json && !terminal) {
         return;
     }
-    const QString drawing = TerminalQr::renderPicture(data, 100, terminal);
+    const QString drawing = TerminalQr::renderPicture(data, 100, TerminalText::colours(stream));
     if (!drawing.isEmpty()) {
         writeTo(stream, drawing);
+        warnIfWider(stream, drawing, path);
     }
     if (!path.isEmpty()) {
         writeTo(stream, QStringLiteral("%1: %2\n").arg(label, path));

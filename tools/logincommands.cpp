@@ -99,7 +99,13 @@ QString nextStepFor(const QString& account, const LoginResult& r)
         }
         break;
     case CLOUD_LOGIN_CODE_NEED_VERIFY_SLIDER:
-        return QStringLiteral("accountctl login --account %1 --verify-code <answer>").arg(account);
+        return QStringLiteral("accountctl captcha --account %1, then accountctl login --account "
+                              "%1 --verify-code <answer>")
+            .arg(account);
+    case LOGIN_ERR_NEED_SHOW_IMAGE_CODE_CLOUD:
+        return QStringLiteral("accountctl captcha --account %1 --type image, then accountctl "
+                              "login --account %1 --verify-code <answer>")
+            .arg(account);
     case CLOUD_LOGIN_CODE_NEED_SIM:
         if (!r.getTaskId().isEmpty()) {
             return QStringLiteral("accountctl sim-poll --account %1 (taskID on standard input)")
@@ -180,28 +186,43 @@ QString stateText(AccountInterface& iface)
     }
 }
 
+/**
+ * A command the user stopped with Ctrl+C: the result says so instead of the last answer the
+ * service gave while it was waited for.
+ */
+void markInterrupted(CliResult& result)
+{
+    result.setOk(false);
+    result.remove(QStringLiteral("code"));
+    result.remove(QStringLiteral("nextStep"));
+    result.set(QStringLiteral("interrupted"), true);
+    ResultView::setOwnMessage(result, Ctl::tr("interrupted; nothing was stored"));
+}
+
 /** Finishes a command: prints the result, stores a login, returns the exit status. */
 int finish(CliApp& app, CliResult& result, bool printed = false)
 {
+    const bool interrupted = CliApp::interrupted();
+    if (interrupted && !printed) {
+        markInterrupted(result);
+    }
     if (!printed) {
         app.print(result);
     }
-    if (CliApp::interrupted()) {
+    if (interrupted) {
         return ExitInterrupted;
     }
     if (result.value(QStringLiteral("storeFailed")).toBool()) {
         return ExitStore;
     }
-    if (!result.ok()) {
-        const QString next = result.value(QStringLiteral("nextStep")).toString();
-        if (!next.isEmpty() && !app.json()) {
-            app.info(Ctl::tr("next: ") + next);
-        } else if (next.isEmpty()) {
-            app.error(Ctl::tr("%1 failed with code %2: %3")
-                          .arg(result.command())
-                          .arg(qint64(result.value(QStringLiteral("code")).toDouble()))
-                          .arg(result.value(QStringLiteral("message")).toString()));
-        }
+    // Text results of a failure are on stderr already; with --json stdout is for machines,
+    // so people get one line there.
+    if (!result.ok() && app.json()
+        && result.value(QStringLiteral("nextStep")).toString().isEmpty()) {
+        app.error(Ctl::tr("%1 failed with code %2: %3")
+                      .arg(result.command())
+                      .arg(qint64(result.value(QStringLiteral("code")).toDouble()))
+                      .arg(result.value(QStringLiteral("message")).toString()));
     }
     return CliApp::exitFor(result);
 }
