@@ -599,6 +599,9 @@ void TestPackage::installedProgramStarts()
             {QStringLiteral("--help")}, env);
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY(r.out.contains("accountctl"));
+    // Its bash completion, where bash-completion looks for it by the program's name.
+    QVERIFY(QFileInfo::exists(prefix()
+        + QStringLiteral("/share/bash-completion/completions/accountctl" ACCOUNT_TEST_SUFFIX)));
     // Its man page is installed with it.
     const QString man = QStringLiteral(ACCOUNT_TEST_MAN);
     if (man.isEmpty()) {
