@@ -100,18 +100,6 @@ public:
             return false;
         }
         s_port = service->port();
-        // One answered request: the service is serving, so stopping it later cannot race
-        // its start.
-        {
-            CHttpBase2 probe(6, 30000);
-            QString head, body;
-            probe.post(service->url() + QStringLiteral("/systemDown/status"),
-                QByteArrayLiteral("{\"sourceName\":\"pc\"}"),
-                {{QStringLiteral("Content-Type"),
-                    QStringLiteral("application/json; charset=utf-8")}},
-                head, body);
-            service->clearRequests();
-        }
         // The QR writer keeps the cache path of the first test; point it at ours.
         CreateQRcode* qr = Singleton<CreateQRcode>::instance();
         qr->QRcodePath = getAppCachePath() + QStringLiteral("/QRcode/");

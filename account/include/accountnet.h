@@ -4,7 +4,9 @@
 #include "accountbase.h"
 
 #include <QMap>
+#include <QPair>
 #include <QString>
+#include <QVector>
 
 #include <initializer_list>
 
@@ -67,11 +69,17 @@ public:
     static QString getHost();
 
 private:
-    friend class AccountNetPrivate; // the library's own access to the parsers (accountnet_p.h)
+    friend class AccountNetTestHook; // the fuzz targets' access to the parsers (accountnet_p.h)
 
     void getReqHead();
     qint64 postData(const QString& postUrl, const QString& postBody,
         QMap<QString, QString>& requestHead, const QString& loginTab, int port);
+    /**
+     * Posts one XML request with the standard headers to `path` of the service: the children
+     * of its root in order. True when a reply came; the code of a failure is in the result.
+     */
+    bool postXml(const QString& path, const QVector<QPair<QString, QString>>& fields,
+        const QString& operation);
     bool parserReturn(QDomElement& root, const QString& loginTab);
     bool parserGetToken(QDomElement& root, const QString& loginTab);
     void loginFinshed();

@@ -274,7 +274,7 @@ qint64 AccountNet::postData(const QString& postUrl, const QString& postBody,
     QMap<QString, QString>& requestHead, const QString& loginTab, int port)
 {
     const AccountNetConfig* c = config();
-    CHttpBase2 http(c->m_sslVersion, 30000);
+    CHttpBase2 http(c->m_sslVersion, accountnet::kRequestTimeoutMs);
     http.SetReqPort(short(port != 0 ? port : c->m_aasServerPort));
     QString resHead;
     QString resBody;
@@ -412,6 +412,15 @@ void AccountNet::loginFinshed()
     m_loginResult.setCode(LOGIN_SUCCESS, true);
 }
 
+bool AccountNet::postXml(
+    const QString& path, const QVector<QPair<QString, QString>>& fields, const QString& operation)
+{
+    getReqHead();
+    m_postBody = accountnet::xmlBody(fields);
+    m_postUrl = config()->m_serverUrl + path;
+    return postData(m_postUrl, m_postBody, m_postHead, operation, 0) == 0;
+}
+
 void AccountNet::writeLogin(
     const QString& step, const QString& message, std::initializer_list<LogDetail> details)
 {
@@ -444,7 +453,7 @@ qint64 AccountNet::queryUserDomainStatus(bool& status)
         return QJsonDocument(request).toJson(QJsonDocument::Compact);
     }();
 
-    CHttpBase2 http(c->m_sslVersion, 30000);
+    CHttpBase2 http(c->m_sslVersion, accountnet::kRequestTimeoutMs);
     http.SetReqPort(accountnet::statusPort(url));
     QString resHead;
     QString resBody;
@@ -483,7 +492,7 @@ void AccountNet::parseUserDomainStatus(const QString& body, bool& status)
 qint64 AccountNet::checkNet(QString& errString, QString& url, int& port)
 {
     const AccountNetConfig* c = config();
-    CHttpBase2 http(c->m_sslVersion, 30000);
+    CHttpBase2 http(c->m_sslVersion, accountnet::kRequestTimeoutMs);
     url = c->m_loginUrl + QStringLiteral("/user/thirdlogin");
     port = c->m_loginPort;
     const qint64 result = http.checkNet(url, port, c->m_useSSL);

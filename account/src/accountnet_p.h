@@ -15,6 +15,9 @@ class QDomDocument;
 
 namespace accountnet {
 
+/** How long one request to the service may take, connection and reply included. */
+constexpr int kRequestTimeoutMs = 30000;
+
 /** The configuration singleton (built by the first exchange). */
 AccountNetConfig* config();
 
@@ -85,8 +88,11 @@ constexpr int kLogReplyChars = 4096;
 
 } // namespace accountnet
 
-/** AccountNet's reply parsers and state, reached without an exchange (fed a stored body). */
-class AccountNetPrivate
+/**
+ * A test hook, not the library's: AccountNet's reply parsers and state reached without an
+ * exchange (fed a stored body), for the fuzz targets. Inline only; the library never uses it.
+ */
+class AccountNetTestHook
 {
 public:
     static AccountLogin::LoginResult& result(AccountNet& n) { return n.m_loginResult; }

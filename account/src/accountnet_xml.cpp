@@ -36,7 +36,6 @@ QString smsReqType(LOGIN_PROTECT_TYPE type)
 
 bool AccountNet::getSmsVerifyCode()
 {
-    getReqHead();
     m_loginResult.setRandom(AccountCommon::getGUID32());
 
     QVector<QPair<QString, QString>> fields {
@@ -49,9 +48,8 @@ bool AccountNet::getSmsVerifyCode()
     }
     fields.append({QStringLiteral("reqType"), smsReqType(m_loginParam.protectType)});
     fields.append({QStringLiteral("clientType"), config()->m_clientType});
-    m_postBody = accountnet::xmlBody(fields);
-    m_postUrl = config()->m_serverUrl + QStringLiteral("/dorvin/getDyncPasswd.do");
-    if (postData(m_postUrl, m_postBody, m_postHead, QStringLiteral("getSmsVerifyCode"), 0) != 0) {
+    if (!postXml(QStringLiteral("/dorvin/getDyncPasswd.do"), fields,
+            QStringLiteral("getSmsVerifyCode"))) {
         return false;
     }
     QDomElement root;
@@ -64,7 +62,6 @@ bool AccountNet::getSmsVerifyCode()
 
 bool AccountNet::checkSmsVerifyCode()
 {
-    getReqHead();
     m_loginResult.setRandom(m_loginParam.smsCheckRandom);
     m_loginResult.setProtectRecordID(m_loginParam.protectRecordID);
 
@@ -72,14 +69,14 @@ bool AccountNet::checkSmsVerifyCode()
         + m_currentUser.mAccount.toUtf8() + m_loginParam.smsVerifyCode.toUtf8();
     const QString secinfo = QString::fromLatin1(
         QCryptographicHash::hash(proofInput, QCryptographicHash::Md5).toHex().toUpper());
-    m_postBody = accountnet::xmlBody({
-        {QStringLiteral("account"), m_currentUser.mAccount},
-        {QStringLiteral("secinfo"), secinfo},
-        {QStringLiteral("recordID"), m_loginParam.protectRecordID},
-        {QStringLiteral("reqType"), smsReqType(m_loginParam.protectType)},
-    });
-    m_postUrl = config()->m_serverUrl + QStringLiteral("/dorvin/verifyDyncPasswd.do");
-    if (postData(m_postUrl, m_postBody, m_postHead, QStringLiteral("checkSmsVerifyCode"), 0) != 0) {
+    if (!postXml(QStringLiteral("/dorvin/verifyDyncPasswd.do"),
+            {
+                {QStringLiteral("account"), m_currentUser.mAccount},
+                {QStringLiteral("secinfo"), secinfo},
+                {QStringLiteral("recordID"), m_loginParam.protectRecordID},
+                {QStringLiteral("reqType"), smsReqType(m_loginParam.protectType)},
+            },
+            QStringLiteral("checkSmsVerifyCode"))) {
         return false;
     }
     QDomElement root;
@@ -93,14 +90,13 @@ bool AccountNet::checkSmsVerifyCode()
 
 bool AccountNet::refreshToken(const QString& token)
 {
-    getReqHead();
-    m_postUrl = config()->m_serverUrl + QStringLiteral("/dorvin/authTokenRefresh.do");
-    m_postBody = accountnet::xmlBody({
-        {QStringLiteral("token"), token},
-        {QStringLiteral("account"), m_currentUser.mAccount},
-        {QStringLiteral("clienttype"), config()->m_clientType},
-    });
-    if (postData(m_postUrl, m_postBody, m_postHead, QStringLiteral("refreshToken"), 0) != 0) {
+    if (!postXml(QStringLiteral("/dorvin/authTokenRefresh.do"),
+            {
+                {QStringLiteral("token"), token},
+                {QStringLiteral("account"), m_currentUser.mAccount},
+                {QStringLiteral("clienttype"), config()->m_clientType},
+            },
+            QStringLiteral("refreshToken"))) {
         return false;
     }
     QDomElement root;
@@ -117,17 +113,16 @@ bool AccountNet::refreshToken(const QString& token)
 
 bool AccountNet::getUserAuthDevInfo(const QString& authRecordId)
 {
-    getReqHead();
     m_loginResult.setAuthRecordID(authRecordId);
-    m_postBody = accountnet::xmlBody({
-        {QStringLiteral("msisdn"), m_currentUser.mAccount},
-        {QStringLiteral("deviceID"), config()->m_deviceId},
-        {QStringLiteral("authRecordID"), authRecordId},
-        {QStringLiteral("authStatus"), QStringLiteral("0")},
-        {QStringLiteral("queryType"), QStringLiteral("1")},
-    });
-    m_postUrl = config()->m_serverUrl + QStringLiteral("/dorvin/getUserAuthDevInfo.do");
-    if (postData(m_postUrl, m_postBody, m_postHead, QStringLiteral("getUserAuthDevInfo"), 0) != 0) {
+    if (!postXml(QStringLiteral("/dorvin/getUserAuthDevInfo.do"),
+            {
+                {QStringLiteral("msisdn"), m_currentUser.mAccount},
+                {QStringLiteral("deviceID"), config()->m_deviceId},
+                {QStringLiteral("authRecordID"), authRecordId},
+                {QStringLiteral("authStatus"), QStringLiteral("0")},
+                {QStringLiteral("queryType"), QStringLiteral("1")},
+            },
+            QStringLiteral("getUserAuthDevInfo"))) {
         return false;
     }
     return parserAuthorizeInfo();
