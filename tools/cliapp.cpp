@@ -266,57 +266,60 @@ void CliApp::addCommandOptions(
     }
 }
 
-int CliApp::run(const QStringList& arguments)
+namespace {
+
+// Sentinel of the steps of run(): go on to the next one.
+constexpr int kGoOn = -1;
+
+const QCommandLineOption& helpOption()
 {
-    // Global options come before the command; everything after it belongs to the command.
-    QCommandLineParser global;
-    global.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    addCommonOptions(global);
-    const QCommandLineOption help(
+    static const QCommandLineOption help(
         {QStringLiteral("h"), QStringLiteral("help")}, Ctl::tr("Show this help."));
-    const QCommandLineOption version(QStringLiteral("version"), Ctl::tr("Show the version."));
-    QCommandLineOption helpAll(QStringLiteral("help-all"), Ctl::tr("Every command's help."));
-    helpAll.setFlags(QCommandLineOption::HiddenFromHelp);
-    global.addOption(help);
-    global.addOption(version);
-    global.addOption(helpAll);
-    global.addPositionalArgument(QStringLiteral("command"), Ctl::tr("The command to run."));
-    if (!global.parse(arguments)) {
-        error(global.errorText());
-        return ExitUsage;
-    }
-    if (global.isSet(help)) {
+    return help;
+}
+
+} // namespace
+
+int CliApp::runGlobalOptions(const QCommandLineParser& global)
+{
+    if (global.isSet(helpOption())) {
         writeTo(stdout, overview());
         return ExitOk;
     }
-    if (global.isSet(helpAll)) {
+    if (global.isSet(QStringLiteral("help-all"))) {
         // Everything in one text, for the man page.
         QString text = overview();
         for (const CliCommand& command : m_commands) {
             QCommandLineParser parser;
-            addCommandOptions(command, parser, help);
+            addCommandOptions(command, parser, helpOption());
             text += QStringLiteral("\n%1 %2:\n").arg(programName(), command.name)
                 + helpFor(command, parser);
         }
         writeTo(stdout, text);
         return ExitOk;
     }
-    if (global.isSet(version)) {
+    if (global.isSet(QStringLiteral("version"))) {
         writeTo(stdout,
             QStringLiteral("%1 %2\n").arg(programName(), QCoreApplication::applicationVersion()));
         return ExitOk;
     }
+    return kGoOn;
+}
 
-    QStringList rest = global.positionalArguments();
+const CliCommand* CliApp::commandFor(QStringList& rest, int& status)
+{
+    status = kGoOn;
     if (rest.isEmpty() && m_defaultCommand.isEmpty()) {
         writeTo(stderr, overview());
-        return ExitUsage;
+        status = ExitUsage;
+        return nullptr;
     }
     QString name = rest.isEmpty() ? m_defaultCommand : rest.takeFirst();
     if (name == QLatin1String("help")) {
         if (rest.isEmpty()) {
             writeTo(stdout, overview());
-            return ExitOk;
+            status = ExitOk;
+            return nullptr;
         }
         name = rest.takeFirst();
         rest = QStringList {QStringLiteral("--help")};
@@ -324,51 +327,93 @@ int CliApp::run(const QStringList& arguments)
     const CliCommand* command = find(name);
     if (!command) {
         error(Ctl::tr("unknown command '%1'; '%2 --help' lists them").arg(name, programName()));
-        return ExitUsage;
+        status = ExitUsage;
     }
+    return command;
+}
 
-    QCommandLineParser parser;
-    addCommandOptions(*command, parser, help);
-    if (!parser.parse(QStringList {arguments.value(0)} + rest)) {
-        error(QStringLiteral("%1: %2").arg(name, parser.errorText()));
-        return ExitUsage;
-    }
-    if (parser.isSet(help)) {
-        writeTo(stdout, helpFor(*command, parser));
+int CliApp::checkCommandLine(const CliCommand& command, const QCommandLineParser& parser)
+{
+    if (parser.isSet(helpOption())) {
+        writeTo(stdout, helpFor(command, parser));
         return ExitOk;
     }
     if (!parser.positionalArguments().isEmpty()) {
         error(Ctl::tr("%1: unexpected argument '%2'")
-                  .arg(name, parser.positionalArguments().first()));
+                  .arg(command.name, parser.positionalArguments().first()));
         return ExitUsage;
     }
-    for (const QString& proof : command->proofs) {
+    for (const QString& proof : command.proofs) {
         if (parser.isSet(proof)) {
             error(Ctl::tr("%1: --%2 is not taken from the command line, where other "
                           "local users can read it; give it on standard input or in a "
                           "file only you can read (--%3)")
-                      .arg(name, proof, proofFileOption(proof)));
+                      .arg(command.name, proof, proofFileOption(proof)));
             return ExitUsage;
         }
     }
-    if (command->needsAccount && parser.value(QStringLiteral("account")).trimmed().isEmpty()) {
-        error(Ctl::tr("%1: --account is required").arg(name));
+    if (command.needsAccount && parser.value(QStringLiteral("account")).trimmed().isEmpty()) {
+        error(Ctl::tr("%1: --account is required").arg(command.name));
         return ExitUsage;
     }
+    return kGoOn;
+}
 
+void CliApp::takeCommonOptions(const QCommandLineParser& global, const QCommandLineParser& parser)
+{
+    // Before the command or after it: the one after it wins.
+    const auto either = [&](const QString& name) {
+        return parser.isSet(name) ? parser.value(name) : global.value(name);
+    };
     m_json = global.isSet(kJson) || parser.isSet(kJson);
     m_showTokens = global.isSet(kShowToken) || parser.isSet(kShowToken);
     m_verbose = global.isSet(kVerbose) || parser.isSet(kVerbose);
-    m_dataDir = parser.isSet(kDataDir) ? parser.value(kDataDir) : global.value(kDataDir);
-    m_deployment
-        = parser.isSet(kDeployment) ? parser.value(kDeployment) : global.value(kDeployment);
+    m_dataDir = either(kDataDir);
+    m_deployment = either(kDeployment);
+}
+
+int CliApp::run(const QStringList& arguments)
+{
+    // Global options come before the command; everything after it belongs to the command.
+    QCommandLineParser global;
+    global.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    addCommonOptions(global);
+    QCommandLineOption helpAll(QStringLiteral("help-all"), Ctl::tr("Every command's help."));
+    helpAll.setFlags(QCommandLineOption::HiddenFromHelp);
+    global.addOption(helpOption());
+    global.addOption({QStringLiteral("version"), Ctl::tr("Show the version.")});
+    global.addOption(helpAll);
+    global.addPositionalArgument(QStringLiteral("command"), Ctl::tr("The command to run."));
+    if (!global.parse(arguments)) {
+        error(global.errorText());
+        return ExitUsage;
+    }
+    if (const int status = runGlobalOptions(global); status != kGoOn) {
+        return status;
+    }
+
+    QStringList rest = global.positionalArguments();
+    int status = kGoOn;
+    const CliCommand* command = commandFor(rest, status);
+    if (!command) {
+        return status;
+    }
+    QCommandLineParser parser;
+    addCommandOptions(*command, parser, helpOption());
+    if (!parser.parse(QStringList {arguments.value(0)} + rest)) {
+        error(QStringLiteral("%1: %2").arg(command->name, parser.errorText()));
+        return ExitUsage;
+    }
+    if (const int checked = checkCommandLine(*command, parser); checked != kGoOn) {
+        return checked;
+    }
+    takeCommonOptions(global, parser);
     if (!m_deployment.isEmpty() && !QFileInfo::exists(m_deployment)) {
         error(Ctl::tr("deployment file %1 not found").arg(m_deployment));
         return ExitSetup;
     }
-
-    if (const int status = setUpHost(*command)) {
-        return status;
+    if (const int setUp = setUpHost(*command)) {
+        return setUp;
     }
     return command->run(*this, parser);
 }

@@ -132,6 +132,11 @@ private:
     QString helpFor(const CliCommand& command, const QCommandLineParser& parser) const;
     QString overview() const;
     int setUpHost(const CliCommand& command);
+    // The steps of run(); each returns the exit status to end with, or -1 to go on.
+    int runGlobalOptions(const QCommandLineParser& global);
+    const CliCommand* commandFor(QStringList& rest, int& status);
+    int checkCommandLine(const CliCommand& command, const QCommandLineParser& parser);
+    void takeCommonOptions(const QCommandLineParser& global, const QCommandLineParser& parser);
     int readProofFile(const QString& path, const QString& name, QString& value);
     /** Says so when `drawing` is wider than the terminal on `stream` (its file is `path`). */
     void warnIfWider(FILE* stream, const QString& drawing, const QString& path);
