@@ -1906,14 +1906,24 @@ void TestAccountCtl::catalogueCoversEveryText()
         QStringList sources;
     };
     const QString root = QStringLiteral(ACCOUNT_SOURCE_DIR);
+    // Both programs' sources, wherever in tools/ they are; one catalogue serves both.
     QStringList tools;
-    for (const QFileInfo& file :
-        QDir(root + QStringLiteral("/tools"))
-            .entryInfoList({QStringLiteral("*.cpp"), QStringLiteral("*.h")})) {
-        tools << file.absoluteFilePath();
+    QString toolsCatalogue;
+    for (QDirIterator it(root + QStringLiteral("/tools"),
+             {QStringLiteral("*.cpp"), QStringLiteral("*.h"),
+                 QStringLiteral("accountctl_zh_CN.ts")},
+             QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString file = it.next();
+        if (file.endsWith(QLatin1String(".ts"))) {
+            toolsCatalogue = file;
+        } else {
+            tools << file;
+        }
     }
+    QVERIFY(!toolsCatalogue.isEmpty());
     const QVector<Catalogue> catalogues {
-        {root + QStringLiteral("/tools/accountctl_zh_CN.ts"), tools},
+        {toolsCatalogue, tools},
         {root + QStringLiteral("/translations/account_zh_CN.ts"),
             {root + QStringLiteral("/host/httpbase2.cpp")}},
         {root + QStringLiteral("/widgets/translations/accountwidgets_zh_CN.ts"),
