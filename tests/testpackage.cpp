@@ -519,9 +519,13 @@ void TestPackage::noBuildTreePath()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
     QVERIFY(!bytes.isEmpty());
+    // The sanitizers' own reports name the sources by design, as debug information does.
+    QStringList dirs {QStringLiteral(ACCOUNT_BINARY_DIR)};
+    if (sanitizerFlags().isEmpty()) {
+        dirs << QStringLiteral(ACCOUNT_SOURCE_DIR);
+    }
     // QStringLiteral keeps its text in UTF-16.
-    for (const QString& dir :
-        {QStringLiteral(ACCOUNT_BINARY_DIR), QStringLiteral(ACCOUNT_SOURCE_DIR)}) {
+    for (const QString& dir : qAsConst(dirs)) {
         const QByteArray utf16(reinterpret_cast<const char*>(dir.utf16()), dir.size() * 2);
         QVERIFY2(!bytes.contains(dir.toUtf8()), qPrintable(dir));
         QVERIFY2(!bytes.contains(utf16), qPrintable(dir));
