@@ -1960,10 +1960,19 @@ void TestAccountCtl::catalogueCoversEveryText()
     for (const Catalogue& c : catalogues) {
         const QString fresh = dir.filePath(QFileInfo(c.ts).fileName());
         QProcess run;
+        // The folders of the sources on the include path: a text's context comes from the
+        // header that declares its tr() (clitr.h), whichever folder includes it.
+        QStringList includes;
+        for (const QString& source : c.sources) {
+            const QString dir = QStringLiteral("-I") + QFileInfo(source).absolutePath();
+            if (!includes.contains(dir)) {
+                includes << dir;
+            }
+        }
         run.start(lupdate,
             QStringList {
                 QStringLiteral("-silent"), QStringLiteral("-locations"), QStringLiteral("none")}
-                + c.sources + QStringList {QStringLiteral("-ts"), fresh});
+                + includes + c.sources + QStringList {QStringLiteral("-ts"), fresh});
         QVERIFY(run.waitForFinished(60000));
         QCOMPARE(run.exitCode(), 0);
         const QSet<QString> wanted = translated(fresh, false);
