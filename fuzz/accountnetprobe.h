@@ -6,7 +6,7 @@
 
 #include <QDomElement>
 
-struct AccountNetProbe : AccountNetTestHook
+struct AccountNetProbe : AccountNetPrivate
 {
     /** This device's ID as the probe sets it; replies naming it are about this device. */
     static QString deviceId() { return QStringLiteral("FUZZDEVICE0000000000000000000001"); }
@@ -30,10 +30,10 @@ struct AccountNetProbe : AccountNetTestHook
 
     static bool parserReturn(AccountNet& n, QDomElement& root)
     {
-        return AccountNetTestHook::parserReturn(n, root, QStringLiteral("fuzz"));
+        return AccountNetPrivate::parserReturn(n, root, QStringLiteral("fuzz"));
     }
     static bool parserGetToken(AccountNet& n, QDomElement& root)
     {
-        return AccountNetTestHook::parserGetToken(n, root, QStringLiteral("fuzz"));
+        return AccountNetPrivate::parserGetToken(n, root, QStringLiteral("fuzz"));
     }
 };

@@ -90,7 +90,7 @@ public:
             }};
     }
 
-    explicit LoopbackFixture(Profile profile = protocol())
+    explicit LoopbackFixture(Profile profile)
         : m_profile(std::move(profile))
     {
     }

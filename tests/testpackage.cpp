@@ -759,16 +759,7 @@ void TestPackage::installedClassesBefriendNoTestCode()
     }
     QVERIFY(installed.contains(QStringLiteral("AccountNet")));
     // A public class befriends other public classes, its singleton base and, as Qt's classes
-    // do, its own private class; a test probe is no part of what a host compiles against, bar
-    // its test hook: inline accessors in one of the library's private headers, never installed.
-    QString privateHeaders;
-    QDirIterator hooks(
-        QStringLiteral(ACCOUNT_SOURCE_DIR "/account/src"), {QStringLiteral("*_p.h")}, QDir::Files);
-    while (hooks.hasNext()) {
-        QFile f(hooks.next());
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        privateHeaders += QString::fromUtf8(f.readAll());
-    }
+    // do, its own private class; a test probe is no part of what a host compiles against.
     QStringList strangers;
     for (const QString& text : qAsConst(texts)) {
         for (auto m = definition.globalMatch(text); m.hasNext();) {
@@ -784,10 +775,8 @@ void TestPackage::installedClassesBefriendNoTestCode()
             const QString body = text.mid(c.capturedEnd(), end - c.capturedEnd());
             for (auto f = friendship.globalMatch(body); f.hasNext();) {
                 const QString name = f.next().captured(1);
-                const bool hook = name == c.captured(1) + QStringLiteral("TestHook")
-                    && privateHeaders.contains(QStringLiteral("class ") + name + QLatin1Char('\n'));
                 if (!installed.contains(name) && !name.startsWith(QLatin1String("Singleton<"))
-                    && name != c.captured(1) + QStringLiteral("Private") && !hook) {
+                    && name != c.captured(1) + QStringLiteral("Private")) {
                     strangers << c.captured(1) + QStringLiteral(" befriends ") + name;
                 }
             }

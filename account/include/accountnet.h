@@ -69,7 +69,7 @@ public:
     static QString getHost();
 
 private:
-    friend class AccountNetTestHook; // the fuzz targets' access to the parsers (accountnet_p.h)
+    friend class AccountNetPrivate; // the library's own access to the parsers (accountnet_p.h)
 
     void getReqHead();
     qint64 postData(const QString& postUrl, const QString& postBody,

@@ -88,11 +88,8 @@ constexpr int kLogReplyChars = 4096;
 
 } // namespace accountnet
 
-/**
- * A test hook, not the library's: AccountNet's reply parsers and state reached without an
- * exchange (fed a stored body), for the fuzz targets. Inline only; the library never uses it.
- */
-class AccountNetTestHook
+/** AccountNet's reply parsers and state, reached without an exchange (fed a stored body). */
+class AccountNetPrivate
 {
 public:
     static AccountLogin::LoginResult& result(AccountNet& n) { return n.m_loginResult; }
