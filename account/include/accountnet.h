@@ -82,6 +82,11 @@ private:
         const QString& operation);
     bool parserReturn(QDomElement& root, const QString& loginTab);
     bool parserGetToken(QDomElement& root, const QString& loginTab);
+    /**
+     * Takes the token and its lifetime from the "token" and "expiretime" children of
+     * `parent`; false (and the result's code) when either is missing, unusable or not clean.
+     */
+    bool takeToken(const QDomElement& parent, const QString& loginTab);
     void loginFinshed();
     /** One ", key = value" part of a failure line. */
     struct LogDetail

@@ -382,13 +382,19 @@ bool AccountNet::parserGetToken(QDomElement& root, const QString& loginTab)
         writeLogin(loginTab, QStringLiteral("root node isn't \"root\" node"));
         return false;
     }
-    const QString token = root.firstChildElement(QStringLiteral("token")).text();
-    const QString expire = root.firstChildElement(QStringLiteral("expiretime")).text();
+    return takeToken(root, loginTab);
+}
+
+bool AccountNet::takeToken(const QDomElement& parent, const QString& loginTab)
+{
+    const QString token = parent.firstChildElement(QStringLiteral("token")).text();
+    const QString expire = parent.firstChildElement(QStringLiteral("expiretime")).text();
     bool ok = false;
     const qint64 lifetime = expire.toLongLong(&ok, 10);
     qint64 valid = 0;
     ok = ok && accountnet::usableTokenLifetime(lifetime, valid);
-    if (token.isEmpty() || expire.isEmpty() || !ok) {
+    // Without a usable token there is no login: report it, never success.
+    if (token.isEmpty() || !ok) {
         writeLogin(loginTab, QStringLiteral("token or expiretime is empty"),
             {{QStringLiteral("token"), token}, {QStringLiteral("expiretime"), expire}});
         m_loginResult.setCode(LOGIN_ERR_TOKEN_ACCOUNT_EMPTY, true);

@@ -146,29 +146,9 @@ bool AccountNet::parserAuthorizeInfo()
         m_authorizationDecided
             = authResult == QLatin1String("1") || authResult == QLatin1String("2");
         if (authResult == QLatin1String("1")) {
-            const QString token = info.firstChildElement(QStringLiteral("token")).text();
-            const QString expire = info.firstChildElement(QStringLiteral("expiretime")).text();
-            bool ok = false;
-            const qint64 lifetime = expire.toLongLong(&ok, 10);
-            qint64 valid = 0;
-            ok = ok && accountnet::usableTokenLifetime(lifetime, valid);
-            // Authorized without a usable token is no login: report it, never success.
-            if (token.isEmpty() || !ok) {
-                writeLogin(QStringLiteral("parserAuthorizeInfo"),
-                    QStringLiteral("token or expiretime is empty"),
-                    {{QStringLiteral("token"), token}, {QStringLiteral("expiretime"), expire}});
-                m_loginResult.setCode(LOGIN_ERR_TOKEN_ACCOUNT_EMPTY, true);
+            if (!takeToken(info, QStringLiteral("parserAuthorizeInfo"))) {
                 return false;
             }
-            if (!accountnet::isCleanReplyValue(token)) {
-                writeLogin(QStringLiteral("parserAuthorizeInfo"),
-                    QStringLiteral("token holds control characters or bytes that are not UTF-8"));
-                m_loginResult.setCode(LOGIN_ERR_PARSER_BODY, true);
-                return false;
-            }
-            m_currentUser.mToken = token;
-            m_currentUser.mTokenTime = accountclock::now();
-            m_currentUser.mTokenValidTime = valid;
             loginFinshed();
             return true;
         }
