@@ -1,5 +1,5 @@
 // A complete host: logs an account in with its password, synchronously or on the library's
-// own thread, stores it and lists the stored accounts.
+// own thread, stores it (one row per account) and lists the stored accounts.
 //
 //   loginhost DATA_DIR DEPLOYMENT_FILE ACCOUNT [--async]   (the password on standard input)
 //
@@ -8,8 +8,8 @@
 // 5 the store could not be written.
 
 #include <accountcommon.h>
+#include <accountdb.h>
 #include <accountinterface.h>
-#include <accountstore.h>
 #include <deployment.h>
 #include <hostpaths.h>
 #include <hostservices.h>
@@ -53,6 +53,88 @@ QString readPassword()
     return QString::fromStdString(line);
 }
 
+// Until the library offers a store helper, the store's own calls. Its look-ups match one
+// cut-over status at a time: these are the service's values (0 and 1) and the record's default.
+const int kCutoverStates[] = {0, 1, 20};
+
+/** Every usable stored row, in ID order; false when the store cannot be read. */
+bool storedAccounts(QVector<MailAccount>& rows)
+{
+    AccountDB* db = Singleton<AccountDB>::instance();
+    QVector<int> ids;
+    if (!db->isOpen() || !db->fetchAllAccount(ids)) {
+        return false;
+    }
+    for (int id : ids) {
+        for (int status : kCutoverStates) {
+            MailAccount row;
+            row.cutoverStatus = status;
+            if (db->fetchAccount(id, row, false)) {
+                rows.append(row);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+/** The row as a logged-in account without a kept password. */
+void fill(MailAccount& row, const AccountLogin::AccountData& a)
+{
+    row.accountState = MailAccount::NORMAL;
+    row.loginMode = a.mLoginMode;
+    row.accountType = AccountCommon::isPhoneNumber(a.mAccount) ? MailAccount::PhoneNum
+        : a.mAccount.contains(QLatin1Char('@'))                ? MailAccount::OTHER_MAIL
+                                                               : MailAccount::PassId;
+    row.sAccount = a.mAccount;
+    row.sPassword.clear();
+    row.sShowName = a.mShowName.isEmpty() ? a.mAccount : a.mShowName;
+    row.sToken = a.mToken;
+    row.tTokenGetTime = a.mTokenTime;
+    row.iTokenValidTime = a.mTokenValidTime;
+    row.sCloudAccount = a.mAccount;
+    row.sCloudDeviceId = a.mDeviceId;
+    row.iProvCode = a.mProvCode;
+    row.userDomainId = a.userDomainId;
+    row.cutoverStatus = a.cutoverStatus;
+    row.belongsPlatform = a.belongsPlatform;
+    row.userAssetFlag = a.muserAssetFlag;
+    row.routerAddr = a.mRouterAddr;
+    row.originalRouter = a.originalRouter;
+    row.m_areaCode = a.m_areaCode;
+    row.m_provCode = a.m_provCode;
+}
+
+/** Updates the account's stored row, brings back a logged-out one, or adds one; its ID or -1. */
+int saveAccount(const AccountLogin::AccountData& account)
+{
+    AccountDB* db = Singleton<AccountDB>::instance();
+    QVector<MailAccount> rows;
+    if (!storedAccounts(rows)) {
+        return -1;
+    }
+    for (MailAccount row : rows) {
+        if (row.sAccount != account.mAccount) {
+            continue;
+        }
+        const int storedCutover = row.cutoverStatus;
+        fill(row, account);
+        // The update matches the stored cut-over status (or 20): a row whose status the
+        // service changed is replaced.
+        if (storedCutover == row.cutoverStatus || storedCutover == 20) {
+            return db->modifyAccount(row) ? row.iID : -1;
+        }
+        db->deleteAccount(row.iID);
+        return db->addAccount(row) ? row.iID : -1;
+    }
+    MailAccount row;
+    fill(row, account);
+    if (db->checkAccountIsLogOut(row)) {
+        return db->modifyAccount(row) ? row.iID : -1;
+    }
+    return db->addAccount(row) ? row.iID : -1;
+}
+
 bool needsFurtherStep(const QString& code)
 {
     // Untrusted device, login-protection SMS (two kinds), SIM confirmation.
@@ -89,9 +171,13 @@ int main(int argc, char** argv)
     }
     installAccountTranslations();
     // The library's synchronous login for other modules looks accounts up in this list.
-    if (!AccountStore::loadHostList()) {
+    QVector<MailAccount> known;
+    if (!storedAccounts(known)) {
         say(QStringLiteral("the account store cannot be read"));
         return 5;
+    }
+    for (const MailAccount& row : known) {
+        MailAccount::add(row);
     }
 
     AccountLogin::LoginParam param;
@@ -117,13 +203,13 @@ int main(int argc, char** argv)
     std::printf("logged in as %s\n",
         AccountCommon::AccountDesensitization(account.mAccount).toUtf8().constData());
     // The account's stored row is updated, or one added: never a second row for it.
-    if (AccountStore::save(account, AccountStore::Password::Drop) < 0) {
+    if (saveAccount(account) < 0) {
         say(QStringLiteral("the account could not be stored"));
         return 5;
     }
 
     QVector<MailAccount> rows;
-    if (!AccountStore::all(rows)) {
+    if (!storedAccounts(rows)) {
         say(QStringLiteral("the account store cannot be read"));
         return 5;
     }
