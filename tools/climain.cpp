@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -48,8 +49,9 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
 
 } // namespace
 
-int CliMain::run(
-    int argc, char** argv, const QString& name, const std::function<void(CliApp&)>& addCommands)
+int CliMain::run(int argc, char** argv, const QString& name,
+    const std::function<void(CliApp&)>& addCommands,
+    const std::function<std::unique_ptr<QCoreApplication>(int&, char**)>& makeApplication)
 {
     // Qt threads are detached: the library's worker may still be in its thread-exit clean-up
     // (OpenSSL's per-thread state among it) after its wait() returned. OpenSSL's exit handler
@@ -59,8 +61,8 @@ int CliMain::run(
     keepLoopbackDirect();
     qInstallMessageHandler(messageHandler);
 
-    // No GUI platform: a command-line program must run where DISPLAY names a display that
-    // does not answer (ssh, containers), and the library reports no screen then.
+    // No GUI platform unless asked: a command-line program must run where DISPLAY names a
+    // display that does not answer (ssh, containers), and the library reports no screen then.
     const std::unique_ptr<QCoreApplication> application = makeApplication
         ? makeApplication(argc, argv)
         : std::make_unique<QCoreApplication>(argc, argv);
