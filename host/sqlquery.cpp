@@ -163,6 +163,63 @@ bool SqlQuery::blockExec(const QString& sql)
     return run();
 }
 
+namespace {
+
+/** Binds one value at placeholder `idx` (1-based) by its type; SQLite's result code. */
+int bindValue(sqlite3_stmt* stmt, int idx, const QVariant& v)
+{
+    if (!v.isValid() || (v.isNull() && v.userType() != QMetaType::QString)) {
+        return sqlite3_bind_null(stmt, idx);
+    }
+    switch (v.userType()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return sqlite3_bind_int64(stmt, idx, v.toLongLong());
+    case QMetaType::ULongLong:
+        return sqlite3_bind_int64(stmt, idx, static_cast<sqlite3_int64>(v.toULongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return sqlite3_bind_double(stmt, idx, v.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray b = v.toByteArray();
+        return sqlite3_bind_blob(stmt, idx, b.constData(), b.size(), SQLITE_TRANSIENT);
+    }
+    default: {
+        const QByteArray t = v.toString().toUtf8();
+        return sqlite3_bind_text(stmt, idx, t.constData(), t.size(), SQLITE_TRANSIENT);
+    }
+    }
+}
+
+/** Column `i` of the current row; NULL reads as an empty text, as the wrapper always did. */
+QVariant columnValue(sqlite3_stmt* stmt, int i)
+{
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+        return QVariant(static_cast<qint64>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(stmt, i));
+    case SQLITE_BLOB: {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+        return QVariant(QByteArray(p, sqlite3_column_bytes(stmt, i)));
+    }
+    case SQLITE_NULL:
+        return QVariant(QStringLiteral(""));
+    default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        return QVariant(QString::fromUtf8(p, sqlite3_column_bytes(stmt, i)));
+    }
+    }
+}
+
+} // namespace
+
 bool SqlQuery::run()
 {
     m_rows.clear();
@@ -182,42 +239,7 @@ bool SqlQuery::run()
         return false;
     }
     for (int i = 0; i < m_binds.size(); ++i) {
-        const QVariant& v = m_binds.at(i);
-        const int idx = i + 1;
-        int rc = SQLITE_OK;
-        if (!v.isValid() || (v.isNull() && v.userType() != QMetaType::QString)) {
-            rc = sqlite3_bind_null(m_stmt, idx);
-        } else {
-            switch (v.userType()) {
-            case QMetaType::Bool:
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::Long:
-            case QMetaType::ULong:
-            case QMetaType::LongLong:
-            case QMetaType::Short:
-            case QMetaType::UShort:
-                rc = sqlite3_bind_int64(m_stmt, idx, v.toLongLong());
-                break;
-            case QMetaType::ULongLong:
-                rc = sqlite3_bind_int64(m_stmt, idx, static_cast<sqlite3_int64>(v.toULongLong()));
-                break;
-            case QMetaType::Double:
-            case QMetaType::Float:
-                rc = sqlite3_bind_double(m_stmt, idx, v.toDouble());
-                break;
-            case QMetaType::QByteArray: {
-                const QByteArray b = v.toByteArray();
-                rc = sqlite3_bind_blob(m_stmt, idx, b.constData(), b.size(), SQLITE_TRANSIENT);
-                break;
-            }
-            default: {
-                const QByteArray t = v.toString().toUtf8();
-                rc = sqlite3_bind_text(m_stmt, idx, t.constData(), t.size(), SQLITE_TRANSIENT);
-                break;
-            }
-            }
-        }
+        const int rc = bindValue(m_stmt, i + 1, m_binds.at(i));
         if (rc != SQLITE_OK) {
             m_lastError = sqlCause(rc);
             sqlReportFailure(m_db.d, "bind", rc, statementHead(m_sql));
@@ -234,27 +256,7 @@ bool SqlQuery::run()
         QVector<QVariant> row;
         row.reserve(columns);
         for (int i = 0; i < columns; ++i) {
-            switch (sqlite3_column_type(m_stmt, i)) {
-            case SQLITE_INTEGER:
-                row.append(QVariant(static_cast<qint64>(sqlite3_column_int64(m_stmt, i))));
-                break;
-            case SQLITE_FLOAT:
-                row.append(QVariant(sqlite3_column_double(m_stmt, i)));
-                break;
-            case SQLITE_BLOB: {
-                const auto* p = static_cast<const char*>(sqlite3_column_blob(m_stmt, i));
-                row.append(QVariant(QByteArray(p, sqlite3_column_bytes(m_stmt, i))));
-                break;
-            }
-            case SQLITE_NULL:
-                row.append(QVariant(QStringLiteral("")));
-                break;
-            default: {
-                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
-                row.append(QVariant(QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, i))));
-                break;
-            }
-            }
+            row.append(columnValue(m_stmt, i));
         }
         m_rows.append(row);
     }

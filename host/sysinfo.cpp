@@ -8,7 +8,7 @@ SysInfo::~SysInfo() = default;
 QString SysInfo::GetVersion()
 {
     const QString v = Deployment::value(QStringLiteral("client/version"));
-    return v.isEmpty() ? QStringLiteral(ACCOUNT_VERSION) : v;
+    return v.isEmpty() ? QStringLiteral(ACCOUNTHOST_VERSION) : v;
 }
 
 QString SysInfo::GetVersionSource()

@@ -52,7 +52,8 @@ qt6_build() {
     configure build/qt6 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DACCOUNT_QT_MAJOR_VERSION=6 \
         -DACCOUNT_COMPAT_BUILD_DIR="$PWD/build/release"
     cmake --build build/qt6 -j "$jobs"
-    no_plain_sqlite build/qt6/account/libaccount-qt6.so build/qt6/host/libaccounthost-qt6.so
+    no_plain_sqlite build/qt6/account/libaccount-qt6.so build/qt6/account/libaccount-core-qt6.so \
+        build/qt6/host/libaccounthost-qt6.so
     run_ctest build/qt6
 }
 
@@ -99,9 +100,11 @@ check_style() {
 }
 
 echo "== release build"
-configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Linked as a packager may link: every shared object resolves its symbols (-z defs).
+configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_SHARED_LINKER_FLAGS=-Wl,-z,defs
 cmake --build build/release -j "$jobs"
-no_plain_sqlite build/release/account/libaccount.so build/release/host/libaccounthost.so
+no_plain_sqlite build/release/account/libaccount.so build/release/account/libaccount-core.so \
+    build/release/host/libaccounthost.so
 # The command-line host runs without a display: it never loads the login dialog's library.
 if ldd build/release/tools/accountctl | grep -q 'libaccountwidgets'; then
     echo "error: accountctl links libaccountwidgets" >&2

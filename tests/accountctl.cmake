@@ -4,7 +4,8 @@ if(TARGET accountctl AND TARGET accountdemo)
     add_account_test(accountctl LIBS accountctlloopback ${ACCOUNT_QT}::Gui PkgConfig::QRENCODE)
     add_dependencies(testaccountctl accountctl accountdemo)
     target_compile_definitions(testaccountctl PRIVATE ACCOUNTCTL_PATH="$<TARGET_FILE:accountctl>"
-        ACCOUNTDEMO_PATH="$<TARGET_FILE:accountdemo>")
+        ACCOUNTDEMO_PATH="$<TARGET_FILE:accountdemo>"
+        ACCOUNTCTL_COMPLETION="${PROJECT_SOURCE_DIR}/tools/accountctl.bash")
     if(TARGET accountctl-man)
         add_dependencies(testaccountctl accountctl-man)
         target_compile_definitions(testaccountctl PRIVATE

@@ -14,7 +14,7 @@ set_target_properties(accounthostparts PROPERTIES LINK_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/partshost/withheld.map)
 
 add_executable(partshost partshost/main.cpp)
-target_link_libraries(partshost PRIVATE account accounthostparts ${ACCOUNT_QT}::Core ${CMAKE_DL_LIBS})
+target_link_libraries(partshost PRIVATE accountcore accounthostparts ${ACCOUNT_QT}::Core ${CMAKE_DL_LIBS})
 target_include_directories(partshost PRIVATE $<TARGET_PROPERTY:accounthost,INCLUDE_DIRECTORIES>)
 
 add_account_test(partshost)

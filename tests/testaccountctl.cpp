@@ -149,6 +149,17 @@ private slots:
     void refreshAndUse();
     void memberCentreQr();
     void interruptStopsPoll();
+    void interruptOnTerminalSaysSo();
+    void terseUnlessVerbose();
+    void failureSaidOnceOnStderr_data();
+    void failureSaidOnceOnStderr();
+    void tableAlignsWideText();
+    void coloursFollowTerminal_data();
+    void coloursFollowTerminal();
+    void qrWiderThanTerminal_data();
+    void qrWiderThanTerminal();
+    void bashCompletion_data();
+    void bashCompletion();
     void secretRefusedBeforeSending_data();
     void secretRefusedBeforeSending();
     void interruptAtPrompt_data();
@@ -426,9 +437,31 @@ struct TerminalRun
  * until the screen shows its text, then types its keys (Ctrl+C is "\x03").
  */
 TerminalRun onTerminal(const QString& program, const QStringList& args,
-    const QVector<QPair<QByteArray, QByteArray>>& steps)
+    const QVector<QPair<QByteArray, QByteArray>>& steps,
+    const QMap<QString, QString>& environment = {}, int columns = 0)
 {
     TerminalRun run;
+    // Made before the fork: the child of a process with threads only calls exec.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.begin(); it != environment.end(); ++it) {
+        if (it.value().isNull()) {
+            env.remove(it.key());
+        } else {
+            env.insert(it.key(), it.value());
+        }
+    }
+    QVector<QByteArray> envBytes;
+    for (const QString& entry : env.toStringList()) {
+        envBytes << entry.toUtf8();
+    }
+    QVector<char*> envp;
+    for (QByteArray& e : envBytes) {
+        envp << e.data();
+    }
+    envp << nullptr;
+    winsize size {};
+    size.ws_row = 50;
+    size.ws_col = static_cast<unsigned short>(columns);
     QVector<QByteArray> argBytes {QFile::encodeName(program)};
     for (const QString& a : args) {
         argBytes << a.toUtf8();
@@ -439,12 +472,12 @@ TerminalRun onTerminal(const QString& program, const QStringList& args,
     }
     argv << nullptr;
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    const pid_t pid = forkpty(&master, nullptr, nullptr, columns > 0 ? &size : nullptr);
     if (pid < 0) {
         return run;
     }
     if (pid == 0) {
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     int step = 0;
@@ -547,6 +580,8 @@ void TestAccountCtl::usage_data()
     QTest::addColumn<QString>("stderrHas");
     QTest::newRow("overview") << QStringList {QStringLiteral("--help")} << 0
                               << QStringLiteral("device-poll") << QString();
+    QTest::newRow("overview names the whole help")
+        << QStringList {QStringLiteral("--help")} << 0 << QStringLiteral("--help-all") << QString();
     QTest::newRow("help on a command")
         << QStringList {QStringLiteral("help"), QStringLiteral("sim-poll")} << 0
         << QStringLiteral("--task-id") << QString();
@@ -610,6 +645,15 @@ void TestAccountCtl::manPage()
     }
     for (const char* option : {"record\\-id\\-file", "remember\\-password", "show\\-token"}) {
         QVERIFY2(text.contains(QLatin1String(option)), option);
+    }
+    // What a man page reader looks for besides the options: the files, the environment and
+    // the exit statuses, each in its section.
+    for (const char* section : {".SH FILES", ".SH ENVIRONMENT", ".SH \"EXIT STATUS\""}) {
+        QVERIFY2(text.contains(QLatin1String(section)), section);
+    }
+    for (const char* entry : {"ACCOUNT_DEPLOYMENT", "settings.ini", "deployment.ini", "NO_COLOR",
+             "https_proxy", "\n.B 130\n"}) {
+        QVERIFY2(text.contains(QLatin1String(entry)), entry);
     }
 #else
     QSKIP("help2man was not found at configure time: no man page was made");
@@ -1151,7 +1195,247 @@ void TestAccountCtl::interruptStopsPoll()
     const QJsonObject result
         = QJsonDocument::fromJson(poll.readAllStandardOutput().trimmed()).object();
     QCOMPARE(result.value(QStringLiteral("command")).toString(), QStringLiteral("device-poll"));
-    QCOMPARE(qint64(result.value(QStringLiteral("code")).toDouble()), qint64(-10075));
+    // Said as what happened, not as the last answer the service gave while it was waited for.
+    QCOMPARE(result.value(QStringLiteral("interrupted")).toBool(), true);
+    QCOMPARE(result.value(QStringLiteral("ok")).toBool(), false);
+    QVERIFY2(!result.contains(QStringLiteral("code")),
+        qPrintable(QString::fromUtf8(QJsonDocument(result).toJson())));
+    QVERIFY(
+        result.value(QStringLiteral("message")).toString().contains(QLatin1String("interrupted")));
+}
+
+void TestAccountCtl::interruptOnTerminalSaysSo()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000040");
+    addAccount(
+        *f.service, name, [](AuthService::ServiceAccount& a) { a.requireTrustedDevice = true; });
+    const Run refused
+        = ctl(f, {QStringLiteral("login"), QStringLiteral("--account"), name}, kPassword.toUtf8());
+    const QString record = refused.last().value(QStringLiteral("authRecordID")).toString();
+    QVERIFY(!record.isEmpty());
+    QStringList args = common(f);
+    args.removeAll(QStringLiteral("--json"));
+    const TerminalRun run = onTerminal(m_ctl,
+        args + QStringList {QStringLiteral("device-poll"), QStringLiteral("--account"), name},
+        {{QByteArray("authRecordID"), record.toUtf8() + '\r'},
+            {QByteArray(" s left"), QByteArray("\x03")}});
+    QVERIFY2(run.exitCode == 130, run.screen.constData());
+    QVERIFY2(run.screen.contains("device-poll: failed (interrupted"), run.screen.constData());
+    QVERIFY2(!run.screen.contains("-10075"), run.screen.constData());
+}
+
+void TestAccountCtl::terseUnlessVerbose()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000041");
+    addAccount(*f.service, name);
+    const QStringList login {QStringLiteral("--data-dir"), f.env->path(),
+        QStringLiteral("--deployment"), f.env->deploymentFile(), QStringLiteral("login"),
+        QStringLiteral("--account"), name};
+    const Run terse = ctlRaw(login, kPassword.toUtf8());
+    QVERIFY2(terse.exitCode == 0, terse.err.constData());
+    QCOMPARE(QString::fromUtf8(terse.out).trimmed(),
+        QStringLiteral("login: ok (code 0: logged in as %1)").arg(name));
+    const Run verbose = ctlRaw(login + QStringList {QStringLiteral("-v")}, kPassword.toUtf8());
+    QVERIFY2(verbose.exitCode == 0, verbose.err.constData());
+    for (const char* field : {"userDomainId", "tokenValidTime", "loginState", "storedId"}) {
+        QVERIFY2(verbose.out.contains(field), verbose.out.constData());
+        QVERIFY(!terse.out.contains(field));
+    }
+}
+
+void TestAccountCtl::failureSaidOnceOnStderr_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("wrong password")
+        << QStringList {QStringLiteral("login")} << QByteArray("Wrong-Passw0rd\n") << 1;
+    QTest::newRow("removing an account never stored")
+        << QStringList {QStringLiteral("remove")} << QByteArray() << 1;
+}
+
+void TestAccountCtl::failureSaidOnceOnStderr()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000042");
+    addAccount(*f.service, name);
+    args << QStringLiteral("--account") << name;
+    const Run json = ctl(f, args, input);
+    QCOMPARE(json.exitCode, exitCode);
+    const QString message = json.last().value(QStringLiteral("message")).toString();
+    QVERIFY(!message.isEmpty());
+    const Run text = ctlRaw(QStringList {QStringLiteral("--data-dir"), f.env->path(),
+                                QStringLiteral("--deployment"), f.env->deploymentFile()}
+            + args,
+        input);
+    QCOMPARE(text.exitCode, exitCode);
+    QVERIFY2(text.out.isEmpty(), text.out.constData());
+    QCOMPARE(QString::fromUtf8(text.err).count(message), 1);
+}
+
+void TestAccountCtl::tableAlignsWideText()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000043");
+    addAccount(*f.service, name);
+    QCOMPARE(
+        ctl(f, {QStringLiteral("login"), QStringLiteral("--account"), name}, kPassword.toUtf8())
+            .exitCode,
+        0);
+    const Run run
+        = ctlRaw({QStringLiteral("--data-dir"), f.env->path(), QStringLiteral("--deployment"),
+                     f.env->deploymentFile(), QStringLiteral("accounts")},
+            {}, [](QProcessEnvironment& env) {
+                env.remove(QStringLiteral("LC_ALL"));
+                env.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
+            });
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines
+        = QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.first() != lines.first().toLatin1(), "the header is in Chinese");
+    // Where each column starts, in terminal columns (a Chinese character takes two).
+    const auto starts = [](const QString& line) {
+        QVector<int> out;
+        int column = 0;
+        bool inCell = false;
+        for (int i = 0; i < line.size(); ++i) {
+            const bool blank = line.at(i) == QLatin1Char(' ');
+            const bool gap = blank && i + 1 < line.size() && line.at(i + 1) == QLatin1Char(' ');
+            if (!blank && !inCell) {
+                out << column;
+            }
+            inCell = !blank || (inCell && !gap);
+            column += line.at(i).unicode() >= 0x1100 ? 2 : 1;
+        }
+        return out;
+    };
+    QCOMPARE(starts(lines.at(1)), starts(lines.at(0)));
+}
+
+void TestAccountCtl::coloursFollowTerminal_data()
+{
+    QTest::addColumn<QString>("term");
+    QTest::addColumn<QString>("noColor");
+    QTest::addColumn<bool>("colours");
+    QTest::addColumn<bool>("cursorControls");
+    QTest::newRow("xterm") << "xterm-256color" << QString() << true << true;
+    QTest::newRow("xterm, NO_COLOR empty") << "xterm-256color"
+                                           << "" << true << true;
+    QTest::newRow("xterm, NO_COLOR=1") << "xterm-256color"
+                                       << "1" << false << true;
+    QTest::newRow("dumb terminal") << "dumb" << QString() << false << false;
+}
+
+void TestAccountCtl::coloursFollowTerminal()
+{
+    QFETCH(QString, term);
+    QFETCH(QString, noColor);
+    QFETCH(bool, colours);
+    QFETCH(bool, cursorControls);
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    QStringList args = common(f);
+    args.removeAll(QStringLiteral("--json"));
+    const TerminalRun run = onTerminal(m_ctl,
+        args + QStringList {QStringLiteral("qr-login"), QStringLiteral("--no-wait")}, {},
+        {{QStringLiteral("TERM"), term}, {QStringLiteral("NO_COLOR"), noColor}});
+    QVERIFY2(run.exitCode == 0, run.screen.constData());
+    QVERIFY2(run.screen.contains("\xe2\x96\x80") || run.screen.contains("\xe2\x96\x84"),
+        "the code is drawn");
+    QCOMPARE(run.screen.contains("\x1b[97;40m"), colours);
+    if (!cursorControls) {
+        QVERIFY2(!run.screen.contains('\x1b'), run.screen.constData());
+    }
+}
+
+void TestAccountCtl::qrWiderThanTerminal_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("wide terminal") << 200 << false;
+    QTest::newRow("narrow terminal") << 30 << true;
+}
+
+void TestAccountCtl::qrWiderThanTerminal()
+{
+    QFETCH(int, columns);
+    QFETCH(bool, warned);
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    QStringList args = common(f);
+    args.removeAll(QStringLiteral("--json"));
+    const TerminalRun run = onTerminal(m_ctl,
+        args + QStringList {QStringLiteral("qr-login"), QStringLiteral("--no-wait")}, {}, {},
+        columns);
+    QVERIFY2(run.exitCode == 0, run.screen.constData());
+    QCOMPARE(run.screen.contains("columns wide"), warned);
+    if (warned) {
+        QVERIFY2(run.screen.contains(QStringLiteral("the terminal %1").arg(columns).toUtf8()),
+            run.screen.constData());
+    }
+}
+
+void TestAccountCtl::bashCompletion_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("offers");
+    QTest::addColumn<QString>("notOffers");
+    QTest::newRow("commands") << "accountctl dev"
+                              << "device-poll"
+                              << "login";
+    QTest::newRow("every command") << "accountctl "
+                                   << "member-qr"
+                                   << "serve";
+    QTest::newRow("a command's options") << "accountctl login --re"
+                                         << "--remember-password"
+                                         << "--task-id-file";
+    QTest::newRow("common options") << "accountctl accounts --da"
+                                    << "--data-dir"
+                                    << "--wait";
+    QTest::newRow("options before the command") << "accountctl --js"
+                                                << "--json"
+                                                << "login";
+}
+
+void TestAccountCtl::bashCompletion()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, offers);
+    QFETCH(QString, notOffers);
+    // The program as this build names it (accountctl-qt6 in the Qt 6 build).
+    line.replace(0, int(qstrlen("accountctl")), QFileInfo(m_ctl).fileName());
+    const QString script = QStringLiteral(ACCOUNTCTL_COMPLETION);
+    QVERIFY2(QFile::exists(script), qPrintable(script));
+    // As bash's programmable completion calls it: the words, the cursor's word, the program.
+    const QString program = QFileInfo(m_ctl).absolutePath();
+    QProcess bash;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), program + QStringLiteral(":/usr/bin:/bin"));
+    bash.setProcessEnvironment(env);
+    bash.start(QStringLiteral("bash"),
+        {QStringLiteral("--norc"), QStringLiteral("-c"),
+            QStringLiteral("source \"$1\"; read -ra COMP_WORDS <<< \"$2\"; "
+                           "[[ \"$2\" == *' ' ]] && COMP_WORDS+=(''); "
+                           "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMP_LINE=\"$2\"; "
+                           "_accountctl accountctl \"${COMP_WORDS[COMP_CWORD]}\"; "
+                           "printf '%s\\n' \"${COMPREPLY[@]}\""),
+            QStringLiteral("bash"), script, line});
+    QVERIFY(bash.waitForFinished(30000));
+    QCOMPARE(bash.exitCode(), 0);
+    const QStringList offered = QString::fromUtf8(bash.readAllStandardOutput())
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(offered.contains(offers), qPrintable(offered.join(QLatin1Char(' '))));
+    QVERIFY2(!offered.contains(notOffers), qPrintable(offered.join(QLatin1Char(' '))));
 }
 
 void TestAccountCtl::secretRefusedBeforeSending_data()
@@ -1496,16 +1780,22 @@ void TestAccountCtl::serviceTextEscaped()
     const QString name = QStringLiteral("13900000025");
     addAccount(*f.service, name, [](AuthService::ServiceAccount& a) {
         a.userDomainId = QStringLiteral("d\x1b]0;owned\x07");
+        // Reorders what follows (an override) and hides text (a zero-width space).
+        a.userId = QStringLiteral("u\u202egnp.exe\u200b");
         a.areaCode = QStringLiteral("\x1b[2J\x1b[H");
         a.routes = {{QStringLiteral("Personal\nlogin: ok"), QStringLiteral("http://127.0.0.1/p"),
             QStringLiteral("https://127.0.0.1/p\r"), QStringLiteral("p1\x9b")}};
     });
-    const Run run = ctlRaw(
-        {QStringLiteral("--data-dir"), f.env->path(), QStringLiteral("--deployment"),
-            f.env->deploymentFile(), QStringLiteral("login"), QStringLiteral("--account"), name},
-        kPassword.toUtf8());
+    const Run run
+        = ctlRaw({QStringLiteral("--data-dir"), f.env->path(), QStringLiteral("--deployment"),
+                     f.env->deploymentFile(), QStringLiteral("login"), QStringLiteral("-v"),
+                     QStringLiteral("--account"), name},
+            kPassword.toUtf8());
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const QString out = QString::fromUtf8(run.out);
+    QVERIFY2(out.contains(QStringLiteral("u\\u202egnp.exe\\u200b")), qPrintable(out));
+    QVERIFY(!out.contains(QChar(0x202e)));
+    QVERIFY(!out.contains(QChar(0x200b)));
     for (const QChar c : out) {
         QVERIFY2(c == QLatin1Char('\n')
                 || (c.unicode() >= 0x20 && c.unicode() != 0x7f
@@ -1616,14 +1906,24 @@ void TestAccountCtl::catalogueCoversEveryText()
         QStringList sources;
     };
     const QString root = QStringLiteral(ACCOUNT_SOURCE_DIR);
+    // Both programs' sources, wherever in tools/ they are; one catalogue serves both.
     QStringList tools;
-    for (const QFileInfo& file :
-        QDir(root + QStringLiteral("/tools"))
-            .entryInfoList({QStringLiteral("*.cpp"), QStringLiteral("*.h")})) {
-        tools << file.absoluteFilePath();
+    QString toolsCatalogue;
+    for (QDirIterator it(root + QStringLiteral("/tools"),
+             {QStringLiteral("*.cpp"), QStringLiteral("*.h"),
+                 QStringLiteral("accountctl_zh_CN.ts")},
+             QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString file = it.next();
+        if (file.endsWith(QLatin1String(".ts"))) {
+            toolsCatalogue = file;
+        } else {
+            tools << file;
+        }
     }
+    QVERIFY(!toolsCatalogue.isEmpty());
     const QVector<Catalogue> catalogues {
-        {root + QStringLiteral("/tools/accountctl_zh_CN.ts"), tools},
+        {toolsCatalogue, tools},
         {root + QStringLiteral("/translations/account_zh_CN.ts"),
             {root + QStringLiteral("/host/httpbase2.cpp")}},
         {root + QStringLiteral("/widgets/translations/accountwidgets_zh_CN.ts"),
@@ -1660,10 +1960,19 @@ void TestAccountCtl::catalogueCoversEveryText()
     for (const Catalogue& c : catalogues) {
         const QString fresh = dir.filePath(QFileInfo(c.ts).fileName());
         QProcess run;
+        // The folders of the sources on the include path: a text's context comes from the
+        // header that declares its tr() (clitr.h), whichever folder includes it.
+        QStringList includes;
+        for (const QString& source : c.sources) {
+            const QString dir = QStringLiteral("-I") + QFileInfo(source).absolutePath();
+            if (!includes.contains(dir)) {
+                includes << dir;
+            }
+        }
         run.start(lupdate,
             QStringList {
                 QStringLiteral("-silent"), QStringLiteral("-locations"), QStringLiteral("none")}
-                + c.sources + QStringList {QStringLiteral("-ts"), fresh});
+                + includes + c.sources + QStringList {QStringLiteral("-ts"), fresh});
         QVERIFY(run.waitForFinished(60000));
         QCOMPARE(run.exitCode(), 0);
         const QSet<QString> wanted = translated(fresh, false);
@@ -1724,8 +2033,15 @@ void TestAccountCtl::resultsSayWhatHappened()
             + args,
         kPassword.toUtf8());
     QVERIFY2(run.exitCode == exitCode, run.err.constData());
-    const QString out = QString::fromUtf8(run.out);
+    // A result that is no success is for the person, on stderr.
+    const QString out = QString::fromUtf8(exitCode == 0 ? run.out : run.err);
     QVERIFY2(out.contains(says), qPrintable(out));
+    if (exitCode == 4) {
+        QVERIFY(run.out.isEmpty());
+        // The picture is fetched first: the answer is in it.
+        QVERIFY2(out.contains(QStringLiteral("next: accountctl captcha --account ") + name),
+            qPrintable(out));
+    }
     QVERIFY2(!out.contains(QStringLiteral("successed")), qPrintable(out));
     QVERIFY2(!out.contains(QRegularExpression(QStringLiteral("\\(\\d+\\)"))), qPrintable(out));
     if (args.first() == QLatin1String("captcha")) {

@@ -92,7 +92,7 @@ class TestAccountNet : public QObject
 {
     Q_OBJECT
 
-    NetFixture f;
+    NetFixture f {LoopbackFixture::protocol()};
 
 private slots:
     NET_FIXTURE_SLOTS

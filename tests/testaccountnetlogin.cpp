@@ -85,7 +85,7 @@ class TestAccountNetLogin : public QObject
 {
     Q_OBJECT
 
-    NetFixture f;
+    NetFixture f {LoopbackFixture::protocol()};
 
 private slots:
     NET_FIXTURE_SLOTS

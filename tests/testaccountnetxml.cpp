@@ -10,7 +10,7 @@ class TestAccountNetXml : public QObject
 {
     Q_OBJECT
 
-    NetFixture f;
+    NetFixture f {LoopbackFixture::protocol()};
 
 private slots:
     NET_FIXTURE_SLOTS

@@ -53,7 +53,7 @@ private:
     QString untrustedLogin(const AuthService::ServiceAccount& account);
     QString simTask(const AuthService::ServiceAccount& account);
 
-    LoginFixture f;
+    LoginFixture f {LoopbackFixture::interface()};
 };
 
 void TestInterface::freshObjectReportsNothingYet()

@@ -29,7 +29,7 @@ private slots:
     void oneAccountFromTwoThreads();
 
 private:
-    LoginFixture f;
+    LoginFixture f {LoopbackFixture::interface()};
 };
 
 namespace {

@@ -95,7 +95,7 @@ private:
     /** Logs in with the password and registers the outcome; returns the account. */
     AccountData loggedIn(const AuthService::ServiceAccount& account);
 
-    LoginFixture f;
+    LoginFixture f {LoopbackFixture::interface()};
 };
 
 MailAccount TestLogin::storeAccount(

@@ -123,7 +123,7 @@ private:
         press(Qt::Key_Return);
     }
 
-    LoginFixture f;
+    LoginFixture f {LoopbackFixture::interface()};
     std::unique_ptr<TestClock> clock;
     std::unique_ptr<ClockOverride> clockScope;
     std::unique_ptr<AccountLoginDialog> dialog;

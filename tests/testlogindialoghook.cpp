@@ -78,7 +78,7 @@ private Q_SLOTS:
     void failedSilentReloginAsksForTheDialog();
 
 private:
-    LoginFixture f;
+    LoginFixture f {LoopbackFixture::interface()};
     std::unique_ptr<TestClock> clock;
     std::unique_ptr<ClockOverride> clockScope;
     AuthService::ServiceAccount stored;

@@ -4,6 +4,7 @@
 #include "accountbase.h"
 #include "accountcommon.h"
 #include "hostservices.h"
+#include "servicefixture.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -85,16 +86,23 @@ private slots:
     void widgetsHost();
     void catalogueWhereHostSays_data();
     void catalogueWhereHostSays();
+    void exampleHost();
 
     void relativeRunPath_data() { installedBinaries(); }
     void relativeRunPath();
     void noBuildTreePath_data() { installedBinaries(); }
     void noBuildTreePath();
-    void libraryLeavesHostServicesToHost();
+    void link_data();
+    void link();
+    void libraryNamesHostServices();
+    void coreLeavesHostServicesToHost();
     void hostServicesAreDeclared();
     void noTestCode_data() { installedBinaries(); }
     void noTestCode();
     void installedProgramStarts();
+    void installedNamesCarrySuffix();
+    void libraryOnlyBuild_data();
+    void libraryOnlyBuild();
 
     void header_data();
     void header();
@@ -106,6 +114,8 @@ private:
     QString libDir() const { return prefix() + QStringLiteral("/" ACCOUNT_TEST_LIBDIR); }
     QProcessEnvironment pkgConfigEnv() const;
     QString buildHost(const QString& how, QString& error);
+    QString buildProject(
+        const QString& source, const QString& work, const QString& exe, QString& error);
 
     QTemporaryDir m_dir;
     QString m_expectedMasked;
@@ -155,8 +165,7 @@ QString TestPackage::buildHost(const QString& how, QString& error)
     if (how == QLatin1String("pkg-config")) {
         const Run flags = run(QStringLiteral("pkg-config"),
             {QStringLiteral("--cflags"), QStringLiteral("--libs"),
-                QStringLiteral("account" ACCOUNT_TEST_SUFFIX),
-                QStringLiteral("accounthost" ACCOUNT_TEST_SUFFIX)},
+                QStringLiteral("account" ACCOUNT_TEST_SUFFIX)},
             pkgConfigEnv());
         if (flags.exitCode != 0) {
             error = QString::fromUtf8("pkg-config: " + flags.err);
@@ -173,13 +182,20 @@ QString TestPackage::buildHost(const QString& how, QString& error)
         }
         return exe;
     }
+    return buildProject(source, work, QStringLiteral("packagehost"), error);
+}
+
+/** Configures and builds a CMake project against the moved prefix; returns its program. */
+QString TestPackage::buildProject(
+    const QString& source, const QString& work, const QString& exe, QString& error)
+{
     const QString build = work + QStringLiteral("/build");
     const Run configure = run(QStringLiteral(ACCOUNT_TEST_CMAKE),
         {QStringLiteral("-S"), source, QStringLiteral("-B"), build, QStringLiteral("-G"),
             QStringLiteral(ACCOUNT_TEST_GENERATOR),
             QStringLiteral("-DCMAKE_MAKE_PROGRAM=" ACCOUNT_TEST_MAKE_PROGRAM),
             QStringLiteral("-DCMAKE_CXX_COMPILER=" ACCOUNT_TEST_CXX),
-            QStringLiteral("-DCMAKE_CXX_FLAGS=-fPIC ") + sanitizerFlags().join(QLatin1Char(' ')),
+            QStringLiteral("-DCMAKE_CXX_FLAGS=") + sanitizerFlags().join(QLatin1Char(' ')),
             QStringLiteral("-DCMAKE_PREFIX_PATH=") + prefix(),
             QStringLiteral("-DACCOUNT_PACKAGE=" ACCOUNT_TEST_PACKAGE)});
     if (configure.exitCode != 0) {
@@ -191,7 +207,7 @@ QString TestPackage::buildHost(const QString& how, QString& error)
         error = QString::fromUtf8("building: " + compile.out + compile.err);
         return QString();
     }
-    return build + QStringLiteral("/packagehost");
+    return build + QLatin1Char('/') + exe;
 }
 
 void TestPackage::host_data()
@@ -291,11 +307,79 @@ void TestPackage::catalogueWhereHostSays()
     QCOMPARE(lines.value(2) == m_expectedChinese, loaded);
 }
 
+void TestPackage::exampleHost()
+{
+    // The example as a host team takes it: built from the moved install, run against the
+    // loopback service twice for one account, synchronously and on the library's thread.
+    QString error;
+    const QString exe = buildProject(QStringLiteral(ACCOUNT_SOURCE_DIR "/examples/loginhost"),
+        m_dir.filePath(QStringLiteral("example")), QStringLiteral("loginhost"), error);
+    QVERIFY2(!exe.isEmpty(), qPrintable(error));
+
+    std::unique_ptr<TestEnv> env;
+    std::unique_ptr<AuthService> service;
+    env.reset(new TestEnv());
+    QVERIFY2(env->isValid(), qPrintable(env->error()));
+    AuthService::Options options;
+    options.certFile = env->certs().serverCert;
+    options.keyFile = env->certs().serverKey;
+    options.caFile = env->certs().caCert;
+    service.reset(new AuthService(AuthService::Keys::fromDeployment(), options));
+    QVERIFY2(service->start(), qPrintable(service->errorString()));
+    QVERIFY2(env->setHostPort(service->hostAndPort()), qPrintable(env->error()));
+    const QString name = QStringLiteral("13800000000");
+    const QString password = QStringLiteral("Example-Passw0rd");
+    service->addAccount(ServiceFixture::account(name, password));
+
+    QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
+    processEnv.insert(QStringLiteral("HOME"), env->filePath(QStringLiteral("home")));
+    processEnv.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    processEnv.remove(QStringLiteral("ACCOUNT_DEPLOYMENT"));
+    processEnv.remove(QStringLiteral("LD_LIBRARY_PATH"));
+    const auto login = [&](const QString& typed, const QStringList& extra) {
+        QProcess p;
+        p.setProcessEnvironment(processEnv);
+        p.start(exe, QStringList {env->path(), env->deploymentFile(), name} + extra);
+        Run r;
+        if (!p.waitForStarted(30000)) {
+            return r;
+        }
+        p.write(typed.toUtf8() + '\n');
+        p.closeWriteChannel();
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        return r;
+    };
+    const QString stored = QStringLiteral("stored: ") + m_expectedMasked;
+    for (const QStringList& mode : {QStringList(), QStringList {QStringLiteral("--async")}}) {
+        const Run r = login(password, mode);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const QStringList lines
+            = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.value(0), QStringLiteral("logged in as ") + m_expectedMasked);
+        // One row for the account, however often it logs in.
+        QCOMPARE(lines.mid(1), QStringList {stored});
+    }
+    const Run refused = login(QStringLiteral("Not-The-Passw0rd"), {});
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY(refused.out.isEmpty());
+    QVERIFY(!refused.err.isEmpty());
+    QVERIFY(!refused.err.contains("Not-The-Passw0rd"));
+}
+
 void TestPackage::installedBinaries()
 {
     QTest::addColumn<QString>("file");
     const QString lib = QStringLiteral(ACCOUNT_TEST_LIBDIR "/");
     QTest::newRow("libaccount") << lib + QStringLiteral("libaccount" ACCOUNT_TEST_SUFFIX ".so.1");
+    QTest::newRow("libaccount-core")
+        << lib + QStringLiteral("libaccount-core" ACCOUNT_TEST_SUFFIX ".so.1");
     QTest::newRow("libaccounthost")
         << lib + QStringLiteral("libaccounthost" ACCOUNT_TEST_SUFFIX ".so.1");
     if (ACCOUNT_TEST_WIDGETS) {
@@ -319,13 +403,102 @@ void TestPackage::relativeRunPath()
     }
 }
 
-void TestPackage::libraryLeavesHostServicesToHost()
+void TestPackage::link_data()
 {
-    const QString lib = libDir() + QStringLiteral("/libaccount" ACCOUNT_TEST_SUFFIX ".so.1");
+    QTest::addColumn<QStringList>("modules");
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<QString>("version");
+    const QString reference = QStringLiteral(ACCOUNT_TEST_VERSION);
+    const QStringList own {QStringLiteral("-DHOST_OWN_SYSINFO")};
+    // What a packager or a hand-written Makefile does: the library alone, in either order.
+    const QStringList raw {
+        QStringLiteral("-I%INC"), QStringLiteral("-I%INC/base"), QStringLiteral("-L%LIB")};
+    QTest::newRow("pkg-config account")
+        << QStringList {QStringLiteral("account")} << QStringList() << reference;
+    QTest::newRow("-laccount alone")
+        << QStringList() << raw + QStringList {QStringLiteral("-laccount" ACCOUNT_TEST_SUFFIX)}
+        << reference;
+    QTest::newRow("accounthost before account, --as-needed") << QStringList()
+                                                             << raw
+            + QStringList {QStringLiteral("-Wl,--as-needed"),
+                QStringLiteral("-laccounthost" ACCOUNT_TEST_SUFFIX),
+                QStringLiteral("-laccount" ACCOUNT_TEST_SUFFIX)}
+                                                             << reference;
+    // A host's own definition of a service wins over the reference one.
+    QTest::newRow("host's own service, pkg-config account")
+        << QStringList {QStringLiteral("account")} << own << QStringLiteral("host's own");
+    QTest::newRow("account-core and a services library")
+        << QStringList {QStringLiteral("account-core"), QStringLiteral("accounthost")}
+        << QStringList() << reference;
+}
+
+void TestPackage::link()
+{
+    QFETCH(QStringList, modules);
+    QFETCH(QStringList, flags);
+    QFETCH(QString, version);
+    QStringList args {QStringLiteral("-std=c++17"), QStringLiteral("-fPIC"),
+        QStringLiteral(ACCOUNT_SOURCE_DIR "/tests/package/linkhost.cpp")};
+    const QString include
+        = prefix() + QStringLiteral("/" ACCOUNT_TEST_INCLUDEDIR "/" ACCOUNT_TEST_INCLUDE_SUBDIR);
+    for (QString f : qAsConst(flags)) {
+        args << f.replace(QLatin1String("%INC"), include).replace(QLatin1String("%LIB"), libDir());
+    }
+    QStringList pcModules;
+    for (const QString& m : qAsConst(modules)) {
+        pcModules << m + QStringLiteral(ACCOUNT_TEST_SUFFIX);
+    }
+    if (pcModules.isEmpty()) {
+        pcModules << QStringLiteral(ACCOUNT_TEST_QT "Core")
+                  << QStringLiteral(ACCOUNT_TEST_QT "Network");
+    }
+    const Run pc = run(QStringLiteral("pkg-config"),
+        QStringList {QStringLiteral("--cflags"), QStringLiteral("--libs")} + pcModules,
+        pkgConfigEnv());
+    QVERIFY2(pc.exitCode == 0, pc.err.constData());
+    const QString exe = m_dir.filePath(QStringLiteral("linkhost-")
+        + QString::number(qHash(QString::fromUtf8(QTest::currentDataTag()))));
+    const Run cc = run(QStringLiteral(ACCOUNT_TEST_CXX),
+        args + splitFlags(pc.out) + sanitizerFlags() + QStringList {QStringLiteral("-o"), exe});
+    QVERIFY2(cc.exitCode == 0, cc.err.left(2000).constData());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), libDir());
+    env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    env.remove(QStringLiteral("ACCOUNT_DEPLOYMENT"));
+    const Run r = run(exe, {}, env);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), m_expectedMasked);
+    QCOMPARE(lines.value(1), version);
+    // The version header names the version the package is installed as.
+    const QString installed = QStringLiteral(ACCOUNT_TEST_VERSION);
+    QCOMPARE(lines.value(2), installed + QLatin1Char(' ') + installed);
+}
+
+void TestPackage::libraryNamesHostServices()
+{
+    // What dpkg-shlibdeps and the dynamic linker read: libaccount depends on the reference
+    // host services; the core library on neither them nor anything they use.
+    const QStringList full
+        = dynamicEntries(libDir() + QStringLiteral("/libaccount" ACCOUNT_TEST_SUFFIX ".so.1"),
+            QStringLiteral("NEEDED"));
+    QVERIFY2(full.contains(QStringLiteral("libaccounthost" ACCOUNT_TEST_SUFFIX ".so.1")),
+        qPrintable(full.join(QLatin1Char(' '))));
+}
+
+void TestPackage::coreLeavesHostServicesToHost()
+{
+    const QString lib = libDir() + QStringLiteral("/libaccount-core" ACCOUNT_TEST_SUFFIX ".so.1");
     const QStringList needed = dynamicEntries(lib, QStringLiteral("NEEDED"));
     QVERIFY(needed.contains(QStringLiteral(ACCOUNT_TEST_QT_CORE_SONAME)));
     for (const QString& n : needed) {
-        QVERIFY2(!n.startsWith(QLatin1String("libaccounthost")), qPrintable(n));
+        QVERIFY2(!n.startsWith(QLatin1String("libaccounthost"))
+                && !n.startsWith(QLatin1String("libcurl"))
+                && !n.startsWith(QLatin1String("libsqlcipher")),
+            qPrintable(n));
     }
     // ...and still calls them: the host's implementation resolves at load time.
     const Run undefined = run(QStringLiteral("nm"),
@@ -336,7 +509,7 @@ void TestPackage::libraryLeavesHostServicesToHost()
 void TestPackage::noBuildTreePath()
 {
     QFETCH(QString, file);
-    // String constants only: debug information names the build tree by design.
+    // String constants only: debug information names the source and build trees by design.
     const QString rodata = m_dir.filePath(QFileInfo(file).fileName() + QStringLiteral(".rodata"));
     const Run r = run(QStringLiteral("objcopy"),
         {QStringLiteral("-O"), QStringLiteral("binary"), QStringLiteral("--only-section=.rodata"),
@@ -346,11 +519,17 @@ void TestPackage::noBuildTreePath()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
     QVERIFY(!bytes.isEmpty());
+    // The sanitizers' own reports name the sources by design, as debug information does.
+    QStringList dirs {QStringLiteral(ACCOUNT_BINARY_DIR)};
+    if (sanitizerFlags().isEmpty()) {
+        dirs << QStringLiteral(ACCOUNT_SOURCE_DIR);
+    }
     // QStringLiteral keeps its text in UTF-16.
-    const QString buildDir = QStringLiteral(ACCOUNT_BINARY_DIR);
-    const QByteArray utf16(reinterpret_cast<const char*>(buildDir.utf16()), buildDir.size() * 2);
-    QVERIFY(!bytes.contains(buildDir.toUtf8()));
-    QVERIFY(!bytes.contains(utf16));
+    for (const QString& dir : qAsConst(dirs)) {
+        const QByteArray utf16(reinterpret_cast<const char*>(dir.utf16()), dir.size() * 2);
+        QVERIFY2(!bytes.contains(dir.toUtf8()), qPrintable(dir));
+        QVERIFY2(!bytes.contains(utf16), qPrintable(dir));
+    }
 }
 
 void TestPackage::hostServicesAreDeclared()
@@ -371,7 +550,7 @@ void TestPackage::hostServicesAreDeclared()
         return out;
     };
     QSet<QString> taken
-        = symbols(libDir() + QStringLiteral("/libaccount" ACCOUNT_TEST_SUFFIX ".so.1"),
+        = symbols(libDir() + QStringLiteral("/libaccount-core" ACCOUNT_TEST_SUFFIX ".so.1"),
             QStringLiteral("--undefined-only"));
     taken.intersect(
         symbols(libDir() + QStringLiteral("/libaccounthost" ACCOUNT_TEST_SUFFIX ".so.1"),
@@ -424,6 +603,9 @@ void TestPackage::installedProgramStarts()
             {QStringLiteral("--help")}, env);
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY(r.out.contains("accountctl"));
+    // Its bash completion, where bash-completion looks for it by the program's name.
+    QVERIFY(QFileInfo::exists(prefix()
+        + QStringLiteral("/share/bash-completion/completions/accountctl" ACCOUNT_TEST_SUFFIX)));
     // Its man page is installed with it.
     const QString man = QStringLiteral(ACCOUNT_TEST_MAN);
     if (man.isEmpty()) {
@@ -432,6 +614,72 @@ void TestPackage::installedProgramStarts()
     QFile page(prefix() + QLatin1Char('/') + man);
     QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(page.fileName()));
     QVERIFY(page.readAll().contains(".TH "));
+}
+
+void TestPackage::installedNamesCarrySuffix()
+{
+    const QString suffix = QStringLiteral(ACCOUNT_TEST_SUFFIX);
+    if (suffix.isEmpty()) {
+        QSKIP("the Qt 5 build keeps the plain names");
+    }
+    // Installed beside the Qt 5 build, no file of this one may take one of its paths.
+    QStringList plain;
+    QDirIterator it(prefix(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = QDir(prefix()).relativeFilePath(it.next());
+        if (!path.contains(suffix) && !path.contains(QLatin1String(ACCOUNT_TEST_PACKAGE))) {
+            plain << path;
+        }
+    }
+    QVERIFY2(plain.isEmpty(), qPrintable(plain.join(QLatin1Char(' '))));
+}
+
+void TestPackage::libraryOnlyBuild_data()
+{
+    QTest::addColumn<bool>("demo");
+    QTest::addColumn<bool>("configures");
+    QTest::newRow("without the demo") << false << true;
+    // The same tree hidden the same way, to show what is hidden is looked for.
+    QTest::newRow("with the demo") << true << false;
+}
+
+void TestPackage::libraryOnlyBuild()
+{
+    QFETCH(bool, demo);
+    QFETCH(bool, configures);
+    // A machine without cpp-httplib and Qt Test: every pkg-config file but cpp-httplib's.
+    const QString pcDir = m_dir.filePath(QStringLiteral("pc-without-httplib"));
+    if (!QFileInfo::exists(pcDir)) {
+        QVERIFY(QDir().mkpath(pcDir));
+        const Run path = run(QStringLiteral("pkg-config"),
+            {QStringLiteral("--variable"), QStringLiteral("pc_path"),
+                QStringLiteral("pkg-config")});
+        QVERIFY2(path.exitCode == 0, path.err.constData());
+        for (const QString& dir : QString::fromUtf8(path.out.trimmed()).split(QLatin1Char(':'))) {
+            for (const QFileInfo& pc :
+                QDir(dir).entryInfoList({QStringLiteral("*.pc")}, QDir::Files)) {
+                if (pc.fileName() != QLatin1String("cpp-httplib.pc")) {
+                    QFile::link(pc.absoluteFilePath(), pcDir + QLatin1Char('/') + pc.fileName());
+                }
+            }
+        }
+    }
+    QVERIFY(!QFileInfo::exists(pcDir + QStringLiteral("/cpp-httplib.pc")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PKG_CONFIG_LIBDIR"), pcDir);
+    env.remove(QStringLiteral("PKG_CONFIG_PATH"));
+    const Run configure = run(QStringLiteral(ACCOUNT_TEST_CMAKE),
+        {QStringLiteral("-S"), QStringLiteral(ACCOUNT_SOURCE_DIR), QStringLiteral("-B"),
+            m_dir.filePath(QStringLiteral("libonly-%1").arg(demo)), QStringLiteral("-G"),
+            QStringLiteral(ACCOUNT_TEST_GENERATOR),
+            QStringLiteral("-DCMAKE_MAKE_PROGRAM=" ACCOUNT_TEST_MAKE_PROGRAM),
+            QStringLiteral("-DACCOUNT_QT_MAJOR_VERSION=" ACCOUNT_TEST_QT_MAJOR),
+            QStringLiteral("-DBUILD_TESTING=OFF"),
+            QStringLiteral("-DACCOUNT_BUILD_DEMO=")
+                + (demo ? QStringLiteral("ON") : QStringLiteral("OFF")),
+            QStringLiteral("-DCMAKE_DISABLE_FIND_PACKAGE_" ACCOUNT_TEST_QT "Test=ON")},
+        env);
+    QVERIFY2((configure.exitCode == 0) == configures, configure.err.left(2000).constData());
 }
 
 void TestPackage::header_data()

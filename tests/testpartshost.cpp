@@ -17,7 +17,7 @@ private slots:
     void logsInWithoutOptionalServices();
 
 private:
-    LoginFixture f;
+    LoginFixture f {LoopbackFixture::interface()};
 };
 
 void TestPartsHost::logsInWithoutOptionalServices()

@@ -81,7 +81,7 @@ private slots:
     void buildingObjectsNeverWaitsForRegistry();
 
 private:
-    LoginFixture f;
+    LoginFixture f {LoopbackFixture::interface()};
 };
 
 void TestRegistryStall::buildingObjectsNeverWaitsForRegistry()

@@ -45,7 +45,7 @@ class TestReplyValues : public QObject
 {
     Q_OBJECT
 
-    NetFixture f;
+    NetFixture f {LoopbackFixture::protocol()};
 
 private slots:
     NET_FIXTURE_SLOTS

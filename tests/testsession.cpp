@@ -141,7 +141,7 @@ private Q_SLOTS:
     void noSignalAfterDestruction();
 
 private:
-    LoginFixture f;
+    LoginFixture f {LoopbackFixture::interface()};
     std::unique_ptr<TestClock> clock;
     std::unique_ptr<ClockOverride> clockScope;
 };

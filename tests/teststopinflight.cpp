@@ -45,7 +45,7 @@ private slots:
     void stoppedPollKeepsLastAnswer();
 
 private:
-    LoginFixture f;
+    LoginFixture f {LoopbackFixture::interface()};
 };
 
 void TestStopInFlight::endsRequestInFlight_data()

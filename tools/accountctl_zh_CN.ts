@@ -87,14 +87,6 @@
 </translation>
     </message>
     <message>
-        <source>
-Run &apos;%1 &lt;command&gt; --help&apos; for a command&apos;s options and an example.
-</source>
-        <translation>
-运行“%1 &lt;command&gt; --help”查看某个命令的选项和示例。
-</translation>
-    </message>
-    <message>
         <source>Exit status: 0 success, 1 refused (the code is in the message), 2 usage, 3 set-up (data directory or deployment), 4 a further login step is needed, 5 the account store cannot be read or written, 130 interrupted.
 </source>
         <translation>退出状态：0 成功，1 被拒绝（消息中有代码），2 用法错误，3 设置问题（数据目录或部署），4 登录还需下一步，5 账号存储无法读写，130 被中断。
@@ -369,10 +361,6 @@ Run &apos;%1 &lt;command&gt; --help&apos; for a command&apos;s options and an ex
     <message>
         <source>Do not draw the QR codes.</source>
         <translation>不绘制二维码。</translation>
-    </message>
-    <message>
-        <source>After each step, list the requests the service saw and why it refused any.</source>
-        <translation>每一步之后，列出服务收到的请求以及拒绝的原因。</translation>
     </message>
     <message>
         <source>The account name (mobile number, pass ID or mail address).</source>
@@ -907,6 +895,26 @@ Example:
         <translation>
 示例：
 </translation>
+    </message>
+    <message>
+        <source>Print every field of a result (the account&apos;s identity, token times, routing).</source>
+        <translation>显示结果的每个字段（账号的身份、令牌时间、路由）。</translation>
+    </message>
+    <message>
+        <source>
+Run &apos;%1 &lt;command&gt; --help&apos; for a command&apos;s options and an example, &apos;%1 --help-all&apos; for every command&apos;s at once.
+</source>
+        <translation>
+运行“%1 &lt;command&gt; --help”查看某个命令的选项和示例，运行“%1 --help-all”一次查看所有命令的选项。
+</translation>
+    </message>
+    <message>
+        <source>the picture is %1 columns wide and the terminal %2: widen the window (or make the font smaller) and run again, or open %3</source>
+        <translation>图片宽 %1 列，而终端只有 %2 列：请加宽窗口（或缩小字体）后重新运行，或打开 %3</translation>
+    </message>
+    <message>
+        <source>interrupted; nothing was stored</source>
+        <translation>已中断；未保存任何内容</translation>
     </message>
 </context>
 </TS>

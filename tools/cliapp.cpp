@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -48,6 +49,7 @@ const QString kJson = QStringLiteral("json");
 const QString kDataDir = QStringLiteral("data-dir");
 const QString kDeployment = QStringLiteral("deployment");
 const QString kShowToken = QStringLiteral("show-token");
+const QString kVerbose = QStringLiteral("verbose");
 
 std::atomic<bool> g_interrupted {false};
 
@@ -138,6 +140,8 @@ void CliApp::addCommonOptions(QCommandLineParser& parser) const
     parser.addOption({kDeployment, Ctl::tr("Read the deployment (hosts, keys) from <file>."),
         QStringLiteral("file")});
     parser.addOption({kShowToken, Ctl::tr("Print tokens in clear instead of masked.")});
+    parser.addOption({{QStringLiteral("v"), kVerbose},
+        Ctl::tr("Print every field of a result (the account's identity, token times, routing).")});
 }
 
 QString CliApp::overview() const
@@ -157,7 +161,8 @@ QString CliApp::overview() const
     for (const CliCommand& command : m_commands) {
         text += QStringLiteral("  %1 %2\n").arg(command.name.leftJustified(14), command.summary);
     }
-    text += Ctl::tr("\nRun '%1 <command> --help' for a command's options and an example.\n")
+    text += Ctl::tr("\nRun '%1 <command> --help' for a command's options and an example, "
+                    "'%1 --help-all' for every command's at once.\n")
                 .arg(program)
         + Ctl::tr(
             "Exit status: 0 success, 1 refused (the code is in the message), 2 usage, "
@@ -262,57 +267,60 @@ void CliApp::addCommandOptions(
     }
 }
 
-int CliApp::run(const QStringList& arguments)
+namespace {
+
+// Sentinel of the steps of run(): go on to the next one.
+constexpr int kGoOn = -1;
+
+const QCommandLineOption& helpOption()
 {
-    // Global options come before the command; everything after it belongs to the command.
-    QCommandLineParser global;
-    global.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    addCommonOptions(global);
-    const QCommandLineOption help(
+    static const QCommandLineOption help(
         {QStringLiteral("h"), QStringLiteral("help")}, Ctl::tr("Show this help."));
-    const QCommandLineOption version(QStringLiteral("version"), Ctl::tr("Show the version."));
-    QCommandLineOption helpAll(QStringLiteral("help-all"), Ctl::tr("Every command's help."));
-    helpAll.setFlags(QCommandLineOption::HiddenFromHelp);
-    global.addOption(help);
-    global.addOption(version);
-    global.addOption(helpAll);
-    global.addPositionalArgument(QStringLiteral("command"), Ctl::tr("The command to run."));
-    if (!global.parse(arguments)) {
-        error(global.errorText());
-        return ExitUsage;
-    }
-    if (global.isSet(help)) {
+    return help;
+}
+
+} // namespace
+
+int CliApp::runGlobalOptions(const QCommandLineParser& global)
+{
+    if (global.isSet(helpOption())) {
         writeTo(stdout, overview());
         return ExitOk;
     }
-    if (global.isSet(helpAll)) {
+    if (global.isSet(QStringLiteral("help-all"))) {
         // Everything in one text, for the man page.
         QString text = overview();
         for (const CliCommand& command : m_commands) {
             QCommandLineParser parser;
-            addCommandOptions(command, parser, help);
+            addCommandOptions(command, parser, helpOption());
             text += QStringLiteral("\n%1 %2:\n").arg(programName(), command.name)
                 + helpFor(command, parser);
         }
         writeTo(stdout, text);
         return ExitOk;
     }
-    if (global.isSet(version)) {
+    if (global.isSet(QStringLiteral("version"))) {
         writeTo(stdout,
             QStringLiteral("%1 %2\n").arg(programName(), QCoreApplication::applicationVersion()));
         return ExitOk;
     }
+    return kGoOn;
+}
 
-    QStringList rest = global.positionalArguments();
+const CliCommand* CliApp::commandFor(QStringList& rest, int& status)
+{
+    status = kGoOn;
     if (rest.isEmpty() && m_defaultCommand.isEmpty()) {
         writeTo(stderr, overview());
-        return ExitUsage;
+        status = ExitUsage;
+        return nullptr;
     }
     QString name = rest.isEmpty() ? m_defaultCommand : rest.takeFirst();
     if (name == QLatin1String("help")) {
         if (rest.isEmpty()) {
             writeTo(stdout, overview());
-            return ExitOk;
+            status = ExitOk;
+            return nullptr;
         }
         name = rest.takeFirst();
         rest = QStringList {QStringLiteral("--help")};
@@ -320,50 +328,93 @@ int CliApp::run(const QStringList& arguments)
     const CliCommand* command = find(name);
     if (!command) {
         error(Ctl::tr("unknown command '%1'; '%2 --help' lists them").arg(name, programName()));
-        return ExitUsage;
+        status = ExitUsage;
     }
+    return command;
+}
 
-    QCommandLineParser parser;
-    addCommandOptions(*command, parser, help);
-    if (!parser.parse(QStringList {arguments.value(0)} + rest)) {
-        error(QStringLiteral("%1: %2").arg(name, parser.errorText()));
-        return ExitUsage;
-    }
-    if (parser.isSet(help)) {
-        writeTo(stdout, helpFor(*command, parser));
+int CliApp::checkCommandLine(const CliCommand& command, const QCommandLineParser& parser)
+{
+    if (parser.isSet(helpOption())) {
+        writeTo(stdout, helpFor(command, parser));
         return ExitOk;
     }
     if (!parser.positionalArguments().isEmpty()) {
         error(Ctl::tr("%1: unexpected argument '%2'")
-                  .arg(name, parser.positionalArguments().first()));
+                  .arg(command.name, parser.positionalArguments().first()));
         return ExitUsage;
     }
-    for (const QString& proof : command->proofs) {
+    for (const QString& proof : command.proofs) {
         if (parser.isSet(proof)) {
             error(Ctl::tr("%1: --%2 is not taken from the command line, where other "
                           "local users can read it; give it on standard input or in a "
                           "file only you can read (--%3)")
-                      .arg(name, proof, proofFileOption(proof)));
+                      .arg(command.name, proof, proofFileOption(proof)));
             return ExitUsage;
         }
     }
-    if (command->needsAccount && parser.value(QStringLiteral("account")).trimmed().isEmpty()) {
-        error(Ctl::tr("%1: --account is required").arg(name));
+    if (command.needsAccount && parser.value(QStringLiteral("account")).trimmed().isEmpty()) {
+        error(Ctl::tr("%1: --account is required").arg(command.name));
         return ExitUsage;
     }
+    return kGoOn;
+}
 
+void CliApp::takeCommonOptions(const QCommandLineParser& global, const QCommandLineParser& parser)
+{
+    // Before the command or after it: the one after it wins.
+    const auto either = [&](const QString& name) {
+        return parser.isSet(name) ? parser.value(name) : global.value(name);
+    };
     m_json = global.isSet(kJson) || parser.isSet(kJson);
     m_showTokens = global.isSet(kShowToken) || parser.isSet(kShowToken);
-    m_dataDir = parser.isSet(kDataDir) ? parser.value(kDataDir) : global.value(kDataDir);
-    m_deployment
-        = parser.isSet(kDeployment) ? parser.value(kDeployment) : global.value(kDeployment);
+    m_verbose = global.isSet(kVerbose) || parser.isSet(kVerbose);
+    m_dataDir = either(kDataDir);
+    m_deployment = either(kDeployment);
+}
+
+int CliApp::run(const QStringList& arguments)
+{
+    // Global options come before the command; everything after it belongs to the command.
+    QCommandLineParser global;
+    global.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    addCommonOptions(global);
+    QCommandLineOption helpAll(QStringLiteral("help-all"), Ctl::tr("Every command's help."));
+    helpAll.setFlags(QCommandLineOption::HiddenFromHelp);
+    global.addOption(helpOption());
+    global.addOption({QStringLiteral("version"), Ctl::tr("Show the version.")});
+    global.addOption(helpAll);
+    global.addPositionalArgument(QStringLiteral("command"), Ctl::tr("The command to run."));
+    if (!global.parse(arguments)) {
+        error(global.errorText());
+        return ExitUsage;
+    }
+    if (const int status = runGlobalOptions(global); status != kGoOn) {
+        return status;
+    }
+
+    QStringList rest = global.positionalArguments();
+    int status = kGoOn;
+    const CliCommand* command = commandFor(rest, status);
+    if (!command) {
+        return status;
+    }
+    QCommandLineParser parser;
+    addCommandOptions(*command, parser, helpOption());
+    if (!parser.parse(QStringList {arguments.value(0)} + rest)) {
+        error(QStringLiteral("%1: %2").arg(command->name, parser.errorText()));
+        return ExitUsage;
+    }
+    if (const int checked = checkCommandLine(*command, parser); checked != kGoOn) {
+        return checked;
+    }
+    takeCommonOptions(global, parser);
     if (!m_deployment.isEmpty() && !QFileInfo::exists(m_deployment)) {
         error(Ctl::tr("deployment file %1 not found").arg(m_deployment));
         return ExitSetup;
     }
-
-    if (const int status = setUpHost(*command)) {
-        return status;
+    if (const int setUp = setUpHost(*command)) {
+        return setUp;
     }
     return command->run(*this, parser);
 }
@@ -375,7 +426,7 @@ void CliApp::print(const CliResult& result)
             QString::fromUtf8(QJsonDocument(result.toJson()).toJson(QJsonDocument::Compact))
                 + QLatin1Char('\n'));
     } else {
-        writeTo(stdout, result.toText());
+        writeTo(result.ok() ? stdout : stderr, result.toText(m_verbose));
     }
 }
 
@@ -399,13 +450,30 @@ void CliApp::showQr(const QString& content, const QString& path)
         return;
     }
     if (!content.isEmpty()) {
-        const QString drawing = TerminalQr::render(content.toUtf8(), terminal);
+        const QString drawing = TerminalQr::render(content.toUtf8(), TerminalText::colours(stream));
         if (!drawing.isEmpty()) {
             writeTo(stream, drawing);
+            warnIfWider(stream, drawing, path);
         }
     }
     if (!path.isEmpty()) {
         writeTo(stream, Ctl::tr("QR image: %1\n").arg(path));
+    }
+}
+
+void CliApp::warnIfWider(FILE* stream, const QString& drawing, const QString& path)
+{
+    const int columns = TerminalText::columns(stream);
+    QString firstLine = drawing.section(QLatin1Char('\n'), 0, 0);
+    firstLine.remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9;]*m")));
+    const int width = TerminalText::width(firstLine);
+    if (columns > 0 && width > columns) {
+        // Wrapped lines make a code no phone can read.
+        error(Ctl::tr("the picture is %1 columns wide and the terminal %2: widen the window "
+                      "(or make the font smaller) and run again, or open %3")
+                  .arg(width)
+                  .arg(columns)
+                  .arg(path));
     }
 }
 
@@ -416,9 +484,10 @@ void CliApp::showPicture(const QByteArray& data, const QString& path, const QStr
     if (m_json && !terminal) {
         return;
     }
-    const QString drawing = TerminalQr::renderPicture(data, 100, terminal);
+    const QString drawing = TerminalQr::renderPicture(data, 100, TerminalText::colours(stream));
     if (!drawing.isEmpty()) {
         writeTo(stream, drawing);
+        warnIfWider(stream, drawing, path);
     }
     if (!path.isEmpty()) {
         writeTo(stream, QStringLiteral("%1: %2\n").arg(label, path));
@@ -571,7 +640,7 @@ void CliApp::installTranslation(QTranslator& translator)
     QStringList dirs {QDir(QCoreApplication::applicationDirPath())
                           .absoluteFilePath(QStringLiteral(ACCOUNTCTL_BIN_TO_QM))};
     dirs << QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-        QStringLiteral("account/translations"), QStandardPaths::LocateDirectory);
+        QStringLiteral(ACCOUNTCTL_DATA_SUBDIR "/translations"), QStandardPaths::LocateDirectory);
     for (const QString& dir : dirs) {
         if (translator.load(QStringLiteral("accountctl_zh_CN"), dir)) {
             QCoreApplication::installTranslator(&translator);

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <cstdio>
+
 class QTranslator;
 
 #include <functional>
@@ -67,10 +69,15 @@ public:
 
     bool json() const { return m_json; }
     bool showTokens() const { return m_showTokens; }
+    /** -v: results with every field, the account's internals among them. */
+    bool verbose() const { return m_verbose; }
     QString dataDir() const { return m_dataDir; }
     QString deploymentFile() const { return m_deployment; }
 
-    /** Prints a result (JSON line or text block). */
+    /**
+     * Prints a result: a JSON line on stdout, or text for people, on stdout for a success and
+     * on stderr for a failure (said there once).
+     */
     void print(const CliResult& result);
     /** A line for people: stdout in text mode, stderr with --json. */
     void info(const QString& text);
@@ -125,12 +132,20 @@ private:
     QString helpFor(const CliCommand& command, const QCommandLineParser& parser) const;
     QString overview() const;
     int setUpHost(const CliCommand& command);
+    // The steps of run(); each returns the exit status to end with, or -1 to go on.
+    int runGlobalOptions(const QCommandLineParser& global);
+    const CliCommand* commandFor(QStringList& rest, int& status);
+    int checkCommandLine(const CliCommand& command, const QCommandLineParser& parser);
+    void takeCommonOptions(const QCommandLineParser& global, const QCommandLineParser& parser);
     int readProofFile(const QString& path, const QString& name, QString& value);
+    /** Says so when `drawing` is wider than the terminal on `stream` (its file is `path`). */
+    void warnIfWider(FILE* stream, const QString& drawing, const QString& path);
 
     QVector<CliCommand> m_commands;
     QString m_defaultCommand;
     bool m_json = false;
     bool m_showTokens = false;
+    bool m_verbose = false;
     QString m_dataDir;
     QString m_deployment;
 };

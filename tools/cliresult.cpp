@@ -38,6 +38,16 @@ bool CliResult::contains(const QString& key) const
     return !value(key).isUndefined();
 }
 
+void CliResult::remove(const QString& key)
+{
+    for (int i = 0; i < m_fields.size(); ++i) {
+        if (m_fields.at(i).first == key) {
+            m_fields.remove(i);
+            return;
+        }
+    }
+}
+
 QJsonObject CliResult::toJson() const
 {
     QJsonObject object;
@@ -101,13 +111,20 @@ void appendLines(QString& out, const QString& indent, const QString& key, const 
         }
         return;
     }
-    out += indent + key.leftJustified(22, QLatin1Char(' ')) + QLatin1Char(' ') + scalarText(value)
+    out += indent + TerminalText::pad(key, 22) + QLatin1Char(' ') + scalarText(value)
         + QLatin1Char('\n');
+}
+
+// What a person does not need to see to go on: the record as the library holds it.
+bool internal(const QString& key)
+{
+    return key == QLatin1String("account") || key == QLatin1String("deviceID")
+        || key == QLatin1String("storedId") || key.endsWith(QLatin1String("InvalidTime"));
 }
 
 } // namespace
 
-QString CliResult::toText() const
+QString CliResult::toText(bool verbose) const
 {
     QString out = m_command + QStringLiteral(": ");
     const QJsonValue code = value(QStringLiteral("code"));
@@ -123,15 +140,24 @@ QString CliResult::toText() const
                        message.isEmpty() ? QString()
                                          : QStringLiteral(": ") + TerminalText::escape(message));
     }
+    if (code.isUndefined() && !message.isEmpty()) {
+        out += QStringLiteral(" (") + TerminalText::escape(message) + QLatin1Char(')');
+    }
     out += QLatin1Char('\n');
     for (const auto& field : m_fields) {
         // The headline has the message, in the user's language; messageCN is for machines.
         if (field.first == QLatin1String("command") || field.first == QLatin1String("ok")
             || field.first == QLatin1String("code") || field.first == QLatin1String("message")
-            || field.first == QLatin1String("messageCN")) {
+            || field.first == QLatin1String("messageCN")
+            || field.first == QLatin1String("interrupted")
+            || (!verbose && (internal(field.first) || field.first == QLatin1String("nextStep")))) {
             continue;
         }
         appendLines(out, QStringLiteral("  "), field.first, field.second);
+    }
+    const QString next = value(QStringLiteral("nextStep")).toString();
+    if (!verbose && !next.isEmpty()) {
+        out += Ctl::tr("next: ") + TerminalText::escape(next) + QLatin1Char('\n');
     }
     return out;
 }

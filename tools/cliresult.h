@@ -21,6 +21,7 @@ public:
     void set(const QString& key, const QJsonValue& value);
     QJsonValue value(const QString& key) const;
     bool contains(const QString& key) const;
+    void remove(const QString& key);
 
     /** True when the result is a success; "ok" in the JSON. */
     void setOk(bool ok) { set(QStringLiteral("ok"), ok); }
@@ -28,8 +29,11 @@ public:
 
     QString command() const { return m_command; }
     QJsonObject toJson() const;
-    /** Multi-line text: a headline, then one line per non-empty field. */
-    QString toText() const;
+    /**
+     * Text for people: a headline, the fields a next step needs and the next step; with
+     * `verbose` one line per non-empty field (the account's internals among them).
+     */
+    QString toText(bool verbose = false) const;
 
     /** The fixed stand-in for a secret: reveals neither the value nor its length. */
     static QString mask(const QString& secret);

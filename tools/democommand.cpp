@@ -28,7 +28,6 @@ using namespace AccountLogin;
 namespace {
 
 const QString kNoQr = QStringLiteral("no-qr");
-const QString kVerbose = QStringLiteral("verbose");
 
 /** The outcome of one demo step. */
 struct StepOutcome
@@ -511,7 +510,7 @@ int runDemo(CliApp& app, const QCommandLineParser& p)
         app.error(Ctl::tr("the account store cannot be read: %1").arg(AccountStore::lastError()));
         return ExitStore;
     }
-    Demo demo(app, setup.service(), !p.isSet(kNoQr), p.isSet(kVerbose));
+    Demo demo(app, setup.service(), !p.isSet(kNoQr), app.verbose());
     const int status = demo.run();
     setup.stop();
     // The paths printed above point into the data directory: say whether they outlive us.
@@ -544,10 +543,9 @@ void DemoCommand::registerAll(CliApp& app)
         QStringLiteral("accountdemo demo"), QStringLiteral("accountdemo demo --json --no-qr")};
     demo.needsDeployment = false;
     demo.addOptions = [](QCommandLineParser& parser) {
+        // -v (a common option) also lists, after each step, the requests the service saw and
+        // why it refused any.
         parser.addOption({kNoQr, Ctl::tr("Do not draw the QR codes.")});
-        parser.addOption({kVerbose,
-            Ctl::tr("After each step, list the requests the service "
-                    "saw and why it refused any.")});
     };
     demo.run = runDemo;
     app.addCommand(demo);

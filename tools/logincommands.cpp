@@ -99,7 +99,13 @@ QString nextStepFor(const QString& account, const LoginResult& r)
         }
         break;
     case CLOUD_LOGIN_CODE_NEED_VERIFY_SLIDER:
-        return QStringLiteral("accountctl login --account %1 --verify-code <answer>").arg(account);
+        return QStringLiteral("accountctl captcha --account %1, then accountctl login --account "
+                              "%1 --verify-code <answer>")
+            .arg(account);
+    case LOGIN_ERR_NEED_SHOW_IMAGE_CODE_CLOUD:
+        return QStringLiteral("accountctl captcha --account %1 --type image, then accountctl "
+                              "login --account %1 --verify-code <answer>")
+            .arg(account);
     case CLOUD_LOGIN_CODE_NEED_SIM:
         if (!r.getTaskId().isEmpty()) {
             return QStringLiteral("accountctl sim-poll --account %1 (taskID on standard input)")
@@ -180,28 +186,43 @@ QString stateText(AccountInterface& iface)
     }
 }
 
+/**
+ * A command the user stopped with Ctrl+C: the result says so instead of the last answer the
+ * service gave while it was waited for.
+ */
+void markInterrupted(CliResult& result)
+{
+    result.setOk(false);
+    result.remove(QStringLiteral("code"));
+    result.remove(QStringLiteral("nextStep"));
+    result.set(QStringLiteral("interrupted"), true);
+    ResultView::setOwnMessage(result, Ctl::tr("interrupted; nothing was stored"));
+}
+
 /** Finishes a command: prints the result, stores a login, returns the exit status. */
 int finish(CliApp& app, CliResult& result, bool printed = false)
 {
+    const bool interrupted = CliApp::interrupted();
+    if (interrupted && !printed) {
+        markInterrupted(result);
+    }
     if (!printed) {
         app.print(result);
     }
-    if (CliApp::interrupted()) {
+    if (interrupted) {
         return ExitInterrupted;
     }
     if (result.value(QStringLiteral("storeFailed")).toBool()) {
         return ExitStore;
     }
-    if (!result.ok()) {
-        const QString next = result.value(QStringLiteral("nextStep")).toString();
-        if (!next.isEmpty() && !app.json()) {
-            app.info(Ctl::tr("next: ") + next);
-        } else if (next.isEmpty()) {
-            app.error(Ctl::tr("%1 failed with code %2: %3")
-                          .arg(result.command())
-                          .arg(qint64(result.value(QStringLiteral("code")).toDouble()))
-                          .arg(result.value(QStringLiteral("message")).toString()));
-        }
+    // Text results of a failure are on stderr already; with --json stdout is for machines,
+    // so people get one line there.
+    if (!result.ok() && app.json()
+        && result.value(QStringLiteral("nextStep")).toString().isEmpty()) {
+        app.error(Ctl::tr("%1 failed with code %2: %3")
+                      .arg(result.command())
+                      .arg(qint64(result.value(QStringLiteral("code")).toDouble()))
+                      .arg(result.value(QStringLiteral("message")).toString()));
     }
     return CliApp::exitFor(result);
 }
@@ -656,6 +677,254 @@ int runMemberQr(CliApp& app, const QCommandLineParser& p)
 namespace {
 QMutex g_dialogLock;
 QString g_dialogFor;
+QString pollsText()
+{
+    return Ctl::tr("Polls once a second; a progress line on the terminal shows the seconds left "
+                   "and the state. Ctrl+C stops the poll.");
+}
+
+CliCommand loginCommand()
+{
+    CliCommand c;
+    c.name = QStringLiteral("login");
+    c.summary = Ctl::tr("Log in with account and password.");
+    c.description = Ctl::tr("Logs in with account and password (read from the terminal "
+                            "without echo, or one line of stdin). A refusal that needs a "
+                            "further step (untrusted device, login protection, captcha, "
+                            "SIM) exits with 4 and names the step; with --wait the device "
+                            "or SIM authorization is awaited at once.");
+    c.examples = QStringList {
+        QStringLiteral("echo \"$PASSWORD\" | accountctl login --account 13800000000 --wait")};
+    c.addOptions = [](QCommandLineParser& p) {
+        p.addOption(accountOption());
+        p.addOption(
+            {kVerifyCode, Ctl::tr("Captcha answer, after 'captcha'."), QStringLiteral("answer")});
+        p.addOption({kWait,
+            Ctl::tr("Await a device or SIM authorization the "
+                    "service asks for.")});
+        addRememberOption(p);
+    };
+    c.run = runPasswordLogin;
+    return c;
+}
+
+CliCommand smsLoginCommand()
+{
+    CliCommand c;
+    c.name = QStringLiteral("sms-login");
+    c.summary = Ctl::tr("Log in with an SMS code.");
+    c.description = Ctl::tr("Logs in with the SMS code that 'sms-send' had sent (the code "
+                            "is read from the terminal or stdin).");
+    c.examples
+        = QStringList {QStringLiteral("accountctl sms-send --account 13800000000 && accountctl "
+                                      "sms-login --account 13800000000")};
+    c.addOptions = [](QCommandLineParser& p) {
+        p.addOption(accountOption());
+        p.addOption({kVerifyCode, Ctl::tr("Captcha answer."), QStringLiteral("answer")});
+    };
+    c.run = runSmsLogin;
+    return c;
+}
+
+CliCommand simLoginCommand()
+{
+    CliCommand c;
+    c.name = QStringLiteral("sim-login");
+    c.summary = Ctl::tr("Log in by SIM authentication on the phone.");
+    c.description = Ctl::tr("Starts a SIM authentication and awaits the confirmation on the "
+                            "phone (at most 60 s). ")
+        + pollsText();
+    c.examples = QStringList {QStringLiteral("accountctl sim-login --account 13800000000")};
+    c.addOptions = [](QCommandLineParser& p) {
+        p.addOption(accountOption());
+        p.addOption({kNoWait,
+            Ctl::tr("Only start; print the task ID for "
+                    "'sim-poll'.")});
+    };
+    c.run = runSimLogin;
+    return c;
+}
+
+CliCommand qrLoginCommand()
+{
+    CliCommand c;
+    c.name = QStringLiteral("qr-login");
+    c.summary = Ctl::tr("Log in by scanning a QR code with the phone app.");
+    c.description = Ctl::tr("Shows a login QR code (in the terminal and as a JPEG) and "
+                            "awaits the scan and confirmation (at most 120 s). ")
+        + pollsText();
+    c.examples = QStringList {QStringLiteral("accountctl qr-login")};
+    c.addOptions = [](QCommandLineParser& p) {
+        p.addOption({kNoWait,
+            Ctl::tr("Only make the code; print the session "
+                    "ID for 'qr-poll'.")});
+    };
+    c.run = runQrLogin;
+    return c;
+}
+
+CliCommand ssoLoginCommand()
+{
+    CliCommand c;
+    c.name = QStringLiteral("sso-login");
+    c.summary = Ctl::tr("Log in with a single-sign-on port token.");
+    c.description = Ctl::tr("Logs in with a port token handed over by another program (read "
+                            "from the terminal or stdin).");
+    c.examples = QStringList {
+        QStringLiteral("echo \"$TOKEN\" | accountctl sso-login --account 13800000000")};
+    c.addOptions = [](QCommandLineParser& p) { p.addOption(accountOption()); };
+    c.run = runSsoLogin;
+    return c;
+}
+
+CliCommand smsSendCommand()
+{
+    CliCommand c;
+    c.name = QStringLiteral("sms-send");
+    c.summary = Ctl::tr("Have an SMS code sent.");
+    c.description = Ctl::tr("Asks the service to send an SMS code, for an SMS-code login "
+                            "(--protect none) or for login protection (password, region). "
+                            "Prints the random that 'sms-check' needs.");
+    c.examples = QStringList {
+        QStringLiteral("accountctl sms-send --account 13800000000 --protect password")};
+    c.addOptions = [](QCommandLineParser& p) {
+        p.addOption(accountOption());
+        p.addOption(
+            {kProtect, Ctl::tr("none (default), password or region."), QStringLiteral("kind")});
+        p.addOption({kVerifyCode, Ctl::tr("Captcha answer."), QStringLiteral("answer")});
+    };
+    c.run = runSmsSend;
+    return c;
+}
+
+CliCommand smsCheckCommand()
+{
+    CliCommand c;
+    c.name = QStringLiteral("sms-check");
+    c.summary = Ctl::tr("Prove a login-protection SMS code.");
+    c.description
+        = Ctl::tr("Proves the SMS code of a login protection and completes the "
+                  "login. The protectRecordID of the refused login, the random that sms-send "
+                  "printed and the SMS code are read in that order, one line each, "
+                  "from the terminal or stdin (the first two also from files).");
+    c.examples = QStringList {
+        QStringLiteral("printf '%s\\n' \"$RECORD\" \"$RANDOM_TEXT\" \"$CODE\" | accountctl "
+                       "sms-check --account 13800000000 --protect password")};
+    c.addOptions = [](QCommandLineParser& p) {
+        p.addOption(accountOption());
+        p.addOption({kProtect, Ctl::tr("password (default) or region."), QStringLiteral("kind")});
+        addRememberOption(p);
+    };
+    c.run = runSmsCheck;
+    return c;
+}
+
+CliCommand captchaCommand()
+{
+    CliCommand c;
+    c.name = QStringLiteral("captcha");
+    c.summary = Ctl::tr("Fetch a captcha.");
+    c.description = Ctl::tr("Fetches a slide puzzle (default) or a graphic code; writes the "
+                            "images to files and prints the puzzle's fields.");
+    c.examples = QStringList {
+        QStringLiteral("accountctl captcha --account 13800000000 --type image --out ~/captcha")};
+    c.addOptions = [](QCommandLineParser& p) {
+        p.addOption(accountOption());
+        p.addOption({kType, Ctl::tr("slide (default) or image."), QStringLiteral("type")});
+        p.addOption({kOut,
+            Ctl::tr("Directory for the images (default: the "
+                    "cache directory)."),
+            QStringLiteral("dir")});
+    };
+    c.run = runCaptcha;
+    return c;
+}
+
+CliCommand devicePollCommand()
+{
+    CliCommand c;
+    c.name = QStringLiteral("device-poll");
+    c.summary = Ctl::tr("Await the authorization of this device.");
+    c.description = Ctl::tr("Awaits the trusted device's decision on this device (at most "
+                            "120 s); the authRecordID is read from stdin or --record-id-file. ")
+        + pollsText();
+    c.examples = QStringList {
+        QStringLiteral("echo \"$RECORD\" | accountctl device-poll --account 13800000000")};
+    c.addOptions = [](QCommandLineParser& p) { p.addOption(accountOption()); };
+    c.run = runDevicePoll;
+    return c;
+}
+
+CliCommand simPollCommand()
+{
+    CliCommand c;
+    c.name = QStringLiteral("sim-poll");
+    c.summary = Ctl::tr("Await a SIM confirmation.");
+    c.description = Ctl::tr("Awaits the phone's answer to a SIM authentication (at most "
+                            "60 s); the taskID is read from stdin or --task-id-file. ")
+        + pollsText();
+    c.examples = QStringList {
+        QStringLiteral("accountctl sim-poll --account 13800000000 --task-id-file ~/task")};
+    c.addOptions = [](QCommandLineParser& p) { p.addOption(accountOption()); };
+    c.run = runSimPoll;
+    return c;
+}
+
+CliCommand qrPollCommand()
+{
+    CliCommand c;
+    c.name = QStringLiteral("qr-poll");
+    c.summary = Ctl::tr("Await the scan of a login QR code.");
+    c.description = Ctl::tr("Awaits the scan and confirmation of a login QR code (at most "
+                            "120 s); the sessionID is read from stdin or --session-id-file. ")
+        + pollsText();
+    c.examples = QStringList {QStringLiteral("echo \"$SESSION\" | accountctl qr-poll")};
+    c.run = runQrPoll;
+    return c;
+}
+
+CliCommand useCommand()
+{
+    CliCommand c;
+    c.name = QStringLiteral("use");
+    c.summary = Ctl::tr("Get a usable stored account.");
+    c.description = Ctl::tr("The synchronous call other modules make: a stored account, "
+                            "logged in again with its kept password when needed; "
+                            "--refresh discards the registered login first.");
+    c.examples = QStringList {QStringLiteral("accountctl use --account 13800000000")};
+    c.addOptions = [](QCommandLineParser& p) {
+        p.addOption(accountOption());
+        p.addOption({kRefresh, Ctl::tr("Log in afresh.")});
+    };
+    c.run = runUse;
+    return c;
+}
+
+CliCommand refreshCommand()
+{
+    CliCommand c;
+    c.name = QStringLiteral("refresh");
+    c.summary = Ctl::tr("Refresh a stored account's token.");
+    c.description = Ctl::tr("Exchanges the stored token for a new one and stores it.");
+    c.examples = QStringList {QStringLiteral("accountctl refresh --account 13800000000")};
+    c.addOptions = [](QCommandLineParser& p) { p.addOption(accountOption()); };
+    c.run = runRefresh;
+    return c;
+}
+
+CliCommand memberQrCommand()
+{
+    CliCommand c;
+    c.name = QStringLiteral("member-qr");
+    c.summary = Ctl::tr("Show the member-centre QR code.");
+    c.description = Ctl::tr("Writes the QR code that opens the member centre for a stored "
+                            "account on the phone, and draws it.");
+    c.examples = QStringList {QStringLiteral("accountctl member-qr --account 13800000000")};
+    c.addOptions = [](QCommandLineParser& p) { p.addOption(accountOption()); };
+    c.run = runMemberQr;
+    return c;
+}
+
 } // namespace
 
 void LoginCommands::installDialogHook()
@@ -762,138 +1031,11 @@ void LoginCommands::registerAll(CliApp& app)
         command.proofs = proofs.value(command.name);
         app.addCommand(command);
     };
-    const QString polls = Ctl::tr(
-        "Polls once a second; a progress line on the terminal shows the seconds left and the "
-        "state. Ctrl+C stops the poll.");
 
-    add({QStringLiteral("login"), Ctl::tr("Log in with account and password."),
-        Ctl::tr("Logs in with account and password (read from the terminal "
-                "without echo, or one line of stdin). A refusal that needs a "
-                "further step (untrusted device, login protection, captcha, "
-                "SIM) exits with 4 and names the step; with --wait the device "
-                "or SIM authorization is awaited at once."),
-        {QStringLiteral("echo \"$PASSWORD\" | accountctl login --account 13800000000 --wait")},
-        [](QCommandLineParser& p) {
-            p.addOption(accountOption());
-            p.addOption({kVerifyCode, Ctl::tr("Captcha answer, after 'captcha'."),
-                QStringLiteral("answer")});
-            p.addOption({kWait,
-                Ctl::tr("Await a device or SIM authorization the "
-                        "service asks for.")});
-            addRememberOption(p);
-        },
-        runPasswordLogin});
-    add({QStringLiteral("sms-login"), Ctl::tr("Log in with an SMS code."),
-        Ctl::tr("Logs in with the SMS code that 'sms-send' had sent (the code "
-                "is read from the terminal or stdin)."),
-        {QStringLiteral("accountctl sms-send --account 13800000000 && accountctl "
-                        "sms-login --account 13800000000")},
-        [](QCommandLineParser& p) {
-            p.addOption(accountOption());
-            p.addOption({kVerifyCode, Ctl::tr("Captcha answer."), QStringLiteral("answer")});
-        },
-        runSmsLogin});
-    add({QStringLiteral("sim-login"), Ctl::tr("Log in by SIM authentication on the phone."),
-        Ctl::tr("Starts a SIM authentication and awaits the confirmation on the "
-                "phone (at most 60 s). ")
-            + polls,
-        {QStringLiteral("accountctl sim-login --account 13800000000")},
-        [](QCommandLineParser& p) {
-            p.addOption(accountOption());
-            p.addOption({kNoWait,
-                Ctl::tr("Only start; print the task ID for "
-                        "'sim-poll'.")});
-        },
-        runSimLogin});
-    add({QStringLiteral("qr-login"), Ctl::tr("Log in by scanning a QR code with the phone app."),
-        Ctl::tr("Shows a login QR code (in the terminal and as a JPEG) and "
-                "awaits the scan and confirmation (at most 120 s). ")
-            + polls,
-        {QStringLiteral("accountctl qr-login")},
-        [](QCommandLineParser& p) {
-            p.addOption({kNoWait,
-                Ctl::tr("Only make the code; print the session "
-                        "ID for 'qr-poll'.")});
-        },
-        runQrLogin});
-    add({QStringLiteral("sso-login"), Ctl::tr("Log in with a single-sign-on port token."),
-        Ctl::tr("Logs in with a port token handed over by another program (read "
-                "from the terminal or stdin)."),
-        {QStringLiteral("echo \"$TOKEN\" | accountctl sso-login --account 13800000000")},
-        [](QCommandLineParser& p) { p.addOption(accountOption()); }, runSsoLogin});
-    add({QStringLiteral("sms-send"), Ctl::tr("Have an SMS code sent."),
-        Ctl::tr("Asks the service to send an SMS code, for an SMS-code login "
-                "(--protect none) or for login protection (password, region). "
-                "Prints the random that 'sms-check' needs."),
-        {QStringLiteral("accountctl sms-send --account 13800000000 --protect password")},
-        [](QCommandLineParser& p) {
-            p.addOption(accountOption());
-            p.addOption(
-                {kProtect, Ctl::tr("none (default), password or region."), QStringLiteral("kind")});
-            p.addOption({kVerifyCode, Ctl::tr("Captcha answer."), QStringLiteral("answer")});
-        },
-        runSmsSend});
-    add({QStringLiteral("sms-check"), Ctl::tr("Prove a login-protection SMS code."),
-        Ctl::tr("Proves the SMS code of a login protection and completes the "
-                "login. The protectRecordID of the refused login, the random that sms-send "
-                "printed and the SMS code are read in that order, one line each, "
-                "from the terminal or stdin (the first two also from files)."),
-        {QStringLiteral("printf '%s\\n' \"$RECORD\" \"$RANDOM_TEXT\" \"$CODE\" | accountctl "
-                        "sms-check --account 13800000000 --protect password")},
-        [](QCommandLineParser& p) {
-            p.addOption(accountOption());
-            p.addOption(
-                {kProtect, Ctl::tr("password (default) or region."), QStringLiteral("kind")});
-            addRememberOption(p);
-        },
-        runSmsCheck});
-    add({QStringLiteral("captcha"), Ctl::tr("Fetch a captcha."),
-        Ctl::tr("Fetches a slide puzzle (default) or a graphic code; writes the "
-                "images to files and prints the puzzle's fields."),
-        {QStringLiteral("accountctl captcha --account 13800000000 --type image --out ~/captcha")},
-        [](QCommandLineParser& p) {
-            p.addOption(accountOption());
-            p.addOption({kType, Ctl::tr("slide (default) or image."), QStringLiteral("type")});
-            p.addOption({kOut,
-                Ctl::tr("Directory for the images (default: the "
-                        "cache directory)."),
-                QStringLiteral("dir")});
-        },
-        runCaptcha});
-    add({QStringLiteral("device-poll"), Ctl::tr("Await the authorization of this device."),
-        Ctl::tr("Awaits the trusted device's decision on this device (at most "
-                "120 s); the authRecordID is read from stdin or --record-id-file. ")
-            + polls,
-        {QStringLiteral("echo \"$RECORD\" | accountctl device-poll --account 13800000000")},
-        [](QCommandLineParser& p) { p.addOption(accountOption()); }, runDevicePoll});
-    add({QStringLiteral("sim-poll"), Ctl::tr("Await a SIM confirmation."),
-        Ctl::tr("Awaits the phone's answer to a SIM authentication (at most "
-                "60 s); the taskID is read from stdin or --task-id-file. ")
-            + polls,
-        {QStringLiteral("accountctl sim-poll --account 13800000000 --task-id-file ~/task")},
-        [](QCommandLineParser& p) { p.addOption(accountOption()); }, runSimPoll});
-    add({QStringLiteral("qr-poll"), Ctl::tr("Await the scan of a login QR code."),
-        Ctl::tr("Awaits the scan and confirmation of a login QR code (at most "
-                "120 s); the sessionID is read from stdin or --session-id-file. ")
-            + polls,
-        {QStringLiteral("echo \"$SESSION\" | accountctl qr-poll")}, nullptr, runQrPoll});
-    add({QStringLiteral("use"), Ctl::tr("Get a usable stored account."),
-        Ctl::tr("The synchronous call other modules make: a stored account, "
-                "logged in again with its kept password when needed; "
-                "--refresh discards the registered login first."),
-        {QStringLiteral("accountctl use --account 13800000000")},
-        [](QCommandLineParser& p) {
-            p.addOption(accountOption());
-            p.addOption({kRefresh, Ctl::tr("Log in afresh.")});
-        },
-        runUse});
-    add({QStringLiteral("refresh"), Ctl::tr("Refresh a stored account's token."),
-        Ctl::tr("Exchanges the stored token for a new one and stores it."),
-        {QStringLiteral("accountctl refresh --account 13800000000")},
-        [](QCommandLineParser& p) { p.addOption(accountOption()); }, runRefresh});
-    add({QStringLiteral("member-qr"), Ctl::tr("Show the member-centre QR code."),
-        Ctl::tr("Writes the QR code that opens the member centre for a stored "
-                "account on the phone, and draws it."),
-        {QStringLiteral("accountctl member-qr --account 13800000000")},
-        [](QCommandLineParser& p) { p.addOption(accountOption()); }, runMemberQr});
+    for (const CliCommand& command :
+        {loginCommand(), smsLoginCommand(), simLoginCommand(), qrLoginCommand(), ssoLoginCommand(),
+            smsSendCommand(), smsCheckCommand(), captchaCommand(), devicePollCommand(),
+            simPollCommand(), qrPollCommand(), useCommand(), refreshCommand(), memberQrCommand()}) {
+        add(command);
+    }
 }

@@ -9,6 +9,7 @@ ProgressLine::ProgressLine(const QString& label, int limitSeconds, FILE* stream)
     , m_limitSeconds(limitSeconds)
     , m_stream(stream)
     , m_enabled(stream && isatty(fileno(stream)))
+    , m_cursorControls(TerminalText::cursorControls(stream))
 {
     m_clock.start();
 }
@@ -43,15 +44,26 @@ void ProgressLine::update(const QString& state)
     }
     const QString text = format(m_label, m_limitSeconds, m_clock.elapsed(), state, m_frame++);
     // \r and "erase line" keep one line however often it is redrawn.
-    std::fprintf(m_stream, "\r\x1b[K%s", text.toLocal8Bit().constData());
+    if (m_cursorControls) {
+        std::fprintf(m_stream, "\r\x1b[K%s", text.toLocal8Bit().constData());
+    } else {
+        std::fprintf(
+            m_stream, "\r%s", TerminalText::pad(text, m_drawnWidth).toLocal8Bit().constData());
+    }
     std::fflush(m_stream);
     m_drawn = true;
+    m_drawnWidth = qMax(m_drawnWidth, TerminalText::width(text));
 }
 
 void ProgressLine::finish()
 {
     if (m_enabled && m_drawn) {
-        std::fputs("\r\x1b[K", m_stream);
+        if (m_cursorControls) {
+            std::fputs("\r\x1b[K", m_stream);
+        } else {
+            std::fprintf(
+                m_stream, "\r%s\r", QString(m_drawnWidth, QLatin1Char(' ')).toLatin1().constData());
+        }
         std::fflush(m_stream);
     }
     m_drawn = false;

@@ -8,7 +8,8 @@
 /**
  * A single status line for long waits ("12 s left, waiting for the phone"), redrawn in
  * place. It draws only when the stream is a terminal, so pipes, files and --json output
- * stay free of control characters; finish() clears the line again.
+ * stay free of control characters; finish() clears the line again. A terminal without
+ * cursor controls (TERM=dumb) gets carriage returns and blanks only.
  */
 class ProgressLine
 {
@@ -31,7 +32,9 @@ private:
     int m_limitSeconds;
     FILE* m_stream;
     bool m_enabled;
+    bool m_cursorControls;
     bool m_drawn = false;
+    int m_drawnWidth = 0;
     int m_frame = 0;
     QElapsedTimer m_clock;
 };

@@ -40,20 +40,31 @@ int runList(CliApp& app, const QCommandLineParser&)
         app.info(Ctl::tr("no stored accounts"));
         return ExitOk;
     }
-    app.info(QStringLiteral("%1  %2  %3  %4  %5")
-                 .arg(Ctl::tr("ID").leftJustified(4), Ctl::tr("ACCOUNT").leftJustified(24),
-                     Ctl::tr("MODE").leftJustified(9), Ctl::tr("TOKEN").leftJustified(8),
-                     Ctl::tr("PASSWORD")));
+    // Columns as wide as their widest cell, counted in terminal columns: a Chinese header
+    // or account name takes two per character.
+    QVector<QStringList> table {{Ctl::tr("ID"), Ctl::tr("ACCOUNT"), Ctl::tr("MODE"),
+        Ctl::tr("TOKEN"), Ctl::tr("PASSWORD")}};
     for (const MailAccount& row : rows) {
-        app.info(QStringLiteral("%1  %2  %3  %4  %5")
-                     .arg(QString::number(row.iID).leftJustified(4),
-                         TerminalText::escape(row.sAccount).leftJustified(24),
-                         ResultView::modeName(row.loginMode).leftJustified(9),
-                         (row.sToken.isEmpty()      ? Ctl::tr("none")
-                                 : app.showTokens() ? row.sToken
-                                                    : CliResult::mask(row.sToken))
-                             .leftJustified(8),
-                         row.sPassword.isEmpty() ? Ctl::tr("no") : Ctl::tr("kept")));
+        table.append({QString::number(row.iID), TerminalText::escape(row.sAccount),
+            ResultView::modeName(row.loginMode),
+            row.sToken.isEmpty()   ? Ctl::tr("none")
+                : app.showTokens() ? row.sToken
+                                   : CliResult::mask(row.sToken),
+            row.sPassword.isEmpty() ? Ctl::tr("no") : Ctl::tr("kept")});
+    }
+    QVector<int> widths(table.first().size(), 0);
+    for (const QStringList& cells : table) {
+        for (int i = 0; i < cells.size(); ++i) {
+            widths[i] = qMax(widths[i], TerminalText::width(cells.at(i)));
+        }
+    }
+    for (const QStringList& cells : table) {
+        QString line;
+        for (int i = 0; i < cells.size(); ++i) {
+            line += i + 1 < cells.size() ? TerminalText::pad(cells.at(i), widths[i] + 2)
+                                         : cells.at(i);
+        }
+        app.info(line);
     }
     return ExitOk;
 }
@@ -76,7 +87,8 @@ int runRemove(CliApp& app, const QCommandLineParser& p)
                 : Ctl::tr("account %1 is not stored").arg(account));
     result.set(QStringLiteral("account"), account);
     app.print(result);
-    if (!removed) {
+    // Text results of a failure are on stderr already.
+    if (!removed && app.json()) {
         app.error(Ctl::tr("remove failed: account %1 is not stored").arg(account));
     }
     return removed ? ExitOk : ExitFailed;

@@ -4,7 +4,9 @@
 #include "accountbase.h"
 
 #include <QMap>
+#include <QPair>
 #include <QString>
+#include <QVector>
 
 #include <initializer_list>
 
@@ -72,8 +74,19 @@ private:
     void getReqHead();
     qint64 postData(const QString& postUrl, const QString& postBody,
         QMap<QString, QString>& requestHead, const QString& loginTab, int port);
+    /**
+     * Posts one XML request with the standard headers to `path` of the service: the children
+     * of its root in order. True when a reply came; the code of a failure is in the result.
+     */
+    bool postXml(const QString& path, const QVector<QPair<QString, QString>>& fields,
+        const QString& operation);
     bool parserReturn(QDomElement& root, const QString& loginTab);
     bool parserGetToken(QDomElement& root, const QString& loginTab);
+    /**
+     * Takes the token and its lifetime from the "token" and "expiretime" children of
+     * `parent`; false (and the result's code) when either is missing, unusable or not clean.
+     */
+    bool takeToken(const QDomElement& parent, const QString& loginTab);
     void loginFinshed();
     /** One ", key = value" part of a failure line. */
     struct LogDetail

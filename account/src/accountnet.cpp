@@ -274,7 +274,7 @@ qint64 AccountNet::postData(const QString& postUrl, const QString& postBody,
     QMap<QString, QString>& requestHead, const QString& loginTab, int port)
 {
     const AccountNetConfig* c = config();
-    CHttpBase2 http(c->m_sslVersion, 30000);
+    CHttpBase2 http(c->m_sslVersion, accountnet::kRequestTimeoutMs);
     http.SetReqPort(short(port != 0 ? port : c->m_aasServerPort));
     QString resHead;
     QString resBody;
@@ -382,13 +382,19 @@ bool AccountNet::parserGetToken(QDomElement& root, const QString& loginTab)
         writeLogin(loginTab, QStringLiteral("root node isn't \"root\" node"));
         return false;
     }
-    const QString token = root.firstChildElement(QStringLiteral("token")).text();
-    const QString expire = root.firstChildElement(QStringLiteral("expiretime")).text();
+    return takeToken(root, loginTab);
+}
+
+bool AccountNet::takeToken(const QDomElement& parent, const QString& loginTab)
+{
+    const QString token = parent.firstChildElement(QStringLiteral("token")).text();
+    const QString expire = parent.firstChildElement(QStringLiteral("expiretime")).text();
     bool ok = false;
     const qint64 lifetime = expire.toLongLong(&ok, 10);
     qint64 valid = 0;
     ok = ok && accountnet::usableTokenLifetime(lifetime, valid);
-    if (token.isEmpty() || expire.isEmpty() || !ok) {
+    // Without a usable token there is no login: report it, never success.
+    if (token.isEmpty() || !ok) {
         writeLogin(loginTab, QStringLiteral("token or expiretime is empty"),
             {{QStringLiteral("token"), token}, {QStringLiteral("expiretime"), expire}});
         m_loginResult.setCode(LOGIN_ERR_TOKEN_ACCOUNT_EMPTY, true);
@@ -410,6 +416,15 @@ void AccountNet::loginFinshed()
 {
     m_currentUser.mLoginState = LOGIN_STATE_LOGIN_YES;
     m_loginResult.setCode(LOGIN_SUCCESS, true);
+}
+
+bool AccountNet::postXml(
+    const QString& path, const QVector<QPair<QString, QString>>& fields, const QString& operation)
+{
+    getReqHead();
+    m_postBody = accountnet::xmlBody(fields);
+    m_postUrl = config()->m_serverUrl + path;
+    return postData(m_postUrl, m_postBody, m_postHead, operation, 0) == 0;
 }
 
 void AccountNet::writeLogin(
@@ -444,7 +459,7 @@ qint64 AccountNet::queryUserDomainStatus(bool& status)
         return QJsonDocument(request).toJson(QJsonDocument::Compact);
     }();
 
-    CHttpBase2 http(c->m_sslVersion, 30000);
+    CHttpBase2 http(c->m_sslVersion, accountnet::kRequestTimeoutMs);
     http.SetReqPort(accountnet::statusPort(url));
     QString resHead;
     QString resBody;
@@ -483,7 +498,7 @@ void AccountNet::parseUserDomainStatus(const QString& body, bool& status)
 qint64 AccountNet::checkNet(QString& errString, QString& url, int& port)
 {
     const AccountNetConfig* c = config();
-    CHttpBase2 http(c->m_sslVersion, 30000);
+    CHttpBase2 http(c->m_sslVersion, accountnet::kRequestTimeoutMs);
     url = c->m_loginUrl + QStringLiteral("/user/thirdlogin");
     port = c->m_loginPort;
     const qint64 result = http.checkNet(url, port, c->m_useSSL);

@@ -359,7 +359,7 @@ bool AccountNet::getImgVerifyCode()
     head.insert(QStringLiteral("x-KQ-Source"), c->m_versionSource);
     const QString url = c->m_serverUrl + QStringLiteral("/dorvin/verfycode.do");
 
-    CHttpBase2 http(c->m_sslVersion, 30000);
+    CHttpBase2 http(c->m_sslVersion, accountnet::kRequestTimeoutMs);
     http.SetReqPort(short(c->m_aasServerPort));
     QString resHead;
     QByteArray resBody;
@@ -469,12 +469,10 @@ bool AccountNet::loginSim()
 bool AccountNet::querySendSingleMsgResult(const QString& taskID)
 {
     m_loginResult.setTaskId(taskID);
-    m_postBody = accountnet::xmlBody(
-        {{QStringLiteral("account"), m_currentUser.mAccount}, {QStringLiteral("taskID"), taskID}});
-    getReqHead();
-    m_postUrl = config()->m_serverUrl + QStringLiteral("/dorvin/querySendSingleMsgResult.do");
-    if (postData(m_postUrl, m_postBody, m_postHead, QStringLiteral("querySendSingleMsgResult"), 0)
-        != 0) {
+    if (!postXml(QStringLiteral("/dorvin/querySendSingleMsgResult.do"),
+            {{QStringLiteral("account"), m_currentUser.mAccount},
+                {QStringLiteral("taskID"), taskID}},
+            QStringLiteral("querySendSingleMsgResult"))) {
         writeLogin(
             QStringLiteral("querySendSingleMsgResult"), QStringLiteral("return code was errCode"));
         return false;

@@ -15,6 +15,9 @@ class QDomDocument;
 
 namespace accountnet {
 
+/** How long one request to the service may take, connection and reply included. */
+constexpr int kRequestTimeoutMs = 30000;
+
 /** The configuration singleton (built by the first exchange). */
 AccountNetConfig* config();
 

@@ -36,7 +36,6 @@ QString smsReqType(LOGIN_PROTECT_TYPE type)
 
 bool AccountNet::getSmsVerifyCode()
 {
-    getReqHead();
     m_loginResult.setRandom(AccountCommon::getGUID32());
 
     QVector<QPair<QString, QString>> fields {
@@ -49,9 +48,8 @@ bool AccountNet::getSmsVerifyCode()
     }
     fields.append({QStringLiteral("reqType"), smsReqType(m_loginParam.protectType)});
     fields.append({QStringLiteral("clientType"), config()->m_clientType});
-    m_postBody = accountnet::xmlBody(fields);
-    m_postUrl = config()->m_serverUrl + QStringLiteral("/dorvin/getDyncPasswd.do");
-    if (postData(m_postUrl, m_postBody, m_postHead, QStringLiteral("getSmsVerifyCode"), 0) != 0) {
+    if (!postXml(QStringLiteral("/dorvin/getDyncPasswd.do"), fields,
+            QStringLiteral("getSmsVerifyCode"))) {
         return false;
     }
     QDomElement root;
@@ -64,7 +62,6 @@ bool AccountNet::getSmsVerifyCode()
 
 bool AccountNet::checkSmsVerifyCode()
 {
-    getReqHead();
     m_loginResult.setRandom(m_loginParam.smsCheckRandom);
     m_loginResult.setProtectRecordID(m_loginParam.protectRecordID);
 
@@ -72,14 +69,14 @@ bool AccountNet::checkSmsVerifyCode()
         + m_currentUser.mAccount.toUtf8() + m_loginParam.smsVerifyCode.toUtf8();
     const QString secinfo = QString::fromLatin1(
         QCryptographicHash::hash(proofInput, QCryptographicHash::Md5).toHex().toUpper());
-    m_postBody = accountnet::xmlBody({
-        {QStringLiteral("account"), m_currentUser.mAccount},
-        {QStringLiteral("secinfo"), secinfo},
-        {QStringLiteral("recordID"), m_loginParam.protectRecordID},
-        {QStringLiteral("reqType"), smsReqType(m_loginParam.protectType)},
-    });
-    m_postUrl = config()->m_serverUrl + QStringLiteral("/dorvin/verifyDyncPasswd.do");
-    if (postData(m_postUrl, m_postBody, m_postHead, QStringLiteral("checkSmsVerifyCode"), 0) != 0) {
+    if (!postXml(QStringLiteral("/dorvin/verifyDyncPasswd.do"),
+            {
+                {QStringLiteral("account"), m_currentUser.mAccount},
+                {QStringLiteral("secinfo"), secinfo},
+                {QStringLiteral("recordID"), m_loginParam.protectRecordID},
+                {QStringLiteral("reqType"), smsReqType(m_loginParam.protectType)},
+            },
+            QStringLiteral("checkSmsVerifyCode"))) {
         return false;
     }
     QDomElement root;
@@ -93,14 +90,13 @@ bool AccountNet::checkSmsVerifyCode()
 
 bool AccountNet::refreshToken(const QString& token)
 {
-    getReqHead();
-    m_postUrl = config()->m_serverUrl + QStringLiteral("/dorvin/authTokenRefresh.do");
-    m_postBody = accountnet::xmlBody({
-        {QStringLiteral("token"), token},
-        {QStringLiteral("account"), m_currentUser.mAccount},
-        {QStringLiteral("clienttype"), config()->m_clientType},
-    });
-    if (postData(m_postUrl, m_postBody, m_postHead, QStringLiteral("refreshToken"), 0) != 0) {
+    if (!postXml(QStringLiteral("/dorvin/authTokenRefresh.do"),
+            {
+                {QStringLiteral("token"), token},
+                {QStringLiteral("account"), m_currentUser.mAccount},
+                {QStringLiteral("clienttype"), config()->m_clientType},
+            },
+            QStringLiteral("refreshToken"))) {
         return false;
     }
     QDomElement root;
@@ -117,17 +113,16 @@ bool AccountNet::refreshToken(const QString& token)
 
 bool AccountNet::getUserAuthDevInfo(const QString& authRecordId)
 {
-    getReqHead();
     m_loginResult.setAuthRecordID(authRecordId);
-    m_postBody = accountnet::xmlBody({
-        {QStringLiteral("msisdn"), m_currentUser.mAccount},
-        {QStringLiteral("deviceID"), config()->m_deviceId},
-        {QStringLiteral("authRecordID"), authRecordId},
-        {QStringLiteral("authStatus"), QStringLiteral("0")},
-        {QStringLiteral("queryType"), QStringLiteral("1")},
-    });
-    m_postUrl = config()->m_serverUrl + QStringLiteral("/dorvin/getUserAuthDevInfo.do");
-    if (postData(m_postUrl, m_postBody, m_postHead, QStringLiteral("getUserAuthDevInfo"), 0) != 0) {
+    if (!postXml(QStringLiteral("/dorvin/getUserAuthDevInfo.do"),
+            {
+                {QStringLiteral("msisdn"), m_currentUser.mAccount},
+                {QStringLiteral("deviceID"), config()->m_deviceId},
+                {QStringLiteral("authRecordID"), authRecordId},
+                {QStringLiteral("authStatus"), QStringLiteral("0")},
+                {QStringLiteral("queryType"), QStringLiteral("1")},
+            },
+            QStringLiteral("getUserAuthDevInfo"))) {
         return false;
     }
     return parserAuthorizeInfo();
@@ -151,29 +146,9 @@ bool AccountNet::parserAuthorizeInfo()
         m_authorizationDecided
             = authResult == QLatin1String("1") || authResult == QLatin1String("2");
         if (authResult == QLatin1String("1")) {
-            const QString token = info.firstChildElement(QStringLiteral("token")).text();
-            const QString expire = info.firstChildElement(QStringLiteral("expiretime")).text();
-            bool ok = false;
-            const qint64 lifetime = expire.toLongLong(&ok, 10);
-            qint64 valid = 0;
-            ok = ok && accountnet::usableTokenLifetime(lifetime, valid);
-            // Authorized without a usable token is no login: report it, never success.
-            if (token.isEmpty() || !ok) {
-                writeLogin(QStringLiteral("parserAuthorizeInfo"),
-                    QStringLiteral("token or expiretime is empty"),
-                    {{QStringLiteral("token"), token}, {QStringLiteral("expiretime"), expire}});
-                m_loginResult.setCode(LOGIN_ERR_TOKEN_ACCOUNT_EMPTY, true);
+            if (!takeToken(info, QStringLiteral("parserAuthorizeInfo"))) {
                 return false;
             }
-            if (!accountnet::isCleanReplyValue(token)) {
-                writeLogin(QStringLiteral("parserAuthorizeInfo"),
-                    QStringLiteral("token holds control characters or bytes that are not UTF-8"));
-                m_loginResult.setCode(LOGIN_ERR_PARSER_BODY, true);
-                return false;
-            }
-            m_currentUser.mToken = token;
-            m_currentUser.mTokenTime = accountclock::now();
-            m_currentUser.mTokenValidTime = valid;
             loginFinshed();
             return true;
         }
