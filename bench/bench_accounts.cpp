@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Costs that grow with the number of stored accounts, at 10, 1,000, 100,000 and 1,000,000:
 // building the registry at start (every stored account read, decrypted and added to the
 // host's list), the host list's fill, look-up and removal, and the store's look-ups by account

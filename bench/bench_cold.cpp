@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Cold first login in a fresh process, one child process per sample: what the process pays
 // before and during its first login (host set-up, machine id, configuration, store open with
 // its key derivation, registry load, the login with its TCP and TLS handshakes), next to raw

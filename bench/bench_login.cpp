@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Warm password login through the library against a raw replay of the same two requests (status
 // query and login) by the leanest correct libcurl client; the library's CPU and instructions
 // beyond that replay; the same with 20 ms added before each reply; and the connections and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Resident size over 10,000 warm logins in one process (synchronous, as a host's silent
 // re-logins run), sampled every 1,000 after a warm-up of 500, next to raw libcurl posting the
 // same two requests as often. Growth is the end's resident size minus the warm-up's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Stop latency during a device-authorization poll: from the stop request (or the destructor)
 // to the end of the worker thread, while the poll waits between two requests, and while its
 // request waits for a service that does not answer. Baseline: a bare QThread waiting on a

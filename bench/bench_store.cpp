@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The store's insert and read rates against raw SQLCipher statements doing the same work on
 // the same encrypted file (a connection keyed once, the statements prepared per operation as
 // the store does): the ratio is what the wrapper and the record conversion add.

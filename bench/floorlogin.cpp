@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The floor of a cold login: a process that links only SQLCipher and libcurl, opens the
 // store's file with the same key and cipher format (creating it on a first run, as the store
 // does), sends the two requests a login sends (recorded by the parent) on a new connection,

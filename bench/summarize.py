@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Turns the JSON output of the benchmark programs (one directory) into Markdown tables."""
 import json
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # account_install_pkgconfig(name): configures cmake/<name>.pc.in and installs it. The prefix is
 # taken relative to the .pc file, so the package still works after `--prefix DIR` or a move.
 function(account_install_pkgconfig name)

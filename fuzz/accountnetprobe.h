@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // Drives the reply parsers of AccountNet on a given body, without a network exchange.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The device-authorization reply.
 
 #include "accountnetprobe.h"

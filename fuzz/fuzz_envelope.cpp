@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The XML reply envelope and the token reply read from it.
 
 #include "accountnetprobe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encrypted JSON login reply: its envelope, the AES decryption and the plain payload.
 
 #include "accountcommon.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The masking of credentials in the request and reply bodies that failure log lines carry:
 // whatever a well-formed body holds around a credential, the credential does not survive, and
 // a credential that also occurs in the body's own text changes nothing of that text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stored routing text of an account (a JSON array of module addresses).
 
 #include "accountdb_p.h"

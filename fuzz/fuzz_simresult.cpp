@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The SIM-authentication result reply.
 
 #include "accountnetprobe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The service-status reply.
 
 #include "accountnetprobe.h"

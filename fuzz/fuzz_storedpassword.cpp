@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stored-password forms: decoding whatever the password column holds, and the round trip
 // of any password through both forms.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "fuzzenv.h"
 
 #include "log4cppbridge.h"

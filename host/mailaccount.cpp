@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "account_define.h"
 
 #include "annotatedlock_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // Owning pointers for the OpenSSL objects the host services make, one deleter per type.

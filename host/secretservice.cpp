@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "secretservice_p.h"
 
 #include <QCoreApplication>

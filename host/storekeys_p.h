@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // Not part of the host services' interface: the store's key choice, as the database wrapper

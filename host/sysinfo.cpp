@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "SysInfo.h"
 
 #include "deployment.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the benchmarks (Release, ACCOUNT_BENCH=ON) and runs every one of them against the
 # loopback service, counts the instructions of warm logins under callgrind (library and raw
 # replay), then writes the figures as Markdown.

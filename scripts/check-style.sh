@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # One style for every C++ file: clang-format's layout (.clang-format) and a braced body for
 # every if, else, for and while (.clang-tidy; clang-format 14 cannot add braces, clang-tidy
 # can: run with --fix to apply both).

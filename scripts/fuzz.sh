@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the libFuzzer targets (clang, ASan + UBSan, library instrumented too) and runs each
 # for a bounded time, starting from its seeds in fuzz/corpus/<target>/.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the Debian packages that are missing. Idempotent: packages already present are
 # left alone. Not root: prints the command instead.
 #

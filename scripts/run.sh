@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Main job: installs what is missing, builds, and runs the command-line host's demo (accountdemo:
 # accountctl with the loopback service, built but never installed).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Saves every page of the login dialog, opened in a real window under Xvfb against the
 # loopback service, into docs/screenshots/ (English, Chinese, and the QR page at a device
 # pixel ratio of 2): the pictures the README shows.

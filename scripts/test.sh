@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds and runs every test suite: the normal build (warnings as errors), its suites again as
 # an unprivileged desktop user made for the run (when run as root), the same suites
 # under AddressSanitizer+UndefinedBehaviorSanitizer, the concurrency suites under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The loopback authentication service as a program of its own, for manual runs and for the
 // command-line host. Serves until SIGINT/SIGTERM.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // What a failed QCOMPARE prints for the library's values: one definition for every suite.

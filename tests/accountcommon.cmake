@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The QR writer is raced from several threads: CI runs this suite under ThreadSanitizer too.
 add_account_test(accountcommon LABELS concurrency)
 # Qt and libqrencode are not built with ThreadSanitizer; judge only accesses made by

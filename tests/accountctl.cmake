@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the accountctl and accountdemo executables as child processes and links their pieces
 # for the unit checks.
 if(TARGET accountctl AND TARGET accountdemo)
@@ -5,7 +6,7 @@ if(TARGET accountctl AND TARGET accountdemo)
     add_dependencies(testaccountctl accountctl accountdemo)
     target_compile_definitions(testaccountctl PRIVATE ACCOUNTCTL_PATH="$<TARGET_FILE:accountctl>"
         ACCOUNTDEMO_PATH="$<TARGET_FILE:accountdemo>"
-        ACCOUNTCTL_COMPLETION="${PROJECT_SOURCE_DIR}/tools/accountctl.bash")
+        ACCOUNTCTL_COMPLETION="${PROJECT_SOURCE_DIR}/tools/accountctl/accountctl.bash")
     if(TARGET accountctl-man)
         add_dependencies(testaccountctl accountctl-man)
         target_compile_definitions(testaccountctl PRIVATE

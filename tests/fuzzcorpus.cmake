@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Replays every fuzz target's seed corpus (fuzz/corpus/<name>/) through the same entry points
 # in the ordinary build, without libFuzzer: each fuzz/fuzz_<name>.cpp is compiled into this
 # suite with its LLVMFuzzerTestOneInput renamed to fuzzEntry_<name>.

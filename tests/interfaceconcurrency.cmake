@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 add_account_test(interfaceconcurrency LABELS concurrency)
 # Qt, glibc, libcurl and OpenSSL are not built with ThreadSanitizer: a thread's end inside
 # QThread and the locks inside those libraries are invisible to it. Judging only accesses made

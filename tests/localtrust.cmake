@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The serve set-up and accountctl run as another user come from the command-line host.
 if(TARGET accountctl AND TARGET accountctlloopback)
     add_account_test(localtrust LIBS accountctlloopback ${ACCOUNT_QT}::Gui)

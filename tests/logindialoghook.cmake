@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 if(TARGET accountwidgets)
     add_account_test(logindialoghook LIBS accountwidgets ${ACCOUNT_QT}::Widgets LABELS widgets)
 endif()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Opens every page of the login dialog against the loopback service, in a real window, and
 // saves what it shows: the README's pictures, and what the screenshot suite checks.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // The fixture of the suites that talk to a loopback service: one test environment (data

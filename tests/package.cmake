@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the build into a temporary prefix and builds hosts against it out of tree, so it
 # needs the compilers, CMake and the generator this build uses, and clang++ besides g++.
 find_program(ACCOUNT_TEST_GXX NAMES g++)

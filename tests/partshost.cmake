@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # A host of its own that supplies only the declared platform interfaces: the reference host's
 # sources built once more, with every symbol beyond those interfaces withheld from the library
 # (partshost/withheld.map), and a program on it that logs in. The suite runs that program.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The suite's host encoder can be made to stall (a keyring-backed encoder waits for the
 # desktop's keyring); exported from the executable, it takes the reference host's place.
 add_account_test(registrystall LABELS concurrency)

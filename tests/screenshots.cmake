@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The dialog in a real window: loginscreens opens each page against the loopback service and
 # saves it (scripts/screenshots.sh puts its pictures into docs/screenshots); the suite runs it
 # under Xvfb and reads the pictures back.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # A module that instantiates the same singletons, loaded by the test at run time.
 add_library(singletonprobe MODULE singletonprobe.cpp)
 target_link_libraries(singletonprobe PRIVATE accounthost ${ACCOUNT_QT}::Core)

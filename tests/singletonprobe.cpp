@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Built as a module with the library's hidden-visibility settings and loaded with
 // RTLD_LOCAL: its singletons must still be the executable's.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The store probe of this build, and the cross-version suite that hands its stores to the build
 # of the other Qt major version named by ACCOUNT_COMPAT_BUILD_DIR (skipped when none is given).
 add_executable(storeprobe storeprobe.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // storeprobe write|read DIR: writes a few accounts into the store under DIR (write) and prints
 // every stored row as one JSON array on stdout. Builds against either Qt major version, so the
 // suite can hand a store made by one build to the other.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "accountcommon.h"
 #include "hostpaths.h"
 #include "hostservices.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The command-line host: its pieces (terminal QR drawing, progress line, result output) and
 // its main paths run as a separate process against a loopback service in this process.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Request framing, posting and its error mapping, the XML reply envelope, the token reply,
 // the service-status query, log-line formats and the static helpers of the protocol client.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // The protocol-client suites' wiring of the loopback fixture (its default profile) and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The cloud login end to end: the request per mode, every outcome of the exchange, how the
 // decrypted reply is applied, the captcha follow-up, the QR-code login and the SIM login.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The XML exchanges end to end: SMS codes and their proof, token refresh, device
 // authorization and the captcha fetch.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The store helper a host saves logins with, on the process's store: one row per account
 // across logins, rows of every cut-over status found, logged-out rows brought back, the
 // password kept or dropped as asked, the host list in step, and the record/row conversions.

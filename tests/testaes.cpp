@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The host's AES helpers against vectors made at test time by the openssl command-line tool.
 
 #include "qaesencryption.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The loopback authentication service on its own, through a plain HTTPS client: what it
 // accepts, what it refuses and with which code, how its state moves, and its canned faults.
 

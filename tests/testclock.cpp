@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The clock seam: the records' local times come from it, and tests can pin them.
 
 #include "accountbase.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "accountbase.h"
 #include "accountcommon.h"
 #include "settingssingleton.h"

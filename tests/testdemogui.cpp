@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // accountdemo gui as a person uses it beside accountdemo serve: a real window under Xvfb,
 // typed into and clicked by xdotool from outside, the phone played by serve.
 

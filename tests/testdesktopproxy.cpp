@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The host HTTP client in a desktop session whose proxy is set in the desktop's settings, not
 // in the environment: GNOME's settings (a keyfile backend in a private directory) read through
 // libproxy's own GNOME plugin, a real CONNECT proxy on loopback.

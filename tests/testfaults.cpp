@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fault injection: every canned failure of the loopback service against every exchange of the
 // protocol client. Each row checks the code the caller sees, that a failure never reads as
 // success, and that the same object completes the exchange once the service is healthy again

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Replays the fuzz targets' seed corpora, and every truncation of each seed, through the
 // targets' own entry points. A target aborts on a broken invariant, so a crash, a sanitizer
 // report or an abort here is a parser fault on a reply shape the seeds describe.

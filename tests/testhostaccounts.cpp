@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The host's in-memory account list: lookups, replacement, and concurrent readers and writers.
 
 #include "account_define.h"

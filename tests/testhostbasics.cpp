@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The host's paths, settings store, log bridge and deployment file.
 
 #include "deployment.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The store with a host encoder of the plainest kind, Base64, which maps "" to "": accounts
 // that keep no password (QR, SMS, SIM, single sign-on) are stored, changed and read back.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The reference host's log bridge and file sink: lines written at once from several threads
 // while the file is switched, a host's layout, the size bound, and how the file and its
 // directory are opened.

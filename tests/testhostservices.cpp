@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stored-password encoder, the login-dialog hook and the translation loader.
 
 #include "deployment.h"

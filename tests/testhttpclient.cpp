@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The host HTTP client against a loopback HTTPS server with throwaway certificates.
 
 #include "HttpBase2.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Many threads, one client object each, all through the shared connection cache.
 
 #include "HttpBase2.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The login interface object: dispatch, copy-back, registration, supersession, stop requests
 // and the three authorization polls, against the loopback service.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // Shared by the login-interface suites: the loopback fixture in their profile and a poll clock

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Many login interface objects at once: asynchronous logins, polls, stop requests, newer
 // objects and destruction mid-operation, against the loopback service. Run under
 // ThreadSanitizer in CI; here the assertions are that everything ends, nothing is lost and a

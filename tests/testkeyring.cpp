@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The store's keys in a desktop keyring: a real session bus (dbus-daemon) and a real Secret
 // Service (gnome-keyring-daemon) made for each test in a directory of its own, so no test
 // ever reaches the keyring of whoever runs it. The store itself is opened in child processes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The README's layer table against the sources: "each calls only the ones below it".
 
 #include <QDir>

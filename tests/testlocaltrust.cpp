@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What another local user could plant in, or read from, the data directory and its files.
 
 #include "HttpBase2.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The five ways of logging in and their challenges, end to end: the login interface against
 // the loopback service over real HTTPS, the encrypted account store and the real log file;
 // then token upkeep and the synchronous account login that other modules use.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The login dialog as a person uses it, by keyboard (and the puzzle by mouse too), against the
 // loopback service: what is typed reaches the service, the outcome is shown or closes the
 // dialog, a poll ends at once when the user leaves it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The reference host's login dialog: the library's request for it (a silent re-login that
 // failed) opens one dialog for the account, whose login is stored, and closing it clears the
 // registry's dialog flag. One store for the suite: the store singleton keeps its first path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "HttpBase2.h"
 #include "accountbase.h"
 #include "accountnet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The installed package as an integrator uses it: installed into a prefix and moved elsewhere,
 // then a host built against it with pkg-config and with find_package(Account), run from there.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A host that defines only the declared platform interfaces loads the library, logs in,
 // stores the account and writes a QR image: what the library uses beyond those interfaces is
 // optional to the host.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What a host compiles against: the declared lock types of the public members, and the records
 // through QVariant and queued connections.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The host's QR writer: real JPEG files that a QR decoder reads back.
 
 #include "hostservices.h"

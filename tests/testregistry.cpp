@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The logged-in registry on a real store: the logged-in decision table with its time limits
 // (time injected), removal, loading stored accounts, state write-back, the host-list update,
 // user status, routing, mount values and the group setting.

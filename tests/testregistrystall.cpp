@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A host service that takes its time under the registry's lock (here the password encoder of a
 // store write) must not reach the threads that only build or stop login interface objects,
 // such as the host's GUI thread.

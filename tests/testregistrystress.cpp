@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Many threads on the registry and the store at once: no race (run under ThreadSanitizer),
 // no deadlock, unique account IDs, no lost insertion or update.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tokens and IDs in replies that hold control characters or bytes that are not UTF-8: each
 // such reply is malformed, and nothing of it reaches the account or the result.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The login dialog in a real window under Xvfb: loginscreens saves every page (English,
 // Chinese, and the QR page at a device pixel ratio of 2); this suite checks that each picture
 // shows something and that a QR reader gets the session's QR content back from them.

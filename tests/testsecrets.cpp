@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Secret-free logs, scanned over every line the real log file got from real exchanges with the
 // loopback service: every exchange of the protocol client and the login interface, successes
 // and failures (failures write request and reply bodies), and replies the service cannot

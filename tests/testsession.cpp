@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AccountSession against the loopback service, driven from an event loop as a GUI host would.
 
 #include "accountsession.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Singleton<T> gives one instance per type across the executable and every shared object.
 
 #include "SysInfo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The host's SQLite wrapper on real SQLCipher files: values bound and read back, column
 // upkeep, per-thread transactions, and the faults a desktop meets (wrong key, damaged or
 // foreign file, read-only file, a lock held elsewhere, a full database, a writer killed

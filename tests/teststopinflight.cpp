@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Ending an operation while its request waits for a service that does not answer: a stop
 // request, a newer interface object and the destructor each end the request in flight at
 // once, instead of waiting out the 30 s time-out, and the cut-short operation registers

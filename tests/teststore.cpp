@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The account store on real encrypted database files: schema upkeep, repairs, ID allocation,
 // the stored forms of passwords, times and routing, and names that look like SQL.
 

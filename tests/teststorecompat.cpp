@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A store written by the build of one Qt major version opens and reads the same with the other.
 
 #include <QJsonDocument>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // TLS refusals: the protocol client must refuse every peer it cannot verify, or that offers
 // only an old protocol, before a single byte of a request (and so of a credential) leaves.
 //

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 #include "account_export.h"
-#include "singleton.h"
+#include "base/singleton.h"
 
 #include <QByteArray>
 #include <QMutex>

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
-#include "account_define.h"
 #include "account_export.h"
-#include "dbbase.h"
-#include "singleton.h"
+#include "base/account_define.h"
+#include "base/dbbase.h"
+#include "base/singleton.h"
 
 #include <QMutex>
 #include <QString>

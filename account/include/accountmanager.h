@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
-#include "account_define.h"
 #include "account_export.h"
 #include "accountbase.h"
-#include "singleton.h"
+#include "base/account_define.h"
+#include "base/singleton.h"
 
 #include <QHash>
 #include <QMap>

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
-#include "account_define.h"
 #include "account_export.h"
 #include "accountbase.h"
+#include "base/account_define.h"
 
 #include <QString>
 #include <QVector>

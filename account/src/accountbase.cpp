@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "accountbase.h"
 
 #include "accountclock.h"
 #include "accountcommon.h"
-#include "deployment.h"
+#include "base/deployment.h"
+#include "base/hostpaths.h"
+#include "base/settingssingleton.h"
 #include "hostoptional_p.h"
-#include "hostpaths.h"
-#include "settingssingleton.h"
 
 #include <QDebug>
 #include <QFileInfo>

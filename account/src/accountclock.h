@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // The clock the records take their local times from. Tests replace it to pin a login's times.

@@ -1,13 +1,14 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "accountcommon.h"
 
-#include "SysInfo.h"
 #include "accountlog.h"
 #include "annotatedlock_p.h"
-#include "deployment.h"
+#include "base/SysInfo.h"
+#include "base/deployment.h"
+#include "base/hostpaths.h"
+#include "base/hostservices.h"
+#include "base/qaesencryption.h"
 #include "hostoptional_p.h"
-#include "hostpaths.h"
-#include "hostservices.h"
-#include "qaesencryption.h"
 #include "utf8text_p.h"
 
 #include <QCryptographicHash>

@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "accountdb.h"
 #include "accountdb_p.h"
 
 #include "annotatedlock_p.h"
-#include "deployment.h"
+#include "base/deployment.h"
+#include "base/hostpaths.h"
+#include "base/hostservices.h"
 #include "hostoptional_p.h"
-#include "hostpaths.h"
-#include "hostservices.h"
 
 #include <QByteArray>
 #include <QDateTime>

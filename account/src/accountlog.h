@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // Log lines of the library: "[file.cpp:123] " then the text, through the host's category.
@@ -5,7 +6,7 @@
 // as UTF-8; control characters are escaped so that a reply or an account name cannot forge
 // or split a line.
 
-#include "log4cppbridge.h"
+#include "base/log4cppbridge.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "accountmanager.h"
 
 #include "accountclock.h"
@@ -9,8 +10,8 @@
 #include "accountstate_p.h"
 #include "accountstore.h"
 #include "accountstore_p.h"
-#include "deployment.h"
-#include "settingssingleton.h"
+#include "base/deployment.h"
+#include "base/settingssingleton.h"
 
 #include <QDateTime>
 

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "accountnet.h"
 
-#include "HttpBase2.h"
 #include "accountclock.h"
 #include "accountcommon.h"
 #include "accountlog.h"
 #include "accountnet_p.h"
+#include "base/HttpBase2.h"
 #include "logscrub.h"
 
 #include <QCoreApplication>

@@ -1,14 +1,15 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JSON cloud login, its captcha follow-up, the QR-code login and the SIM login.
 
 #include "accountclock.h"
 #include "accountnet.h"
 
-#include "HttpBase2.h"
 #include "accountcommon.h"
 #include "accountlog.h"
 #include "accountnet_p.h"
-#include "deployment.h"
-#include "qaesencryption.h"
+#include "base/HttpBase2.h"
+#include "base/deployment.h"
+#include "base/qaesencryption.h"
 
 #include <QDateTime>
 #include <QDomDocument>

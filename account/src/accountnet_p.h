@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // Helpers shared by the source units of AccountNet; not part of the library's interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The XML exchanges of SMS codes, token refresh and device authorization.
 
 #include "accountclock.h"

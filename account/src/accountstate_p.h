@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // The one conversion between a stored row's account state and a record's login state.
 
-#include "account_define.h"
 #include "accountbase.h"
+#include "base/account_define.h"
 
 namespace accountstate {
 

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // Not part of the library's interface.
 
-#include "account_define.h"
 #include "accountbase.h"
+#include "base/account_define.h"
 
 namespace accountrecord {
 

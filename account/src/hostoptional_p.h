@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // Host services the library uses when the host has them and does without otherwise: a host
 // that supplies only the declared platform interfaces must still load the library. Each is a
 // weak reference to the host's symbol, tested before use.
 
-#include "HttpBase2.h"
-#include "dbbase.h"
-#include "hostpaths.h"
+#include "base/HttpBase2.h"
+#include "base/dbbase.h"
+#include "base/hostpaths.h"
 
 #include <QString>
 

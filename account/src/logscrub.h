@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // The scrub of log lines that carry requests and replies; not part of the library's interface.

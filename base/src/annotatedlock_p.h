@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // The one way the library and the reference host take a QMutex or QReadWriteLock. Qt 5's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A complete host: logs an account in with its password, synchronously or on the library's
 // own thread, stores it (one row per account) and lists the stored accounts.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A host built against the installed package only. Prints the library's masking of an account
 // name, whether the reference host found its catalogue and a result message in Chinese; no
 // network. An argument names the catalogue's directory, as a host may.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A host that calls only the library: prints its masking of an account name and the client
 // version the library takes from the host services, then the version its headers name. Built with
 // HOST_OWN_SYSINFO it defines that service itself, and the library must see the host's definition.

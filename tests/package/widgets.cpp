@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A host that takes the ready login dialog from the installed package.
 #include <accountlogindialog.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A host that supplies only the declared platform interfaces: the reference host's services
 // with everything beyond them withheld from its symbol table. Logs the account in against
 // the loopback service of the suite that starts it, stores it, and writes a QR image.

@@ -1,6 +1,0 @@
-#include "climain.h"
-
-int main(int argc, char** argv)
-{
-    return CliMain::run(argc, argv, QStringLiteral("accountctl"));
-}
