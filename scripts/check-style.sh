@@ -58,5 +58,15 @@ if [ -n "$out" ]; then
     echo "check-style: statement bodies without braces (scripts/check-style.sh $build --fix)" >&2
     status=1
 fi
+# Every source file says its licence in its first lines.
+unlicensed=$(git ls-files '*.cpp' '*.h' '*.h.in' '*CMakeLists.txt' '*.cmake' '*.cmake.in' '*.pc.in' \
+    '*.sh' '*.py' '*.bash' .ci/run | while IFS= read -r f; do
+    head -n 3 "$f" | grep -q 'SPDX-License-Identifier: BSD-3-Clause' || echo "$f"
+done)
+if [ -n "$unlicensed" ]; then
+    echo "$unlicensed"
+    echo "check-style: files without their SPDX-License-Identifier line" >&2
+    status=1
+fi
 [ $status -eq 0 ] && echo "check-style: ${#sources[@]} files in one style"
 exit $status

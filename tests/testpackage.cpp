@@ -107,6 +107,8 @@ private slots:
 
     void header_data();
     void header();
+    void hostHeadersShadowNothing_data();
+    void hostHeadersShadowNothing();
     void installedClassesBefriendNoTestCode();
 
 private:
@@ -736,6 +738,51 @@ void TestPackage::header()
             QStringLiteral("-DQT_NO_CAST_TO_ASCII"), source}
             + splitFlags(flags.out));
     QVERIFY2(cc.exitCode == 0, cc.err.constData());
+}
+
+void TestPackage::hostHeadersShadowNothing_data()
+{
+    QTest::addColumn<QString>("header");
+    const QDir include(
+        prefix() + QStringLiteral("/" ACCOUNT_TEST_INCLUDEDIR "/" ACCOUNT_TEST_INCLUDE_SUBDIR));
+    const QStringList headers = include.entryList({QStringLiteral("*.h")}, QDir::Files, QDir::Name);
+    QVERIFY(headers.contains(QStringLiteral("accountbase.h")));
+    for (const QString& h : headers) {
+        QTest::newRow(qPrintable(h)) << h;
+    }
+}
+
+void TestPackage::hostHeadersShadowNothing()
+{
+    QFETCH(QString, header);
+    // A host whose own headers have the names of the host-service declarations, first on its
+    // include path: the library's headers must still find their own.
+    const QString shadow = m_dir.filePath(QStringLiteral("host-headers"));
+    if (!QFileInfo::exists(shadow)) {
+        QVERIFY(QDir().mkpath(shadow));
+        const QDir base(prefix()
+            + QStringLiteral("/" ACCOUNT_TEST_INCLUDEDIR "/" ACCOUNT_TEST_INCLUDE_SUBDIR "/base"));
+        for (const QString& name : base.entryList({QStringLiteral("*.h")}, QDir::Files)) {
+            QFile f(shadow + QLatin1Char('/') + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("#error \"the host's own " + name.toUtf8() + "\"\n");
+        }
+    }
+    const Run flags = run(QStringLiteral("pkg-config"),
+        {QStringLiteral("--cflags"), QStringLiteral("account" ACCOUNT_TEST_SUFFIX)},
+        pkgConfigEnv());
+    QVERIFY2(flags.exitCode == 0, flags.err.constData());
+    const QString source
+        = m_dir.filePath(QStringLiteral("shadowed-") + header + QStringLiteral(".cpp"));
+    QFile f(source);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("#include <" + header.toUtf8() + ">\n");
+    f.close();
+    const Run cc = run(QStringLiteral(ACCOUNT_TEST_CXX),
+        QStringList {QStringLiteral("-std=c++17"), QStringLiteral("-fsyntax-only"),
+            QStringLiteral("-fPIC"), QStringLiteral("-I") + shadow, source}
+            + splitFlags(flags.out));
+    QVERIFY2(cc.exitCode == 0, cc.err.left(2000).constData());
 }
 
 void TestPackage::installedClassesBefriendNoTestCode()
