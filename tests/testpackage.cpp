@@ -522,15 +522,20 @@ void TestPackage::noBuildTreePath()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
     QVERIFY(!bytes.isEmpty());
-    // The sanitizers' own reports name the sources by design, as debug information does.
-    QStringList dirs {QStringLiteral(ACCOUNT_BINARY_DIR)};
-    if (sanitizerFlags().isEmpty()) {
-        dirs << QStringLiteral(ACCOUNT_SOURCE_DIR);
-    }
-    // QStringLiteral keeps its text in UTF-16.
-    for (const QString& dir : qAsConst(dirs)) {
+    // A sanitizer names the sources and headers of its checks by the path they were compiled
+    // from, as debug information does; nothing else may name either tree.
+    const bool sanitized = !sanitizerFlags().isEmpty();
+    for (const QString& dir :
+        {QStringLiteral(ACCOUNT_BINARY_DIR), QStringLiteral(ACCOUNT_SOURCE_DIR)}) {
+        const QByteArray utf8 = dir.toUtf8();
+        for (int at = bytes.indexOf(utf8); at >= 0; at = bytes.indexOf(utf8, at + 1)) {
+            const QString named = QString::fromUtf8(bytes.mid(at, bytes.indexOf('\0', at) - at));
+            const bool checkSite = sanitized && QFileInfo(named).isFile()
+                && (named.endsWith(QLatin1String(".h")) || named.endsWith(QLatin1String(".cpp")));
+            QVERIFY2(checkSite, qPrintable(named));
+        }
+        // QStringLiteral keeps its text in UTF-16.
         const QByteArray utf16(reinterpret_cast<const char*>(dir.utf16()), dir.size() * 2);
-        QVERIFY2(!bytes.contains(dir.toUtf8()), qPrintable(dir));
         QVERIFY2(!bytes.contains(utf16), qPrintable(dir));
     }
 }
