@@ -11,7 +11,7 @@ build=${1:?usage: $0 BUILD_DIR [--fix]}
 fix=0
 [ "${2:-}" = "--fix" ] && fix=1
 
-dirs=(account base host testing tools tests bench fuzz examples)
+dirs=(account base host testing tools tests bench fuzz examples widgets)
 mapfile -t sources < <(find "${dirs[@]}" \( -name '*.cpp' -o -name '*.h' \) -not -path '*/corpus/*' |
     sort)
 mapfile -t units < <(find "${dirs[@]}" -name '*.cpp' -not -path '*/corpus/*' | sort)
@@ -24,15 +24,18 @@ python3 - "$build/compile_commands.json" "$db/compile_commands.json" "${units[@]
 import json, os, sys
 entries = json.load(open(sys.argv[1]))
 known = {os.path.realpath(e["file"]) for e in entries}
-donor = next(e for e in entries if "/tests/test" in e["file"])
+# The dialog's suite sees every include path the others do, Qt Widgets and the dialog included.
+donor = next((e for e in entries if "/tests/testlogindialog." in e["file"]),
+             next(e for e in entries if "/tests/test" in e["file"]))
 for unit in sys.argv[3:]:
     path = os.path.realpath(unit)
     if path in known:
         continue
     command = donor["command"].replace(donor["file"], path)
-    # SQLCipher's declarations, as the benchmarks compile them.
-    command = command.replace(
-        " -c ", " -I%s -DSQLITE_HAS_CODEC -I/usr/include/sqlcipher -c " % os.path.dirname(path), 1)
+    # SQLCipher's declarations and the programs' paths, as the benchmarks compile them.
+    extra = " -I%s -DSQLITE_HAS_CODEC -I/usr/include/sqlcipher" % os.path.dirname(path)
+    extra += " '-DACCOUNTCTL_PATH=\"\"' '-DFLOORLOGIN_PATH=\"\"'"
+    command = command.replace(" -c ", extra + " -c ", 1)
     entries.append({"directory": donor["directory"], "command": command, "file": path})
 json.dump(entries, open(sys.argv[2], "w"))
 PY
