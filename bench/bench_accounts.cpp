@@ -324,9 +324,9 @@ double ctlMs(const QStringList& args, const QByteArray& input)
 QList<int> ctlSizes()
 {
     QList<int> out;
-    const QString spec
+    const QString list
         = qEnvironmentVariable("BENCH_CTL_ACCOUNTS", QStringLiteral("10,1000,100000,1000000"));
-    for (const QString& n : spec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    for (const QString& n : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         out << n.toInt();
     }
     return out;
