@@ -173,6 +173,7 @@ private slots:
     void fullDiskIsNoSuccess();
     void unreadableStore_data();
     void unreadableStore();
+    void refusedIdentitySaid();
     void unwritableStore_data();
     void unwritableStore();
     void serviceTextEscaped();
@@ -1729,6 +1730,38 @@ void TestAccountCtl::unreadableStore()
         = ctl(f, {QStringLiteral("login"), QStringLiteral("--account"), name}, kPassword.toUtf8());
     QCOMPARE(login.exitCode, 5);
     QCOMPARE(f.service->requestCount(AuthService::Endpoint::Login), before);
+}
+
+void TestAccountCtl::refusedIdentitySaid()
+{
+    Fixture f;
+    QVERIFY(makeFixture(f));
+    const QString name = QStringLiteral("13900000032");
+    addAccount(*f.service, name);
+    // An identity file that others may write could be their plant: it is neither read nor
+    // written, and the login goes on as a new device.
+    const QString dir = f.env->path() + QStringLiteral("/kestrelvault");
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QFile::setPermissions(
+        dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QFile id(dir + QStringLiteral("/machineid.conf"));
+    QVERIFY(id.open(QIODevice::WriteOnly));
+    id.write("[General]\nmachine=0123456789ABCDEF0123456789ABCDEF\n");
+    id.close();
+    QVERIFY(::chmod(QFile::encodeName(id.fileName()).constData(), 0666) == 0);
+
+    const Run run
+        = ctl(f, {QStringLiteral("login"), QStringLiteral("--account"), name}, kPassword.toUtf8());
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.err.contains("identity is not kept"), run.err.constData());
+    QVERIFY2(run.err.contains("machineid.conf"), run.err.constData());
+
+    // A usable identity says nothing.
+    QVERIFY(QFile::remove(id.fileName()));
+    const Run again
+        = ctl(f, {QStringLiteral("login"), QStringLiteral("--account"), name}, kPassword.toUtf8());
+    QVERIFY2(again.exitCode == 0, again.err.constData());
+    QVERIFY2(!again.err.contains("identity"), again.err.constData());
 }
 
 void TestAccountCtl::unwritableStore_data()

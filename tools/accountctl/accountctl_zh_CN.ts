@@ -817,6 +817,10 @@
         <translation>%1 中的账号库无法打开：%2</translation>
     </message>
     <message>
+        <source>this device&apos;s identity is not kept, so the service sees a new device at every start: %1</source>
+        <translation>本设备的标识未能保存，服务每次启动都会把它当作新设备：%1</translation>
+    </message>
+    <message>
         <source>Say where the store&apos;s keys are; move them.</source>
         <translation>说明账号库密钥的存放位置；迁移密钥。</translation>
     </message>

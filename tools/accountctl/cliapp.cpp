@@ -2,6 +2,7 @@
 #include "cliapp.h"
 #include "clitr.h"
 
+#include "accountcommon.h"
 #include "accountdb.h"
 #include "accountstore.h"
 #include "storekeys.h"
@@ -417,7 +418,16 @@ int CliApp::run(const QStringList& arguments)
     if (const int setUp = setUpHost(*command)) {
         return setUp;
     }
-    return command->run(*this, parser);
+    const int outcome = command->run(*this, parser);
+    // An identity that could not be kept makes every start a new, untrusted device: the
+    // person has to hear why, since the log may be the very thing that was refused.
+    const QString identity = AccountCommon::machineIdError();
+    if (!identity.isEmpty()) {
+        error(Ctl::tr("this device's identity is not kept, so the service sees a new device at "
+                      "every start: %1")
+                  .arg(identity));
+    }
+    return outcome;
 }
 
 void CliApp::print(const CliResult& result)
