@@ -3,6 +3,7 @@
 // with 10, 1,000 and 100,000 logged-in accounts and 1 to 16 threads, next to a raw baseline:
 // a mutex-guarded QMap lookup that copies the record and compares plain epoch milliseconds.
 
+#include "accountinterface.h"
 #include "accountmanager.h"
 #include "benchenv.h"
 
@@ -51,6 +52,13 @@ struct RegistrySetup
             d.mTokenValidTime = 7200;
             d.mLoginState = AccountLogin::LOGIN_STATE_LOGIN_YES;
             m->addLoginAcccount(d);
+            // The stored row loginAccount() looks the account up in.
+            MailAccount row;
+            row.iID = 1 + i;
+            row.sAccount = d.mAccount;
+            row.sPassword = d.mPwd;
+            row.loginMode = MailAccount::PasswordLoginMode;
+            MailAccount::add(row);
             rawMap.insert(d.mAccount, d);
             rawTokenMs.insert(d.mAccount, now.toMSecsSinceEpoch());
             AccountData q;
@@ -148,6 +156,30 @@ void BM_RegistryCheck_RawMap(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// A host's loginAccount() for an account the registry holds as logged in: no request is sent.
+void BM_LoginAccount_Usable(benchmark::State& state)
+{
+    RegistrySetup& s = setup();
+    const int n = g_size;
+    int i = (state.thread_index() * 7919) % n;
+    int failed = 0;
+    for (auto _ : state) {
+        AccountLogin::LoginResult result;
+        AccountData out;
+        if (!AccountInterface::loginAccount(
+                s.queries[static_cast<size_t>(i)].mAccount, result, out, QString(), false)) {
+            ++failed;
+        }
+        if (++i == n) {
+            i = 0;
+        }
+    }
+    if (failed) {
+        state.SkipWithError("a usable account did not log in");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 const int s_registered = [] {
     for (int size : {10, 1000, 100000}) {
         for (int zone : {0, 1}) {
@@ -165,6 +197,16 @@ const int s_registered = [] {
                     ->Teardown(finish);
             }
         }
+    }
+    for (int zone : {0, 1}) {
+        benchmark::RegisterBenchmark("BM_LoginAccount_Usable", BM_LoginAccount_Usable)
+            ->ArgNames({"accounts", "tz"})
+            ->Args({1000, zone})
+            ->ThreadRange(1, 16)
+            ->UseRealTime()
+            ->MinTime(0.2)
+            ->Setup(prepare)
+            ->Teardown(finish);
     }
     return 0;
 }();

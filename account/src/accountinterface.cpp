@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -173,7 +174,9 @@ struct AccountInterface::LoginClaim
     std::atomic<bool> done {false};
     bool ok = false;
     LoginResult result;
-    AccountData record;
+    // Empty until then: a default record would read the local time, which costs a time-zone
+    // look-up under a process-wide lock, for a value never used.
+    std::optional<AccountData> record;
     // Objects waiting for it (guarded by lock()).
     std::vector<Waits*> waiters;
 
@@ -840,7 +843,7 @@ AccountInterface::RegistryCheck AccountInterface::joinLogin(
     }
     // That login's outcome is this one's, failure included.
     m_loginResult = other->result;
-    m_loginAccount = other->record;
+    m_loginAccount = *other->record;
     m_joinedLogin = true;
     return other->ok ? RegistryCheck::LoggedIn : RegistryCheck::JoinedFailure;
 }
