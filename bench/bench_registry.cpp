@@ -2,6 +2,7 @@
 // The registry's logged-in check (the first step of every later operation on an account)
 // with 10, 1,000 and 100,000 logged-in accounts and 1 to 16 threads, next to a raw baseline:
 // a mutex-guarded QMap lookup that copies the record and compares plain epoch milliseconds.
+// Beside it, a host's loginAccount() for such an account, which adds the records' local times.
 
 #include "accountinterface.h"
 #include "accountmanager.h"
