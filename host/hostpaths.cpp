@@ -447,7 +447,11 @@ bool hostpaths::isPrivateGroup(gid_t gid, uid_t owner)
     std::vector<char> groupBuffer(65536);
     struct group gr;
     struct group* group = nullptr;
-    if (::getgrgid_r(gid, &gr, groupBuffer.data(), groupBuffer.size(), &group) != 0 || !group) {
+    // The name too, as useradd --user-group and sssd's private groups make it: where the
+    // directory service does not list its accounts, a shared primary group ("users") with no
+    // members listed would otherwise pass the walk below.
+    if (::getgrgid_r(gid, &gr, groupBuffer.data(), groupBuffer.size(), &group) != 0 || !group
+        || name != gr.gr_name) {
         return false;
     }
     for (char** member = gr.gr_mem; member && *member; ++member) {

@@ -214,9 +214,8 @@ QString writeMarker(const Store& s, const char* word)
     return HostPaths::writePrivateFile(s.marker(), QByteArray(word) + '\n');
 }
 
-QString keyringError(const Store& s, const secretservice::Reply& r)
+QString keyringError(const secretservice::Reply& r)
 {
-    Q_UNUSED(s);
     return QStringLiteral("its keys are in the desktop keyring (entry \"%1\"), but %2")
         .arg(StoreKeys::keyringService(), secretservice::describe(r));
 }
@@ -565,7 +564,7 @@ storekeys::Choice chooseFor(const Store& s, const Keys& deployment)
         }
         if (!(r.state == State::Absent && !s.exists())) {
             // Never re-created: the user unlocks or restores the keyring.
-            return refused(s, keyringError(s, r));
+            return refused(s, keyringError(r));
         }
         // A marker without a store or keys: a creation that never got further.
         QFile::remove(s.marker());
@@ -601,7 +600,7 @@ storekeys::Choice chooseFor(const Store& s, const Keys& deployment)
                     .arg(s.path(), secretservice::describe(r)));
             return chose(s, deployment, false);
         }
-        return refused(s, r.state == State::Found ? error : keyringError(s, r));
+        return refused(s, r.state == State::Found ? error : keyringError(r));
     }
     if (!keyringWanted()) {
         return chose(s, deployment, false);
@@ -751,7 +750,7 @@ QString StoreKeys::moveToKeyring(const QString& dir, const QString& name)
     }
     if (marker == kMarkerMoving) {
         const secretservice::Reply r = readKeys(s, keys);
-        return r.state == State::Found ? finishMove(s, deployment, keys) : keyringError(s, r);
+        return r.state == State::Found ? finishMove(s, deployment, keys) : keyringError(r);
     }
     if (!s.exists()) {
         return QStringLiteral("there is no store at %1").arg(s.path());

@@ -79,6 +79,7 @@ private slots:
     void findsRowsOfEveryCutover();
     void loggedOutRowComesBack();
     void changedCutoverReplacesTheRow();
+    void refusedReplacementKeepsTheRow();
     void listAndRemove();
     void refusedWhenNoName();
     void conversions_data();
@@ -198,6 +199,28 @@ void TestAccountStore::changedCutoverReplacesTheRow()
     if (id != old) {
         QCOMPARE(MailAccount::find(old).iID, -1);
     }
+}
+
+void TestAccountStore::refusedReplacementKeepsTheRow()
+{
+    const int old = putRow(QStringLiteral("dora"), 0, MailAccount::NORMAL);
+    QVERIFY(old > 0);
+    AccountStore::loadHostList();
+    // One hex digit short: the password cannot be encoded, so the replacing row is refused.
+    QMap<QString, QString> values = TestEnv::deploymentValues(QStringLiteral("127.0.0.1:9"));
+    values.insert(
+        QStringLiteral("keys/storeKey"), QString::fromLatin1(TestKeys::storeKey).left(63));
+    m_env->writeDeployment(values);
+    AccountData changed = loggedIn(QStringLiteral("dora"), QStringLiteral("t"), 1);
+    changed.mPwd = QStringLiteral("pw-new");
+    const int id = AccountStore::save(changed, AccountStore::Password::Store);
+    QVERIFY(m_env->writeDeployment(TestEnv::deploymentValues(QStringLiteral("127.0.0.1:9"))));
+    QCOMPARE(id, -1);
+    const MailAccount row = AccountStore::find(QStringLiteral("dora"));
+    QCOMPARE(row.iID, old);
+    QCOMPARE(row.sToken, QStringLiteral("old-token"));
+    QCOMPARE(rowCount(QStringLiteral("dora")), 1);
+    QCOMPARE(MailAccount::find(QStringLiteral("dora")).iID, old);
 }
 
 void TestAccountStore::listAndRemove()

@@ -844,6 +844,9 @@ void TestLocalTrust::homeOfAUserWithAGroupOfTheirOwn_data()
         << "writable by group or others";
     QTest::newRow("the user has no account") << QString() << "u4242:x:4242:\n"
                                              << "writable by group or others";
+    QTest::newRow("a shared primary group of another name")
+        << QStringLiteral("u4242:x:4242:4300::/nonexistent:/bin/sh\n") << "staff4300:x:4300:\n"
+        << "writable by group or others";
 }
 
 // A desktop user as many distributions make them (useradd --user-group, umask 002): their own
@@ -872,11 +875,14 @@ void TestLocalTrust::homeOfAUserWithAGroupOfTheirOwn()
     const QString home = tmp.filePath(QStringLiteral("home"));
     QVERIFY(QDir().mkpath(home + QStringLiteral("/.local/share")));
     QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
+    // The directories carry the user's primary group, as useradd leaves them.
+    const QStringList fields = passwd.section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(':'));
+    const gid_t primary = fields.size() > 3 ? gid_t(fields.at(3).toUInt()) : gid_t(kOtherUid);
     const QStringList dirs = {home, home + QStringLiteral("/.local"),
         home + QStringLiteral("/.local/share"), home + QStringLiteral("/.config")};
     for (const QString& dir : dirs) {
         const QByteArray name = QFile::encodeName(dir);
-        QVERIFY(::chown(name.constData(), kOtherUid, kOtherUid) == 0);
+        QVERIFY(::chown(name.constData(), kOtherUid, primary) == 0);
         QVERIFY(::chmod(name.constData(), dir == home ? 0755 : 0775) == 0);
     }
 

@@ -6,6 +6,7 @@
 #include "accountdb_p.h"
 #include "accountstate_p.h"
 #include "accountstore_p.h"
+#include "hostoptional_p.h"
 
 using namespace AccountLogin;
 
@@ -87,14 +88,23 @@ int AccountStore::save(const AccountData& account, Password password)
             putInHostList(row);
             return row.iID;
         }
+        // The new row goes in before the old one goes, in one transaction where the host's
+        // wrapper has them: a refused insert must not lose the stored account.
         const int old = row.iID;
-        if (!db->deleteAccount(old)) {
+        bool known = false;
+        const bool own = !hostoptional::inTransaction(*db, known) && known && db->transaction();
+        bool ok = db->addAccount(row) && db->deleteAccount(old);
+        if (own) {
+            if (ok) {
+                ok = db->commit();
+            } else {
+                hostoptional::rollback(*db);
+            }
+        }
+        if (!ok) {
             return -1;
         }
         MailAccount::del(old);
-        if (!db->addAccount(row)) {
-            return -1;
-        }
         MailAccount::add(row);
         return row.iID;
     }
