@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -164,9 +165,14 @@ void BM_LoginAccount_Usable(benchmark::State& state)
     const int n = g_size;
     int i = (state.thread_index() * 7919) % n;
     int failed = 0;
+    // A host's own default AccountData reads the local time too: either one per call, or one
+    // per thread that the calls reuse.
+    const bool recordPerCall = state.range(2) == 0;
+    AccountData reused;
     for (auto _ : state) {
         AccountLogin::LoginResult result;
-        AccountData out;
+        std::optional<AccountData> fresh;
+        AccountData& out = recordPerCall ? fresh.emplace() : reused;
         if (!AccountInterface::loginAccount(
                 s.queries[static_cast<size_t>(i)].mAccount, result, out, QString(), false)) {
             ++failed;
@@ -201,8 +207,9 @@ const int s_registered = [] {
     }
     for (int zone : {0, 1}) {
         benchmark::RegisterBenchmark("BM_LoginAccount_Usable", BM_LoginAccount_Usable)
-            ->ArgNames({"accounts", "tz"})
-            ->Args({1000, zone})
+            ->ArgNames({"accounts", "tz", "reused"})
+            ->Args({1000, zone, 0})
+            ->Args({1000, zone, 1})
             ->ThreadRange(1, 16)
             ->UseRealTime()
             ->MinTime(0.2)

@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -94,13 +93,6 @@ std::set<CURLM*>& wakeTargets()
 {
     static std::set<CURLM*>* const s = new std::set<CURLM*>;
     return *s;
-}
-
-// The multi handle of the thread that built each live abort scope, for AbortScope::wake().
-std::map<const CHttpBase2::AbortScope*, CURLM*>& scopeTargets()
-{
-    static auto* const m = new std::map<const CHttpBase2::AbortScope*, CURLM*>;
-    return *m;
 }
 
 // Threads holding handles, and handles left by threads that ended (an asynchronous operation
@@ -946,29 +938,21 @@ HttpTimeoutOverride::~HttpTimeoutOverride()
 CHttpBase2::AbortScope::AbortScope(std::function<bool()> mustEnd)
     : m_mustEnd(std::move(mustEnd))
     , m_outer(t_abortScope)
+    // The thread's handles live until the thread ends, the scope (on its stack) no longer.
+    , m_multi(threadHandles().multi)
 {
     t_abortScope = this;
-    if (CURLM* multi = threadHandles().multi) {
-        std::lock_guard<std::mutex> guard(wakeLock());
-        scopeTargets()[this] = multi;
-    }
 }
 
 CHttpBase2::AbortScope::~AbortScope()
 {
-    {
-        std::lock_guard<std::mutex> guard(wakeLock());
-        scopeTargets().erase(this);
-    }
     t_abortScope = m_outer;
 }
 
 void CHttpBase2::AbortScope::wake() const
 {
-    std::lock_guard<std::mutex> guard(wakeLock());
-    const auto it = scopeTargets().find(this);
-    if (it != scopeTargets().end()) {
-        curl_multi_wakeup(it->second);
+    if (m_multi) {
+        curl_multi_wakeup(static_cast<CURLM*>(m_multi));
     }
 }
 

@@ -576,6 +576,7 @@ void TestLogin::tokenUpkeep()
     if (tokenAfter == "old") {
         QCOMPARE(after.mToken, oldToken);
         QCOMPARE(after.mTokenTime, a.mTokenTime);
+        QCOMPARE(after.lastLoginTime, a.lastLoginTime);
         QCOMPARE(after.mTokenValidTime, a.mTokenValidTime);
     } else {
         QVERIFY(after.mToken != oldToken);

@@ -218,8 +218,32 @@ private:
     QString m_sessionID;
     QString m_taskID;
     std::atomic<bool> m_async;
+    /**
+     * The object's record. A new object's token and last-login times are its construction
+     * time, made local only when the whole record is first read: a usable account's check
+     * replaces the record before that, and a local time is a conversion under a process-wide
+     * lock.
+     */
+    class Record
+    {
+    public:
+        Record();
+        Record& operator=(const AccountLogin::AccountData& record);
+        Record& operator=(AccountLogin::AccountData&& record);
+        /** The whole record. */
+        AccountLogin::AccountData& get();
+        /** The record without its construction times: for any other field. */
+        AccountLogin::AccountData& fields() { return m_data; }
+
+    private:
+        AccountLogin::AccountData m_data;
+        qint64 m_bornMs = 0;
+        QDateTime m_bornFixed;
+        bool m_bornPending = true;
+    };
+
     AccountLogin::LoginResult m_loginResult;
-    AccountLogin::AccountData m_loginAccount;
+    Record m_loginAccount;
     LoginCallBack m_loginCallBack;
     std::mutex m_resultLock;
     bool m_autoLogin;

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 
 class AccountDB;
 
@@ -156,8 +158,16 @@ private:
      * steady clock say, so that a wall clock stepped back keeps no token that is due.
      */
     qint64 tokenAgeMs(const QString& key, const AccountLogin::AccountData& record) const;
+    /** The record's token is to be refreshed before use (under m_accountLock, shared will do). */
+    bool tokenDue(const QString& key, const AccountLogin::AccountData& record) const;
+    /**
+     * The record of `key` with `showName`, when alreadyLogged() would answer "logged in" for
+     * that password and mode; nothing changes. Any other case is alreadyLogged()'s.
+     */
+    std::optional<AccountLogin::AccountData> usableRecord(const QString& key,
+        const QString& showName, const QString& pwd, MailAccount::LoginMode mode);
 
-    std::mutex m_accountLock;
+    std::shared_mutex m_accountLock;
     std::mutex m_accountLocak2;
     QMap<QString, AccountLogin::AccountData>* mLoginedList;
     std::atomic<bool> m_callLoginDlg;

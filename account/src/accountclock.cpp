@@ -25,6 +25,21 @@ void setSource(Source source)
     s_source.store(source, std::memory_order_release);
 }
 
+Instant instant()
+{
+    const Source source = s_source.load(std::memory_order_acquire);
+    if (source) {
+        return Instant {0, source()};
+    }
+    return Instant {QDateTime::currentMSecsSinceEpoch(), QDateTime()};
+}
+
+QDateTime local(const Instant& at)
+{
+    // What QDateTime::currentDateTime() makes of the same clock reading.
+    return at.fixed.isValid() ? at.fixed : QDateTime::fromMSecsSinceEpoch(at.ms, Qt::LocalTime);
+}
+
 qint64 steadyMs()
 {
     const SteadySource source = s_steadySource.load(std::memory_order_acquire);

@@ -17,6 +17,21 @@ ACCOUNT_AUTOTEST_EXPORT QDateTime now();
 /** Makes now() answer from `source`; nullptr puts Qt's clock back. For tests. */
 ACCOUNT_AUTOTEST_EXPORT void setSource(Source source);
 
+/**
+ * now(), taken without making it local yet: a local time costs a time-zone conversion under
+ * a process-wide lock, and many records taken "now" are overwritten before anyone reads them.
+ */
+struct Instant
+{
+    qint64 ms = 0;
+    QDateTime fixed; ///< the source's answer, when one is set
+};
+
+ACCOUNT_AUTOTEST_EXPORT Instant instant();
+
+/** The same value now() would have given when `at` was taken. */
+ACCOUNT_AUTOTEST_EXPORT QDateTime local(const Instant& at);
+
 using SteadySource = qint64 (*)();
 
 /**

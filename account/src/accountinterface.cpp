@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "accountinterface.h"
 
+#include "accountclock.h"
 #include "accountcommon.h"
 #include "accountlog.h"
 #include "accountmanager.h"
@@ -216,20 +217,64 @@ AccountInterface::AccountInterface(const LoginParam& param, OwnLogin)
 {
     m_autoLogin = false;
     m_async = false;
-    m_loginAccount.mAccount = param.account;
-    m_loginAccount.mShowName = param.account;
-    m_loginAccount.mPwd = param.password;
-    m_loginAccount.mProvCode = param.provCode;
-    m_loginAccount.mDeviceId = param.deviceID;
-    m_loginAccount.m_areaCode = param.m_areaCode;
-    m_loginAccount.m_provCode = param.m_provCode;
-    m_loginAccount.mLoginMode = param.loginMode;
+    AccountData& record = m_loginAccount.fields();
+    record.mAccount = param.account;
+    record.mShowName = param.account;
+    record.mPwd = param.password;
+    record.mProvCode = param.provCode;
+    record.mDeviceId = param.deviceID;
+    record.m_areaCode = param.m_areaCode;
+    record.m_provCode = param.m_provCode;
+    record.mLoginMode = param.loginMode;
     m_loginCallBack = nullptr;
     // Never current (no object gets ID -1): the objects of loginAccount() leave the host's
     // objects current.
     m_loginID = -1;
     m_registersAlways = true;
     m_taskID = QStringLiteral("");
+}
+
+namespace {
+
+/** A default record made once: copying it reads no clock. */
+const AccountData& blankRecord()
+{
+    static const AccountData blank;
+    return blank;
+}
+
+} // namespace
+
+AccountInterface::Record::Record()
+    : m_data(blankRecord())
+{
+    const accountclock::Instant born = accountclock::instant();
+    m_bornMs = born.ms;
+    m_bornFixed = born.fixed;
+}
+
+AccountInterface::Record& AccountInterface::Record::operator=(const AccountData& record)
+{
+    m_data = record;
+    m_bornPending = false;
+    return *this;
+}
+
+AccountInterface::Record& AccountInterface::Record::operator=(AccountData&& record)
+{
+    m_data = std::move(record);
+    m_bornPending = false;
+    return *this;
+}
+
+AccountData& AccountInterface::Record::get()
+{
+    if (m_bornPending) {
+        m_data.mTokenTime = accountclock::local(accountclock::Instant {m_bornMs, m_bornFixed});
+        m_data.lastLoginTime = m_data.mTokenTime;
+        m_bornPending = false;
+    }
+    return m_data;
 }
 
 AccountInterface::~AccountInterface()
@@ -449,7 +494,7 @@ LoginResult AccountInterface::getLoginResult()
 AccountData AccountInterface::getLoginAccount()
 {
     std::lock_guard<std::mutex> locker(m_resultLock);
-    return m_loginAccount;
+    return m_loginAccount.get();
 }
 
 LoginParam AccountInterface::getloginParam()
@@ -465,7 +510,7 @@ bool AccountInterface::isCurrentLogin()
 AccountData AccountInterface::accountCopy()
 {
     std::lock_guard<std::mutex> locker(m_resultLock);
-    return m_loginAccount;
+    return m_loginAccount.get();
 }
 
 // --- the simple operations
@@ -511,7 +556,7 @@ bool AccountInterface::runLogin()
         {
             std::lock_guard<std::mutex> locker(m_resultLock);
             code = m_loginResult.getNumCode();
-            mode = m_loginAccount.mLoginMode;
+            mode = m_loginAccount.fields().mLoginMode;
         }
         // Only an account with a kept password can be logged in again without the user.
         if ((code == LOGIN_ERR_REFRESH_TOKEN || code == LOGIN_FAIL)
@@ -570,9 +615,9 @@ void AccountInterface::processEnd(AccountNet& accountNet, std::optional<LOGIN_ST
         // so does one cut short by its owner: that failure says nothing about the account.
         const bool cutShort = m_ending.load() && registerAs != LOGIN_STATE_LOGIN_YES;
         if (registerAs && mayRegister() && !cutShort) {
-            m_loginAccount.mLoginState = *registerAs;
+            m_loginAccount.get().mLoginState = *registerAs;
             m_markedLoggingIn = false;
-            if (!Singleton<AccountManager>::instance()->addLoginAcccount(m_loginAccount)) {
+            if (!Singleton<AccountManager>::instance()->addLoginAcccount(m_loginAccount.get())) {
                 m_loginResult.setCode(LOGIN_ERR_ADD_ACCOUNT_TO_DB, true);
             }
         }
@@ -589,7 +634,7 @@ void AccountInterface::endLoginUnderWay()
             return;
         }
         m_markedLoggingIn = false;
-        account = m_loginAccount.mAccount;
+        account = m_loginAccount.fields().mAccount;
     }
     Singleton<AccountManager>::instance()->endLoginUnderWay(account);
 }
@@ -600,7 +645,7 @@ void AccountInterface::giveUpAutoLogin()
     {
         std::lock_guard<std::mutex> locker(m_resultLock);
         m_markedLoggingIn = false;
-        account = m_loginAccount.mAccount;
+        account = m_loginAccount.fields().mAccount;
     }
     // Also after a refused refresh: the entry's token is of no use any more.
     Singleton<AccountManager>::instance()->modifyAccountState(account, LOGIN_STATE_LOGIN_NO);
@@ -612,8 +657,8 @@ void AccountInterface::writeLogin(const char* operation, bool result)
     MailAccount::LoginMode mode;
     {
         std::lock_guard<std::mutex> locker(m_resultLock);
-        account = m_loginAccount.mAccount;
-        mode = m_loginAccount.mLoginMode;
+        account = m_loginAccount.fields().mAccount;
+        mode = m_loginAccount.fields().mLoginMode;
     }
     ACC_INFO << "[Login] " << operation << " result = " << (result ? "1" : "0")
              << ", account = " << AccountCommon::AccountDesensitization(account)
@@ -766,16 +811,36 @@ bool AccountInterface::doGetQRcodeAuthResult()
 
 AccountInterface::RegistryCheck AccountInterface::isLogined()
 {
-    const AccountData asked = accountCopy();
+    QString key;
+    QString showName;
+    QString pwd;
+    MailAccount::LoginMode mode;
+    {
+        std::lock_guard<std::mutex> locker(m_resultLock);
+        const AccountData& asked = m_loginAccount.fields();
+        key = asked.mAccount;
+        showName = asked.mShowName;
+        pwd = asked.mPwd;
+        mode = asked.mLoginMode;
+    }
+    AccountManager* registry = Singleton<AccountManager>::instance();
+    // The common case first. A usable entry sends nothing, so it needs no claim, and this
+    // object's own record is replaced by it.
+    if (std::optional<AccountData> usable = registry->usableRecord(key, showName, pwd, mode)) {
+        std::lock_guard<std::mutex> locker(m_resultLock);
+        m_loginAccount = std::move(*usable);
+        m_loginResult.setCode(LOGIN_SUCCESS, true);
+        return RegistryCheck::LoggedIn;
+    }
     std::shared_ptr<LoginClaim> other;
     {
         std::lock_guard<std::mutex> guard(LoginClaim::lock());
         auto& running = LoginClaim::running();
-        const auto it = running.constFind(asked.mAccount);
+        const auto it = running.constFind(key);
         if (it == running.constEnd()) {
             m_claim = std::make_shared<LoginClaim>();
-            m_claim->account = asked.mAccount;
-            running.insert(asked.mAccount, m_claim);
+            m_claim->account = key;
+            running.insert(key, m_claim);
         } else if ((*it)->owner != std::this_thread::get_id()) {
             other = *it;
             other->waiters.push_back(m_waits.get());
@@ -786,9 +851,8 @@ AccountInterface::RegistryCheck AccountInterface::isLogined()
         return joinLogin(other);
     }
 
-    AccountManager* registry = Singleton<AccountManager>::instance();
     LOGIN_STATE state;
-    AccountData account = asked;
+    AccountData account = accountCopy();
     {
         std::lock_guard<std::mutex> locker(m_resultLock);
         state = registry->alreadyLogged(account);
@@ -837,7 +901,7 @@ AccountInterface::RegistryCheck AccountInterface::joinLogin(
     }
     std::lock_guard<std::mutex> locker(m_resultLock);
     if (!other->done.load()) {
-        m_loginAccount.mLoginState = LOGIN_STATE_IS_LOGINING;
+        m_loginAccount.fields().mLoginState = LOGIN_STATE_IS_LOGINING;
         m_loginResult.setCode(LOGIN_ERR_LOGIN_IN_PROGRESS, true);
         return RegistryCheck::LoginUnderWay;
     }
@@ -857,7 +921,7 @@ void AccountInterface::endClaim(bool ok)
         std::lock_guard<std::mutex> locker(m_resultLock);
         m_claim->ok = ok;
         m_claim->result = m_loginResult;
-        m_claim->record = m_loginAccount;
+        m_claim->record = m_loginAccount.get();
     }
     std::lock_guard<std::mutex> guard(LoginClaim::lock());
     auto& running = LoginClaim::running();
@@ -879,12 +943,13 @@ bool AccountInterface::updateLocalToken(bool successed, AccountNet& accountNet)
     if (successed || !refreshed.mToken.isEmpty()) {
         {
             std::lock_guard<std::mutex> locker(m_resultLock);
-            m_loginAccount.mToken = refreshed.mToken;
-            m_loginAccount.mTokenTime = refreshed.mTokenTime;
-            m_loginAccount.mTokenValidTime = refreshed.mTokenValidTime;
-            m_loginAccount.mLoginState = LOGIN_STATE_LOGIN_YES;
+            AccountData& record = m_loginAccount.get();
+            record.mToken = refreshed.mToken;
+            record.mTokenTime = refreshed.mTokenTime;
+            record.mTokenValidTime = refreshed.mTokenValidTime;
+            record.mLoginState = LOGIN_STATE_LOGIN_YES;
             m_loginResult.setCode(LOGIN_SUCCESS, true);
-            Singleton<AccountManager>::instance()->addLoginAcccount(m_loginAccount);
+            Singleton<AccountManager>::instance()->addLoginAcccount(record);
         }
         writeLogin("updateLocalToken", true);
         return true;
@@ -892,7 +957,7 @@ bool AccountInterface::updateLocalToken(bool successed, AccountNet& accountNet)
     writeLogin("updateLocalToken", false);
     processEnd(accountNet, std::nullopt);
     std::lock_guard<std::mutex> locker(m_resultLock);
-    m_loginAccount.mLoginState = LOGIN_STATE_LOGIN_NO;
+    m_loginAccount.fields().mLoginState = LOGIN_STATE_LOGIN_NO;
     m_loginResult.setCode(LOGIN_ERR_REFRESH_TOKEN, true);
     return false;
 }
@@ -1000,7 +1065,7 @@ void AccountInterface::setLoginAccount(const AccountData& loginAccount, bool wdb
     {
         std::lock_guard<std::mutex> locker(m_resultLock);
         m_loginAccount = loginAccount;
-        name = m_loginAccount.mAccount;
+        name = loginAccount.mAccount;
     }
     if (!wdb) {
         return;

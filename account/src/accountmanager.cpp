@@ -16,6 +16,7 @@
 #include <QDateTime>
 
 #include <atomic>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 
@@ -195,7 +196,7 @@ qint64 AccountManager::tokenAgeMs(const QString& key, const AccountData& record)
 
 bool AccountManager::addLoginAcccount(const AccountData& loginedAccount)
 {
-    std::lock_guard<std::mutex> locker(m_accountLock);
+    std::lock_guard<std::shared_mutex> locker(m_accountLock);
     putRecord(loginedAccount.mAccount, loginedAccount);
     if (loginedAccount.mAccount != loginedAccount.mShowName) {
         dropRecord(loginedAccount.mShowName);
@@ -203,9 +204,31 @@ bool AccountManager::addLoginAcccount(const AccountData& loginedAccount)
     return true;
 }
 
+bool AccountManager::tokenDue(const QString& key, const AccountData& record) const
+{
+    return m_firstReshToken.load() || record.mTokenTime.isNull()
+        || pastHalfLifetime(tokenAgeMs(key, record), record.mTokenValidTime);
+}
+
+std::optional<AccountData> AccountManager::usableRecord(
+    const QString& key, const QString& showName, const QString& pwd, MailAccount::LoginMode mode)
+{
+    // Shared: it only reads, and it is what many threads' logins of usable accounts do.
+    std::shared_lock<std::shared_mutex> locker(m_accountLock);
+    const auto it = mLoginedList->constFind(key);
+    if (it == mLoginedList->constEnd() || it->mPwd != pwd || it->mLoginMode != mode
+        || static_cast<int>(it->mLoginState) != LOGIN_STATE_LOGIN_YES || it->mToken.isEmpty()
+        || tokenDue(key, *it)) {
+        return std::nullopt;
+    }
+    std::optional<AccountData> record(*it);
+    record->mShowName = showName;
+    return record;
+}
+
 LOGIN_STATE AccountManager::alreadyLogged(AccountData& loginedAccount)
 {
-    std::lock_guard<std::mutex> locker(m_accountLock);
+    std::lock_guard<std::shared_mutex> locker(m_accountLock);
     const QString key = loginedAccount.mAccount;
     const QString showName = loginedAccount.mShowName;
 
@@ -248,9 +271,8 @@ LOGIN_STATE AccountManager::alreadyLogged(AccountData& loginedAccount)
         it->mLoginState = LOGIN_STATE_IS_LOGINING;
         return LOGIN_STATE_LOGIN_NO;
     }
-    const qint64 elapsed = tokenAgeMs(key, *it);
-    if (m_firstReshToken.load() || it->mTokenTime.isNull()
-        || pastHalfLifetime(elapsed, it->mTokenValidTime)) {
+    if (tokenDue(key, *it)) {
+        const qint64 elapsed = tokenAgeMs(key, *it);
         m_firstReshToken.store(false);
         // Pushed forward so that checks racing the refresh do not ask for another one.
         it->mTokenTime = it->mTokenTime.addMSecs(20000);
@@ -268,7 +290,7 @@ LOGIN_STATE AccountManager::alreadyLogged(AccountData& loginedAccount)
 
 void AccountManager::deleteLoginAccount(const QString& account, bool force)
 {
-    std::lock_guard<std::mutex> locker(m_accountLock);
+    std::lock_guard<std::shared_mutex> locker(m_accountLock);
     if (!force) {
         auto it = mLoginedList->constFind(account);
         if (it == mLoginedList->constEnd()) {
@@ -312,7 +334,7 @@ void AccountManager::deleteLoginAccount(const QString& account, bool force)
 
 bool AccountManager::modifyAccountState(const QString& account, LOGIN_STATE state)
 {
-    std::lock_guard<std::mutex> locker(m_accountLock);
+    std::lock_guard<std::shared_mutex> locker(m_accountLock);
     auto it = mLoginedList->find(account);
     if (it == mLoginedList->end()) {
         return false;
@@ -323,7 +345,7 @@ bool AccountManager::modifyAccountState(const QString& account, LOGIN_STATE stat
 
 void AccountManager::endLoginUnderWay(const QString& account)
 {
-    std::lock_guard<std::mutex> locker(m_accountLock);
+    std::lock_guard<std::shared_mutex> locker(m_accountLock);
     auto it = mLoginedList->find(account);
     if (it != mLoginedList->end() && int(it->mLoginState) == LOGIN_STATE_IS_LOGINING) {
         it->mLoginState = LOGIN_STATE_LOGIN_NO;
@@ -332,7 +354,7 @@ void AccountManager::endLoginUnderWay(const QString& account)
 
 bool AccountManager::getAccountInfo(const QString& account, AccountData& loginedAccount)
 {
-    std::lock_guard<std::mutex> locker(m_accountLock);
+    std::lock_guard<std::shared_mutex> locker(m_accountLock);
     auto it = mLoginedList->constFind(account);
     if (it == mLoginedList->constEnd()) {
         return false;
@@ -343,7 +365,7 @@ bool AccountManager::getAccountInfo(const QString& account, AccountData& logined
 
 bool AccountManager::getMailAccountTokenByName(MailAccount& mailAccount, const QString& account)
 {
-    std::lock_guard<std::mutex> locker(m_accountLock);
+    std::lock_guard<std::shared_mutex> locker(m_accountLock);
     auto it = mLoginedList->constFind(account);
     if (it == mLoginedList->constEnd()) {
         return false;
@@ -380,7 +402,7 @@ void AccountManager::loadLocalAccount()
             records.insert(key, std::move(record));
             return true;
         });
-    std::lock_guard<std::mutex> locker(m_accountLock);
+    std::lock_guard<std::shared_mutex> locker(m_accountLock);
     mLoginedList->swap(records);
     m_tokenMs.swap(tokenTimes);
 }
@@ -507,7 +529,7 @@ int AccountManager::getAccountID(const AccountData& loginedAccount)
 bool AccountManager::updateSafeBoxSession(const QString& account, const QString& sessionID,
     const QString& safeBoxSessionTime, const qint64 safeBoxSessionValidTime)
 {
-    std::lock_guard<std::mutex> locker(m_accountLock);
+    std::lock_guard<std::shared_mutex> locker(m_accountLock);
     auto it = mLoginedList->constFind(account);
     if (it == mLoginedList->constEnd()) {
         return false;
@@ -611,7 +633,7 @@ bool AccountManager::getMountHashAlgorithm(
 bool AccountManager::modifyUserStatus(const QString& account, const QString& userDomainId,
     int& cutoverStatus, int& belongsPlatform, const QString& addr, int& userAssetFlag)
 {
-    std::lock_guard<std::mutex> locker(m_accountLock);
+    std::lock_guard<std::shared_mutex> locker(m_accountLock);
     auto it = mLoginedList->find(account);
     if (it == mLoginedList->end()) {
         ACC_CRIT << "[CLOUD] "

@@ -103,6 +103,7 @@ public:
     private:
         std::function<bool()> m_mustEnd;
         AbortScope* m_outer;
+        void* m_multi; ///< the building thread's libcurl multi handle
     };
 
     /**
