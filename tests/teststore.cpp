@@ -3,6 +3,7 @@
 // the stored forms of passwords, times and routing, and names that look like SQL.
 
 #include "accountdb.h"
+#include "accountdb_p.h"
 #include "dbbase.h"
 #include "deployment.h"
 #include "hostpaths.h"
@@ -167,6 +168,8 @@ private slots:
     void processesStartedTogether_data();
     void processesStartedTogether();
     void accountNameLookupUsesAnIndex();
+    void largeTableReadsAsOneStatement_data();
+    void largeTableReadsAsOneStatement();
 };
 
 void TestStore::oldTableGainsColumnsWithDefaults()
@@ -1018,6 +1021,106 @@ int addOne(const QString& dir, const QString& name)
     MailAccount back;
     back.cutoverStatus = ma.cutoverStatus;
     return store.fetchAccount(ma.iID, back, false) && back.sAccount == name ? 0 : 2;
+}
+
+namespace {
+
+/** Every field a read fills, as one text. */
+QString fields(const MailAccount& m)
+{
+    QStringList routes;
+    for (const RouterAddr& r : m.routerAddr) {
+        routes << r.m_moduleName + QLatin1Char('>') + r.m_httpsUrl;
+    }
+    const auto time = [](const QDateTime& t) {
+        return t.isNull() ? QStringLiteral("null")
+                          : QString::number(t.toMSecsSinceEpoch()) + QLatin1Char('/')
+                + QString::number(int(t.timeSpec()));
+    };
+    return QStringList {QString::number(m.iID), m.sAccount, m.sShowName, m.sPassword,
+        QString::number(m.loginMode), QString::number(m.accountType),
+        QString::number(m.accountState), m.sToken, time(m.tTokenGetTime),
+        QString::number(m.iTokenValidTime), m.sCloudAccount, m.sCloudDeviceId,
+        QString::number(m.iProvCode), m.sSafeBoxSessionID, time(m.tSafeBoxSessionTime),
+        QString::number(m.iSafeBoxSessionValidTime), m.userDomainId,
+        QString::number(m.cutoverStatus), QString::number(m.belongsPlatform), m.originalRouter,
+        QString::number(m.userAssetFlag), m.m_areaCode, m.m_provCode, routes.join(QLatin1Char(','))}
+        .join(QLatin1Char('|'));
+}
+
+} // namespace
+
+// A large table is read on threads of its own: what it hands over, and in which order, must
+// be what one statement gives, and a caller that stops early must get its thread back.
+void TestStore::largeTableReadsAsOneStatement_data()
+{
+    QTest::addColumn<int>("copies"); // of the six rows below, each under IDs of its own
+    QTest::addColumn<int>("stopAfter"); // 0: never
+    QTest::newRow("small table") << 20 << 0;
+    QTest::newRow("many pages") << 1200 << 0;
+    QTest::newRow("caller stops in the third page") << 1200 << 2500;
+    QTest::newRow("caller stops at the first row") << 1200 << 1;
+}
+
+void TestStore::largeTableReadsAsOneStatement()
+{
+    QFETCH(int, copies);
+    QFETCH(int, stopAfter);
+    TestEnv env;
+    QVERIFY2(env.isValid(), qPrintable(env.error()));
+    StoreUnderTest store;
+    const int states[] = {MailAccount::NORMAL, MailAccount::QUIT, MailAccount::NORMAL,
+        MailAccount::NORMAL, MailAccount::LOCK, MailAccount::NORMAL};
+    int maxId = 0;
+    for (int i = 0; i < 6; ++i) {
+        MailAccount ma = account(QStringLiteral("row%1").arg(i), i % 3);
+        ma.accountState = states[i];
+        ma.tTokenGetTime = i == 2 ? QDateTime() : QDateTime::fromSecsSinceEpoch(1700000000 + i);
+        ma.tSafeBoxSessionTime = QDateTime::fromSecsSinceEpoch(1600000000 + 7 * i);
+        ma.originalRouter = json("[{'modName':'m%1','httpsUrl':'https://h%1.invalid'}]").arg(i);
+        QVERIFY(store.addAccount(ma));
+        maxId = qMax(maxId, ma.iID);
+    }
+    // The copies straight in SQL: thousands of stored accounts, set up in one statement.
+    QStringList columns;
+    SqlQuery info(store.db());
+    QVERIFY(info.blockExec(QStringLiteral("PRAGMA table_info(t_account)")));
+    while (info.next()) {
+        columns << info.value(QStringLiteral("name")).toString();
+    }
+    QStringList picked = columns;
+    const int stride = maxId + 1;
+    picked.replaceInStrings(QRegularExpression(QStringLiteral("^accountID$")),
+        QStringLiteral("accountID + %1 * k").arg(stride));
+    picked.replaceInStrings(
+        QRegularExpression(QStringLiteral("^account$")), QStringLiteral("account || '-' || k"));
+    QVERIFY(store.blockExec(
+        QStringLiteral("WITH RECURSIVE s(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM s WHERE k < "
+                       "%1) INSERT INTO t_account (%2) SELECT %3 FROM t_account, s")
+            .arg(copies - 1)
+            .arg(columns.join(QLatin1Char(',')), picked.join(QLatin1Char(',')))));
+
+    const QVariantList normal {int(MailAccount::NORMAL)};
+    QStringList expected;
+    QVERIFY(AccountDBPrivate::fetchRows(&store, QStringLiteral("accountState=? ORDER BY accountID"),
+        normal, [&](MailAccount& row, qint64 tokenMs) {
+            expected << fields(row) + QLatin1Char('@') + QString::number(tokenMs);
+            return true;
+        }));
+    QCOMPARE(expected.size(), 4 * copies);
+    if (stopAfter) {
+        expected = expected.mid(0, stopAfter);
+    }
+    QStringList got;
+    QVERIFY(AccountDBPrivate::fetchRowsById(
+        &store, QStringLiteral("accountState=?"), normal, [&](MailAccount& row, qint64 tokenMs) {
+            got << fields(row) + QLatin1Char('@') + QString::number(tokenMs);
+            return got.size() != stopAfter;
+        }));
+    QCOMPARE(got.size(), expected.size());
+    for (int i = 0; i < got.size(); ++i) {
+        QCOMPARE(got.at(i), expected.at(i));
+    }
 }
 
 int main(int argc, char** argv)

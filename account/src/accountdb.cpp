@@ -14,7 +14,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtDebug>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,6 +35,7 @@ const char kRowColumns[]
       "tokenGetTime,tokenValidTime,cloudAccount,cloudDeviceId,provCode,safeBoxSessionId,"
       "safeBoxSessionTime,safeBoxSessionValidTime,userDomainId,cutoverStatus,belongsPlatform,"
       "originalRouter,userAssetFlag,sAreaCode,sProvCode";
+constexpr int kRowColumnCount = 23;
 
 // Columns added after the first four, in the order they came into existence.
 const char* const kUpkeepColumns[] = {
@@ -70,13 +80,22 @@ uint toStoredSeconds(const QDateTime& t)
 }
 
 /** The reverse of toStoredSeconds(): all ones stands for a time that was not known. */
-QDateTime fromStoredSeconds(const QVariant& v)
+QDateTime fromStoredSeconds(uint seconds)
 {
-    const uint seconds = v.toUInt();
     if (seconds == 0xffffffffu) {
         return QDateTime();
     }
     return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds));
+}
+
+QDateTime fromStoredSeconds(const QVariant& v)
+{
+    return fromStoredSeconds(v.toUInt());
+}
+
+qint64 storedMs(uint seconds)
+{
+    return seconds == 0xffffffffu ? 0 : qint64(seconds) * 1000;
 }
 
 /**
@@ -417,12 +436,25 @@ struct AccountDB::TimeMemo
     uint seconds[2] = {0, 0};
     QDateTime time[2];
     bool filled[2] = {false, false};
+    // Set: at() keeps the stored seconds in `deferred` and leaves the time null, for a
+    // thread of its own to convert them.
+    bool defer = false;
+    uint deferred[2] = {0, 0};
 
     QDateTime at(int column, const QVariant& v)
     {
         const uint s = v.toUInt();
+        if (defer) {
+            deferred[column] = s;
+            return QDateTime();
+        }
+        return at(column, s);
+    }
+
+    QDateTime at(int column, uint s)
+    {
         if (!filled[column] || seconds[column] != s) {
-            time[column] = fromStoredSeconds(v);
+            time[column] = fromStoredSeconds(s);
             seconds[column] = s;
             filled[column] = true;
         }
@@ -432,10 +464,17 @@ struct AccountDB::TimeMemo
 
 void AccountDB::readRow(const SqlQuery& query, MailAccount& ma, bool decOldPwd, TimeMemo* memo)
 {
+    AccountDBPrivate::decodeRow(this, query, ma, decOldPwd, memo);
+}
+
+template<class Values>
+void AccountDBPrivate::decodeRow(AccountDB* store, const Values& query, MailAccount& ma,
+    bool decOldPwd, AccountDB::TimeMemo* memo)
+{
     ma.iID = query.value(0).toInt();
     ma.sAccount = query.value(1).toString();
     ma.sShowName = query.value(2).toString();
-    ma.sPassword = decryptPassword(query.value(3).toString(), decOldPwd);
+    ma.sPassword = store->decryptPassword(query.value(3).toString(), decOldPwd);
     ma.loginMode = query.value(4).toInt();
     ma.accountType = query.value(5).toInt();
     ma.accountState = query.value(6).toInt();
@@ -457,11 +496,18 @@ void AccountDB::readRow(const SqlQuery& query, MailAccount& ma, bool decOldPwd, 
     ma.userAssetFlag = query.value(20).toInt();
     ma.m_areaCode = query.value(21).toString();
     ma.m_provCode = query.value(22).toString();
-    ma.routerAddr = parseRouterText(ma.originalRouter);
+    ma.routerAddr = AccountDB::parseRouterText(ma.originalRouter);
 }
 
 bool AccountDBPrivate::fetchRows(AccountDB* store, const QString& where, const QVariantList& values,
     const std::function<bool(MailAccount&, qint64)>& each)
+{
+    AccountDB::TimeMemo memo;
+    return fetchRows(store, where, values, each, memo);
+}
+
+bool AccountDBPrivate::fetchRows(AccountDB* store, const QString& where, const QVariantList& values,
+    const std::function<bool(MailAccount&, qint64)>& each, AccountDB::TimeMemo& memo)
 {
     SqlQuery query(store->db());
     query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
@@ -472,17 +518,208 @@ bool AccountDBPrivate::fetchRows(AccountDB* store, const QString& where, const Q
     if (!store->blockExec(query, QString())) {
         return false;
     }
-    AccountDB::TimeMemo memo;
     while (query.next()) {
         MailAccount row;
         store->readRow(query, row, false, &memo);
-        const uint seconds = query.value(8).toUInt();
-        const qint64 tokenMs = seconds == 0xffffffffu ? 0 : qint64(seconds) * 1000;
-        if (!each(row, tokenMs)) {
+        if (!each(row, storedMs(query.value(8).toUInt()))) {
             break;
         }
     }
     return true;
+}
+
+namespace {
+
+// Below this span of IDs more threads cost more than they save.
+constexpr qint64 kPipelineSpan = 4096;
+constexpr int kPageRows = 1024;
+// Pages in each queue at most; bounds what an early stop leaves read for nothing.
+constexpr size_t kPagesAhead = 16;
+
+/** A row's stored values as the statement gave them. */
+struct StoredRow
+{
+    QVector<QVariant> values;
+    QVariant value(int i) const { return values.at(i); }
+};
+
+/** A row decoded but for its two times: the stored seconds instead. */
+struct UntimedRow
+{
+    MailAccount row;
+    uint seconds[2];
+};
+
+/** Pages of rows from one thread to the next, in order. */
+template<class Page>
+struct Pipe
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Page> pages;
+    bool done = false;
+    bool ok = true;
+    std::atomic<bool> stop {false};
+
+    void push(Page&& page)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return stop || pages.size() < kPagesAhead; });
+        if (!stop) {
+            pages.push_back(std::move(page));
+        }
+        changed.notify_all();
+    }
+    bool stopped() const { return stop.load(std::memory_order_relaxed); }
+    void finish(bool success)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+        ok = success;
+        changed.notify_all();
+    }
+    /** The next page; false once the sender is done and nothing is left, or on a stop. */
+    bool pop(Page& page)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return stop || done || !pages.empty(); });
+        if (stop || pages.empty()) {
+            return false;
+        }
+        page = std::move(pages.front());
+        pages.pop_front();
+        changed.notify_all();
+        return true;
+    }
+    bool succeeded()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return ok;
+    }
+    void halt()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stop = true;
+        pages.clear();
+        changed.notify_all();
+    }
+};
+
+} // namespace
+
+bool AccountDBPrivate::fetchRowsById(AccountDB* store, const QString& where,
+    const QVariantList& values, const std::function<bool(MailAccount& row, qint64 tokenMs)>& each)
+{
+    const QString ordered = where + QStringLiteral(" ORDER BY accountID");
+    qint64 span = 0;
+    {
+        // The primary key's two ends: two look-ups, no scan.
+        SqlQuery ends(store->db());
+        if (store->blockExec(
+                ends, QStringLiteral("SELECT min(accountID), max(accountID) FROM %1").arg(kTable))
+            && ends.next() && !ends.value(0).isNull()) {
+            span = ends.value(1).toLongLong() - ends.value(0).toLongLong() + 1;
+        }
+    }
+    if (span < kPipelineSpan) {
+        return fetchRows(store, ordered, values, each);
+    }
+
+    // Three threads, each doing what the next need not wait for: the statement's pages (all
+    // read in one transaction, so one snapshot of the table), their decoding (the stored
+    // password's AES-GCM above all), and on the calling thread the local times, which
+    // serialise on the process-wide time-zone lock anyway, and `each`.
+    Pipe<std::vector<StoredRow>> stored;
+    Pipe<std::vector<UntimedRow>> decoded;
+    const QString pageSql = QStringLiteral("SELECT %1 FROM %2 WHERE (%3) AND accountID > ? "
+                                           "ORDER BY accountID LIMIT %4")
+                                .arg(QLatin1String(kRowColumns), kTable, where)
+                                .arg(kPageRows);
+    const auto read = [&] {
+        SqlQuery transaction(store->db());
+        const bool snapshot = transaction.blockExec(QStringLiteral("BEGIN"));
+        bool ok = snapshot;
+        qint64 after = std::numeric_limits<qint64>::min();
+        SqlQuery query(store->db());
+        while (ok && !stored.stopped()) {
+            ok = query.prepare(pageSql);
+            for (const QVariant& v : values) {
+                query.addBindValue(v);
+            }
+            query.addBindValue(after);
+            ok = ok && store->blockExec(query, QString());
+            std::vector<StoredRow> page;
+            page.reserve(kPageRows);
+            while (ok && query.next()) {
+                StoredRow row;
+                row.values.reserve(kRowColumnCount);
+                for (int i = 0; i < kRowColumnCount; ++i) {
+                    row.values.append(query.value(i));
+                }
+                page.push_back(std::move(row));
+            }
+            if (!ok || page.empty()) {
+                break;
+            }
+            after = page.back().values.at(0).toLongLong();
+            stored.push(std::move(page));
+        }
+        if (snapshot) {
+            SqlQuery end(store->db());
+            end.blockExec(QStringLiteral("COMMIT"));
+        }
+        stored.finish(ok);
+    };
+    const auto decode = [&] {
+        std::vector<StoredRow> page;
+        AccountDB::TimeMemo deferring;
+        deferring.defer = true;
+        while (!decoded.stopped() && stored.pop(page)) {
+            std::vector<UntimedRow> rows;
+            rows.reserve(page.size());
+            for (const StoredRow& r : page) {
+                UntimedRow u;
+                decodeRow(store, r, u.row, false, &deferring);
+                u.seconds[0] = deferring.deferred[0];
+                u.seconds[1] = deferring.deferred[1];
+                rows.push_back(std::move(u));
+            }
+            decoded.push(std::move(rows));
+        }
+        decoded.finish(stored.succeeded());
+    };
+    std::thread reader;
+    std::thread decoder;
+    try {
+        reader = std::thread(read);
+        decoder = std::thread(decode);
+    } catch (const std::system_error&) {
+        stored.halt();
+        if (reader.joinable()) {
+            reader.join();
+        }
+        return fetchRows(store, ordered, values, each);
+    }
+
+    AccountDB::TimeMemo memo;
+    std::vector<UntimedRow> rows;
+    bool more = true;
+    while (more && decoded.pop(rows)) {
+        for (UntimedRow& r : rows) {
+            r.row.tTokenGetTime = memo.at(0, r.seconds[0]);
+            r.row.tSafeBoxSessionTime = memo.at(1, r.seconds[1]);
+            if (!each(r.row, storedMs(r.seconds[0]))) {
+                more = false;
+                break;
+            }
+        }
+    }
+    const bool ok = more ? decoded.succeeded() : true;
+    stored.halt();
+    decoded.halt();
+    reader.join();
+    decoder.join();
+    return ok;
 }
 
 bool AccountDB::fetchAllAccount(QVector<int>& o_accountIDs)

@@ -4,6 +4,7 @@
 // Not part of the library's interface.
 
 #include "accountdb.h"
+#include "accountglobal_p.h"
 
 #include <QVariantList>
 
@@ -21,7 +22,16 @@ public:
      * without the local-time conversion; 0 for a time not known). False when the statement
      * failed.
      */
-    static bool fetchRows(AccountDB* store, const QString& where, const QVariantList& values,
+    ACCOUNT_AUTOTEST_EXPORT static bool fetchRows(AccountDB* store, const QString& where,
+        const QVariantList& values,
+        const std::function<bool(MailAccount& row, qint64 tokenMs)>& each);
+    /**
+     * fetchRows() over `where` in ID order. For a large table the statement and the decoding
+     * run on a thread of their own while `each` takes the rows already read; `each` is still
+     * called on the calling thread, in ID order.
+     */
+    ACCOUNT_AUTOTEST_EXPORT static bool fetchRowsById(AccountDB* store, const QString& where,
+        const QVariantList& values,
         const std::function<bool(MailAccount& row, qint64 tokenMs)>& each);
 
     static QVector<RouterAddr> parseRouterText(const QString& text)
@@ -36,4 +46,15 @@ public:
     {
         return AccountDB::instance()->decryptPassword(stored, old);
     }
+
+private:
+    friend class AccountDB;
+
+    static bool fetchRows(AccountDB* store, const QString& where, const QVariantList& values,
+        const std::function<bool(MailAccount& row, qint64 tokenMs)>& each,
+        AccountDB::TimeMemo& memo);
+    /** readRow() from any source of the columns' values by index. */
+    template<class Values>
+    static void decodeRow(AccountDB* store, const Values& values, MailAccount& ma, bool decOldPwd,
+        AccountDB::TimeMemo* memo);
 };

@@ -387,8 +387,7 @@ void AccountManager::loadLocalAccount()
     const qint64 blankMs = blank.mTokenTime.toMSecsSinceEpoch();
     const qint64 now = currentMSecsSinceEpoch();
     const qint64 steadyNow = accountclock::steadyMs();
-    AccountDBPrivate::fetchRows(m_store,
-        QStringLiteral("accountState=? AND cutoverStatus=? ORDER BY accountID"),
+    AccountDBPrivate::fetchRowsById(m_store, QStringLiteral("accountState=? AND cutoverStatus=?"),
         {static_cast<int>(MailAccount::NORMAL), 1}, [&](MailAccount& row, qint64 tokenMs) {
             MailAccount::add(row);
             AccountData record = recordFromRow(blank, row, tokenMs, now);

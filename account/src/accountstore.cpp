@@ -143,12 +143,11 @@ bool AccountStore::all(QVector<MailAccount>& rows)
         return false;
     }
     QVector<MailAccount> read;
-    const bool ok
-        = AccountDBPrivate::fetchRows(db, QStringLiteral("accountState=? ORDER BY accountID"),
-            {static_cast<int>(MailAccount::NORMAL)}, [&](MailAccount& row, qint64) {
-                read.append(std::move(row));
-                return true;
-            });
+    const bool ok = AccountDBPrivate::fetchRowsById(db, QStringLiteral("accountState=?"),
+        {static_cast<int>(MailAccount::NORMAL)}, [&](MailAccount& row, qint64) {
+            read.append(std::move(row));
+            return true;
+        });
     if (ok) {
         rows = std::move(read);
     }
