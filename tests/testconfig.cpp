@@ -12,6 +12,8 @@
 #include <QSysInfo>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The singleton is built once per process; each test builds its own through the protected
@@ -333,6 +335,32 @@ void TestConfig::deviceDescriptor()
     QCOMPARE(stored.value("deviceinfo").toString(), expectedRemote);
     QCOMPARE(stored.value("systemVersion").toString(), QStringLiteral("unkown"));
     QCOMPARE(stored.value("machine").toString(), QStringLiteral("D"));
+
+    // The next start finds it as it would write it and leaves the file alone; a changed one
+    // is written again.
+    const QString file = m_env->filePath("config/kestrelvault/machineid.conf");
+    const auto inode = [&file] {
+        struct stat st
+        {
+        };
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t written = inode();
+    QVERIFY(written != 0);
+    {
+        const FreshConfig again;
+    }
+    QCOMPARE(inode(), written);
+    {
+        QSettings edit(file, QSettings::IniFormat);
+        edit.setValue("deviceinfo", "stale");
+    }
+    {
+        const FreshConfig again;
+    }
+    QSettings rewritten(file, QSettings::IniFormat);
+    QCOMPARE(rewritten.value("deviceinfo").toString(), expectedRemote);
+    QCOMPARE(rewritten.value("machine").toString(), QStringLiteral("D"));
 }
 
 void TestConfig::languageInDescriptor_data()

@@ -591,10 +591,15 @@ AccountNetConfig::AccountNetConfig()
     // The machine id's file (getMachineUniqueId() above said why when it is not used).
     if (hostoptional::checkPrivateDir(QFileInfo(machine.fileName()).absolutePath()).isEmpty()
         && hostoptional::preparePrivateFile(machine.fileName()).isEmpty()) {
-        machine.setValue(QStringLiteral("deviceinfo"), m_deviceInfoRemote);
-        machine.setValue(QStringLiteral("systemVersion"),
-            QString::fromStdString(AccountCommon::getSystemVersion()));
-        machine.sync();
+        const QString systemVersion = QString::fromStdString(AccountCommon::getSystemVersion());
+        // Rewritten only when it changed: a write (lock file, fsync, rename) is on the way of
+        // every start's first request.
+        if (machine.value(QStringLiteral("deviceinfo")).toString() != m_deviceInfoRemote
+            || machine.value(QStringLiteral("systemVersion")).toString() != systemVersion) {
+            machine.setValue(QStringLiteral("deviceinfo"), m_deviceInfoRemote);
+            machine.setValue(QStringLiteral("systemVersion"), systemVersion);
+            machine.sync();
+        }
     }
 }
 
