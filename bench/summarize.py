@@ -227,12 +227,19 @@ def main():
     data = load(d, "bench_registry")
     if data:
         rate = {}
+        usable = {}
         for b in data["benchmarks"]:
             if b.get("error_occurred"):
                 continue
             name = b["run_name"]
-            kind = "lib" if "_Library" in name else "raw"
             parts = dict(p.split(":", 1) for p in name.split("/")[1:] if ":" in p)
+            if name.startswith("BM_LoginAccount_Usable/"):
+                usable[(int(parts["tz"]), int(parts.get("reused", 0)), int(parts["threads"]))] = \
+                    b["items_per_second"]
+                continue
+            if not name.startswith("BM_RegistryCheck_"):
+                continue
+            kind = "lib" if "_Library" in name else "raw"
             rate[(kind, int(parts["tz"]), int(parts["accounts"]), int(parts["threads"]))] = \
                 b["items_per_second"]
         for tz, title in ((0, "5. Registry logged-in check, checks/s over all threads (TZ unset)"),
@@ -245,6 +252,16 @@ def main():
                 raw = rate.get(("raw",) + key[1:], float("nan"))
                 out.append("| %d | %d | %.0f | %.0f | %.2f |" % (key[2], key[3], lib, raw,
                                                                  lib / raw))
+            out.append("")
+        if usable:
+            out += ["### 13. `loginAccount()` for a usable account, calls/s over all threads", "",
+                    "| TZ | host record | threads | calls/s | against 1 thread |",
+                    "|---|---|---:|---:|---:|"]
+            for tz, reused, n in sorted(usable):
+                one = usable.get((tz, reused, 1), float("nan"))
+                out.append("| %s | %s | %d | %.0f | %.2f |" % (
+                    "named" if tz else "unset", "reused" if reused else "made per call", n,
+                    usable[(tz, reused, n)], usable[(tz, reused, n)] / one))
             out.append("")
 
     rs = runs(load(d, "bench_store"))
