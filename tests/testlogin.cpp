@@ -81,6 +81,7 @@ private slots:
     void concurrentReloginsShareOneLogin_data();
     void concurrentReloginsShareOneLogin();
     void hostMarkIsTakenOver();
+    void usableAccountWaitsForNoRefresh();
     void refreshedReloginKeepsStoredRow_data();
     void refreshedReloginKeepsStoredRow();
     void backgroundLoginLeavesHostPoll();
@@ -991,6 +992,65 @@ void TestLogin::hostMarkIsTakenOver()
         }
     }
     QVERIFY2(warnLines <= 1, qPrintable(QString::number(warnLines)));
+}
+
+// While one caller refreshes an account's token, the registry moves the token's due time on,
+// so that checks racing the refresh find the token still in force; another caller's account
+// login is such a check: it takes that token at once, sends nothing and waits for nothing.
+void TestLogin::usableAccountWaitsForNoRefresh()
+{
+    const auto account = f.addAccount();
+    AccountData a = loggedIn(account);
+    QVERIFY(!a.mToken.isEmpty());
+    storeAccount(a, account.password, MailAccount::PasswordLoginMode);
+    AccountManager* registry = Singleton<AccountManager>::instance();
+    const qint64 tokenMs = QDateTime::currentMSecsSinceEpoch() - 1000;
+    s_registryNow = tokenMs;
+    struct Restore
+    {
+        AccountManager::Clock previous = AccountManager::setClock(&registryNow);
+        ~Restore() { AccountManager::setClock(previous); }
+    } restore;
+    AccountData probe = a; // the first check after start always asks for a refresh
+    registry->alreadyLogged(probe);
+    a.mTokenTime = QDateTime::fromMSecsSinceEpoch(tokenMs);
+    a.mLoginState = LOGIN_STATE_LOGIN_YES;
+    registry->addLoginAcccount(a);
+    s_registryNow = tokenMs + 3600001; // just past half of 7200 s: due
+
+    AuthService::FaultSpec slow;
+    slow.fault = AuthService::Fault::Delay;
+    slow.delayMs = 2000;
+    slow.times = 1;
+    f.service->setFault(Endpoint::TokenRefresh, slow);
+    f.service->clearRequests();
+    std::atomic<bool> firstDone {false};
+    LoginResult results[2];
+    AccountData outs[2];
+    bool returned[2] = {false, false};
+    std::thread refresher([&] {
+        returned[0] = AccountInterface::loginAccount(
+            account.account, results[0], outs[0], QStringLiteral("[a]"), false);
+        firstDone = true;
+    });
+    // A bounded wait for the refresh to reach the service, not a measurement.
+    QTRY_COMPARE_WITH_TIMEOUT(f.service->requestCount(Endpoint::TokenRefresh), 1, 30000);
+    returned[1] = AccountInterface::loginAccount(
+        account.account, results[1], outs[1], QStringLiteral("[b]"), false);
+    const bool refreshOverFirst = firstDone.load();
+    refresher.join();
+
+    QVERIFY(returned[1]);
+    QVERIFY(!refreshOverFirst);
+    QCOMPARE(results[1].getNumCode(), qint64(0));
+    QCOMPARE(outs[1].mToken, a.mToken);
+    QVERIFY(returned[0]);
+    QCOMPARE(f.service->requestCount(Endpoint::TokenRefresh), 1);
+    QCOMPARE(f.service->requestCount(Endpoint::Login), 0);
+    for (const QString& line : f.env->logLines()) {
+        QVERIFY2(!line.contains(QLatin1String("waits for another login of the account")),
+            qPrintable(line));
+    }
 }
 
 // The re-login asked for with refreshToken logs the stored row out first; once it succeeds
