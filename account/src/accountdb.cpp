@@ -30,12 +30,22 @@ namespace {
 const QString kTable = QStringLiteral(T_ACCOUNT_TABLE);
 
 // Every column a row is read from, in the order readRow() takes them.
-const char kRowColumns[]
+constexpr char kRowColumns[]
     = "accountID,account,showName,password,loginMode,accountType,accountState,token,"
       "tokenGetTime,tokenValidTime,cloudAccount,cloudDeviceId,provCode,safeBoxSessionId,"
       "safeBoxSessionTime,safeBoxSessionValidTime,userDomainId,cutoverStatus,belongsPlatform,"
       "originalRouter,userAssetFlag,sAreaCode,sProvCode";
-constexpr int kRowColumnCount = 23;
+
+constexpr int columnCount(const char* list)
+{
+    int n = 1;
+    for (; *list; ++list) {
+        n += *list == ',' ? 1 : 0;
+    }
+    return n;
+}
+constexpr int kRowColumnCount = columnCount(kRowColumns);
+static_assert(kRowColumnCount == 23, "readRow() takes 23 columns");
 
 // Columns added after the first four, in the order they came into existence.
 const char* const kUpkeepColumns[] = {
