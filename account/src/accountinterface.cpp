@@ -305,13 +305,11 @@ void AccountInterface::endLastOperation(bool evenIfNoPoll)
     }
     // Only a poll is cut short for the next entry point: a login, an SMS request or a fetch
     // may already have been counted or answered by the service, so it runs to its end.
-    if (!evenIfNoPoll && !isPoll(m_currentProcess.load())) {
-        wait();
-        m_runDone.load(std::memory_order_acquire);
-        return;
+    const bool cutShort = evenIfNoPoll || isPoll(m_currentProcess.load());
+    if (cutShort) {
+        m_ending = true;
+        m_waits->wakeUp();
     }
-    m_ending = true;
-    m_waits->wakeUp();
     // Waiting also after a switch back to synchronous mode keeps two operations of one object
     // from overlapping; wait() returns at once when the thread is not running.
     wait();

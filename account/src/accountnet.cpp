@@ -29,6 +29,14 @@ AccountNetConfig* config()
     return Singleton<AccountNetConfig>::instance();
 }
 
+QString loginQrContent(const QString& sessionID)
+{
+    const AccountNetConfig* c = config();
+    return c->m_loginQRcodeAuthorizeUrl + QStringLiteral("?dID=") + c->m_deviceId
+        + QStringLiteral("&sID=") + sessionID + QStringLiteral("&cType=11&ver=")
+        + c->m_clientVersion;
+}
+
 void setNetworkError(AccountLogin::LoginResult& result, int err)
 {
     result.setCode(AccountLogin::LOGIN_ERR_NETWORK_FAIL, true);

@@ -21,6 +21,7 @@
 
 using namespace AccountLogin;
 using accountnet::config;
+using accountnet::loginQrContent;
 
 void AccountNet::getReqBody()
 {
@@ -438,11 +439,8 @@ bool AccountNet::getLoginQRcode()
 
 bool AccountNet::createLoginQRcode()
 {
-    const AccountNetConfig* c = config();
     const QString sessionID = m_loginResult.getSessionID();
-    const QString content = c->m_loginQRcodeAuthorizeUrl + QStringLiteral("?dID=") + c->m_deviceId
-        + QStringLiteral("&sID=") + sessionID + QStringLiteral("&cType=11&ver=")
-        + c->m_clientVersion;
+    const QString content = loginQrContent(sessionID);
     QString path;
     if (!Singleton<CreateQRcode>::instance()->getQRcode(content, sessionID, path)) {
         writeLogin(QStringLiteral("createLoginQRcode"), QStringLiteral("createLoginQRcode failed"),

@@ -22,6 +22,9 @@ constexpr int kRequestTimeoutMs = 30000;
 /** The configuration singleton (built by the first exchange). */
 AccountNetConfig* config();
 
+/** The text a login QR code encodes for `sessionID`, as the phone application reads it. */
+QString loginQrContent(const QString& sessionID);
+
 /** The fixed mask written in place of a credential; it tells nothing of the value or its length. */
 extern const QString kMask;
 

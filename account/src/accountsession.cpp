@@ -2,6 +2,7 @@
 #include "accountsession.h"
 
 #include "accountinterface.h"
+#include "accountnet_p.h"
 
 #include <QMetaObject>
 
@@ -190,11 +191,8 @@ void AccountSession::resendTick()
 
 QString AccountSession::qrContentFor(const QString& sessionID) const
 {
-    // The text the library's QR image encodes, as the phone application reads it.
-    const AccountNetConfig* c = Singleton<AccountNetConfig>::instance();
-    return c->m_loginQRcodeAuthorizeUrl + QStringLiteral("?dID=") + c->m_deviceId
-        + QStringLiteral("&sID=") + sessionID + QStringLiteral("&cType=11&ver=")
-        + c->m_clientVersion;
+    // The text the library's QR image encodes.
+    return accountnet::loginQrContent(sessionID);
 }
 
 void AccountSession::finish(const LoginResult& result, const AccountData& account)

@@ -8,6 +8,8 @@
 #include "accountstore_p.h"
 #include "hostoptional_p.h"
 
+#include <optional>
+
 using namespace AccountLogin;
 
 namespace {
@@ -75,18 +77,24 @@ int AccountStore::save(const AccountData& account, Password password)
         return -1;
     }
     AccountDB* db = AccountDB::instance();
+    // A row is updated in place only while its stored cut-over status (or 20) still matches:
+    // the update matches that status alone. Nothing when it does not; -1 when refused.
+    const auto updated = [&](MailAccount& r) -> std::optional<int> {
+        const int storedCutover = r.cutoverStatus;
+        fillSaved(r, account, password);
+        if (storedCutover != r.cutoverStatus && storedCutover != 20) {
+            return std::nullopt;
+        }
+        if (!db->modifyAccount(r)) {
+            return -1;
+        }
+        putInHostList(r);
+        return r.iID;
+    };
     MailAccount row = find(account.mAccount);
     if (row.iID != -1) {
-        const int storedCutover = row.cutoverStatus;
-        fillSaved(row, account, password);
-        // The update matches only the stored cut-over status (or 20): a row whose status the
-        // service changed is replaced instead.
-        if (storedCutover == row.cutoverStatus || storedCutover == 20) {
-            if (!db->modifyAccount(row)) {
-                return -1;
-            }
-            putInHostList(row);
-            return row.iID;
+        if (const std::optional<int> id = updated(row)) {
+            return *id;
         }
         // The new row goes in before the old one goes, in one transaction where the host's
         // wrapper has them: a refused insert must not lose the stored account.
@@ -111,14 +119,8 @@ int AccountStore::save(const AccountData& account, Password password)
     // A logged-out row of the same account comes back rather than a second row.
     MailAccount quit = firstRow(account.mAccount, MailAccount::QUIT);
     if (quit.iID != -1) {
-        const int storedCutover = quit.cutoverStatus;
-        fillSaved(quit, account, password);
-        if (storedCutover == quit.cutoverStatus || storedCutover == 20) {
-            if (!db->modifyAccount(quit)) {
-                return -1;
-            }
-            putInHostList(quit);
-            return quit.iID;
+        if (const std::optional<int> id = updated(quit)) {
+            return *id;
         }
     }
     row = MailAccount();
